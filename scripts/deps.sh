@@ -1,0 +1,49 @@
+#!/bin/bash
+# Installs the Debian packages that Quarnel needs, and only those missing.
+#
+#   scripts/deps.sh run     what building and starting the program needs
+#   scripts/deps.sh test    that, plus what the test suite and fuzzers need
+#
+# As root it installs directly; otherwise through sudo where sudo is there.
+# Without either it names the missing packages and stops.
+set -euo pipefail
+
+BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev iproute2 iputils-ping
+  iputils-tracepath util-linux procps xauth xvfb)
+
+case "${1:-}" in
+  run) wanted=("${BUILD_PACKAGES[@]}") ;;
+  test) wanted=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  echo "Quarnel needs these Debian packages, which are not installed:" >&2
+  echo "  ${missing[*]}" >&2
+  echo "Install them as root (apt-get install ${missing[*]}) and run this again." >&2
+  exit 1
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

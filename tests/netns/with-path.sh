@@ -1,0 +1,102 @@
+#!/bin/bash
+# Runs a command on the client of a small test network made for this run only,
+# then tears the network down again, whatever the command's outcome.
+#
+#   client 198.18.1.2 --- 198.18.1.1 router 198.18.2.1 === 198.18.2.2 server
+#                                           198.18.3.1 --- 198.18.3.2 silent
+#
+# The router forwards, answers "fragmentation needed" for the narrower link to
+# the server (MTU 1400), answers "host unreachable" for 198.18.9.0/24, and the
+# silent host ignores every echo. The addresses come from the range set aside
+# for benchmarking networks, and exist only inside these namespaces.
+#
+# Usage: with-path.sh COMMAND [ARG...]
+# The command sees QUARNEL_SERVER, QUARNEL_ROUTER, QUARNEL_SILENT,
+# QUARNEL_UNREACHABLE, QUARNEL_NARROW_MTU and QUARNEL_NS_* in its environment.
+# Exits 77 (skipped) when this process may not make namespaces.
+set -u
+
+SKIP=77
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace tests need root (run the test command as root)" >&2
+  exit $SKIP
+fi
+if ! command -v ip >/dev/null 2>&1; then
+  echo "SKIP: 'ip' from iproute2 is not installed" >&2
+  exit $SKIP
+fi
+if [ $# -eq 0 ]; then
+  echo "usage: $0 COMMAND [ARG...]" >&2
+  exit 2
+fi
+
+prefix="qn$$x${RANDOM}"
+NS_CLIENT="${prefix}c"
+NS_ROUTER="${prefix}r"
+NS_SERVER="${prefix}s"
+NS_SILENT="${prefix}q"
+ALL_NS="$NS_CLIENT $NS_ROUTER $NS_SERVER $NS_SILENT"
+
+teardown() {
+  for ns in $ALL_NS; do
+    if ip netns list 2>/dev/null | grep -qw "^$ns"; then
+      for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
+      ip netns del "$ns" 2>/dev/null
+    fi
+  done
+}
+trap teardown EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+fail() {
+  echo "SETUP FAILED: $*" >&2
+  exit 1
+}
+
+in_ns() {
+  local ns=$1
+  shift
+  ip netns exec "$ns" "$@"
+}
+
+set_sysctl() {
+  # Written through /proc so that procps need not be installed.
+  local ns=$1 key=$2 value=$3
+  in_ns "$ns" sh -c "echo '$value' > /proc/sys/${key//.//}" || fail "sysctl $key in $ns"
+}
+
+for ns in $ALL_NS; do
+  ip netns add "$ns" || fail "cannot add namespace $ns"
+  in_ns "$ns" ip link set lo up || fail "lo in $ns"
+  # Back-to-back tests must each get their "unreachable" answer.
+  set_sysctl "$ns" net.ipv4.icmp_ratelimit 0
+done
+
+link() {
+  # link NS_A IF_A ADDR_A NS_B IF_B ADDR_B MTU
+  ip link add name "$2" netns "$1" type veth peer name "$5" netns "$4" || fail "veth $2-$5"
+  in_ns "$1" ip link set "$2" mtu "$7" up || fail "up $2"
+  in_ns "$4" ip link set "$5" mtu "$7" up || fail "up $5"
+  in_ns "$1" ip addr add "$3" dev "$2" || fail "address $3"
+  in_ns "$4" ip addr add "$6" dev "$5" || fail "address $6"
+}
+
+NARROW_MTU=1400
+link "$NS_CLIENT" c0 198.18.1.2/24 "$NS_ROUTER" r0 198.18.1.1/24 1500
+link "$NS_ROUTER" r1 198.18.2.1/24 "$NS_SERVER" s0 198.18.2.2/24 "$NARROW_MTU"
+link "$NS_ROUTER" r2 198.18.3.1/24 "$NS_SILENT" q0 198.18.3.2/24 1500
+
+in_ns "$NS_CLIENT" ip route add default via 198.18.1.1 || fail "client route"
+in_ns "$NS_SERVER" ip route add default via 198.18.2.1 || fail "server route"
+in_ns "$NS_SILENT" ip route add default via 198.18.3.1 || fail "silent route"
+set_sysctl "$NS_ROUTER" net.ipv4.ip_forward 1
+in_ns "$NS_ROUTER" ip route add unreachable 198.18.9.0/24 || fail "unreachable route"
+set_sysctl "$NS_SILENT" net.ipv4.icmp_echo_ignore_all 1
+
+export QUARNEL_NS_CLIENT=$NS_CLIENT QUARNEL_NS_ROUTER=$NS_ROUTER
+export QUARNEL_NS_SERVER=$NS_SERVER QUARNEL_NS_SILENT=$NS_SILENT
+export QUARNEL_SERVER=198.18.2.2 QUARNEL_ROUTER=198.18.1.1 QUARNEL_SILENT=198.18.3.2
+export QUARNEL_UNREACHABLE=198.18.9.1 QUARNEL_NARROW_MTU=$NARROW_MTU
+
+in_ns "$NS_CLIENT" "$@"
