@@ -1,0 +1,84 @@
+#include "ui/About.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRect>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSize>
+#include <algorithm>
+
+#include "ui/AppTitle.h"
+#include "ui_About.h"
+
+namespace {
+
+// "MS Sans Serif" 8 pt where it is installed; otherwise a sans-serif of the
+// same metrics, so that the labels' texts keep the widths the layout is drawn for.
+QFont DialogFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                    QStringLiteral("Arial")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(8);
+  return font;
+}
+
+}  // namespace
+
+TAboutBox::TAboutBox(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
+  Ui::AboutBox layout;
+  layout.setupUi(this);
+  OKButton = layout.OKButton;
+  GroupBox1 = layout.GroupBox1;
+  Label1 = layout.Label1;
+  Label3 = layout.Label3;
+  Label4 = layout.Label4;
+  Image1 = layout.Image1;
+
+  setFont(DialogFont());
+  // Labels fit their one line of text at the dialog's font.
+  for (QLabel* label : {Label1, Label3, Label4})
+    label->adjustSize();
+  setFixedSize(size());
+  // Every way of closing ends the showing as a cancel: the button, Enter (it
+  // is the default button), Escape and the title bar's close button.
+  connect(OKButton, &QPushButton::clicked, this, &QDialog::reject);
+
+  FormCreate();
+}
+
+void TAboutBox::FormCreate() {
+  setWindowTitle(QStringLiteral("About ") + ApplicationTitle());
+}
+
+void TAboutBox::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (event->spontaneous())
+    return;
+  // The frame is counted where the platform knows it before the window appears.
+  if (const QScreen* target = screen()) {
+    move(CentredTopLeft(target->geometry(), frameGeometry().size()));
+  }
+}
+
+QPoint CentredTopLeft(const QRect& screen, const QSize& windowSize) {
+  return screen.topLeft() + QPoint(std::max(0, (screen.width() - windowSize.width()) / 2),
+                                   std::max(0, (screen.height() - windowSize.height()) / 2));
+}
+
+void ShowAboutBox() {
+  // The box's parent may own it as well; the guard deletes it only while it
+  // still exists, whatever ends the showing.
+  const QPointer<TAboutBox> box = new TAboutBox(QApplication::activeWindow());
+  const auto destroy = qScopeGuard([&box] { delete box.data(); });
+  box->exec();
+}

@@ -1,0 +1,43 @@
+// The small modal about box of Help > About.
+#pragma once
+
+#include <QDialog>
+#include <QPoint>
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRect;
+class QShowEvent;
+class QSize;
+
+class TAboutBox : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TAboutBox(QWidget* parent = nullptr);
+
+  // The controls of the layout (owned by the dialog).
+  QPushButton* OKButton = nullptr;
+  QGroupBox* GroupBox1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label4 = nullptr;
+  QLabel* Image1 = nullptr;
+
+ public slots:
+  // Runs once the layout is loaded, before the first showing: sets the caption.
+  void FormCreate();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+};
+
+// Where a window of `windowSize` (its frame included) goes to be centred on
+// `screen`: half the room on each side, rounded down, never left of or above
+// the screen's own corner.
+QPoint CentredTopLeft(const QRect& screen, const QSize& windowSize);
+
+// Shows a fresh about box modally and destroys it when the showing ends, also
+// when an exception passes through; returns only then.
+void ShowAboutBox();
