@@ -1,0 +1,90 @@
+#include "measure/MtuSearch.h"
+
+#include <cstdint>
+#include <string>
+
+#include "probe/IcmpApi.h"
+#include "probe/IcmpUnit.h"
+
+namespace quarnel {
+namespace {
+
+constexpr std::int32_t kFirstSize = 1500;
+constexpr std::int32_t kSmallestSize = 64;
+// The largest payload of an ordinary 1500-byte MTU path. A search that
+// converges above it has seen a payload pass that cannot pass with the
+// don't-fragment flag honoured.
+constexpr std::int32_t kLargestHonouredSize = 1472;
+constexpr std::int32_t kHeaderBytes = 28;
+
+constexpr const char* kOk = "OK";
+constexpr const char* kError = "Error";
+
+std::string MtuAdvice(std::int32_t size) {
+  if (size > kLargestHonouredSize) {
+    return "Server doesn't honour don't fragment bit. Use 576";
+  }
+  return "Use " + std::to_string(size) + "+28=" + std::to_string(size + kHeaderBytes) +
+         " for MaxMTU";
+}
+
+}  // namespace
+
+void FindMtu(WindowOperations& window) {
+  window.RemoveAllRows(ResultList::PingLines);
+  // The only point of a search at which other handlers may run; from here on
+  // the search holds the thread to its end.
+  window.ProcessPendingEvents();
+
+  std::int32_t size = kFirstSize;
+  std::int32_t upper = kFirstSize;
+  std::int32_t lower = kSmallestSize;
+  bool ended = false;
+  while (!ended) {
+    // The row shows before its probe, so that a slow probe shows what it waits on.
+    const std::size_t row = window.AppendRow(ResultList::PingLines, std::to_string(size));
+    SendFragmentProbe(window.HostText(HostBox::IpAddr), static_cast<std::uint16_t>(size));
+    const std::int32_t status = GetLastError();
+
+    std::string action;
+    const char* result = kOk;
+    if (status == IP_SUCCESS) {
+      if (size + 1 < upper) {
+        action = "Reply time: " +
+                 std::to_string(static_cast<std::int32_t>(ReplyBuffer->Reply().RoundTripTime)) +
+                 " ms";
+        lower = size;
+      } else {
+        action = MtuAdvice(size);
+        ended = true;
+      }
+    } else if (status == IP_PACKET_TOO_BIG) {
+      upper = size;
+      if ((lower + upper) / 2 == size) {
+        // The next size would be this one again: the path lets nothing from
+        // here down through with the flag set, and probing on would never end.
+        action = "No size down to " + std::to_string(size) + " passes with don't fragment set";
+        result = kError;
+        ended = true;
+      } else {
+        action = "Packet has to be fragmented";
+      }
+    } else if (status == IP_REQ_TIMED_OUT) {
+      action = "Timeout";
+      result = kError;
+      ended = true;
+    } else {
+      action = "Result: " + std::to_string(status);
+      result = kError;
+      ended = true;
+    }
+    window.AddCell(ResultList::PingLines, row, action);
+    window.AddCell(ResultList::PingLines, row, result);
+    // At most one reply is held at a time.
+    ReplyBuffer.reset();
+
+    size = (lower + upper) / 2;
+  }
+}
+
+}  // namespace quarnel

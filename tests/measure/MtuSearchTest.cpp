@@ -1,0 +1,248 @@
+#include "measure/MtuSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FakeWindow.h"
+#include "ModelPath.h"
+#include "probe/IcmpUnit.h"
+
+namespace quarnel::testing {
+namespace {
+
+constexpr const char* kNoHonour = "Server doesn't honour don't fragment bit. Use 576";
+constexpr const char* kTooBig = "Packet has to be fragmented";
+
+class MtuSearchTest : public ::testing::Test {
+ protected:
+  // A test that failed half-way must not leave its reply to the next one.
+  void SetUp() override { ReplyBuffer.reset(); }
+  void TearDown() override {
+    EXPECT_EQ(ReplyBuffer, nullptr) << "the last reply was not released";
+    EXPECT_EQ(path.OpenedWhileReplyHeld(), 0) << "a probe began while a reply was held";
+    EXPECT_EQ(path.HandlesOpen(), 0);
+  }
+
+  std::vector<std::size_t> RowSizes() {
+    std::vector<std::size_t> sizes;
+    for (const Row& row : window.Rows(ResultList::PingLines))
+      sizes.push_back(std::stoul(row[0]));
+    return sizes;
+  }
+
+  ModelPath path{LimitedPath(1500)};
+  ScopedIcmpLibrary scoped{path};
+  FakeWindow window;
+};
+
+struct ConsistentCase {
+  std::size_t limit;
+  std::size_t rows;
+  std::string advice;
+};
+
+// A path that answers every size up to its limit and reports every larger one
+// too big: the search converges on the limit (or on 1500 for wider paths).
+TEST_F(MtuSearchTest, ConvergesOnTheLimitOfAConsistentPath) {
+  const std::vector<ConsistentCase> cases = {
+      {64, 12, "Use 64+28=92 for MaxMTU"},
+      {65, 11, "Use 65+28=93 for MaxMTU"},
+      {1000, 12, "Use 1000+28=1028 for MaxMTU"},
+      {1464, 13, "Use 1464+28=1492 for MaxMTU"},
+      {1471, 12, "Use 1471+28=1499 for MaxMTU"},
+      // An ordinary 1500-byte MTU path: advised as such, not taken for a path
+      // that ignores the flag.
+      {1472, 13, "Use 1472+28=1500 for MaxMTU"},
+      {1473, 12, kNoHonour},
+      {1499, 12, kNoHonour},
+      {1500, 1, kNoHonour},
+      {9000, 1, kNoHonour},
+  };
+  for (const ConsistentCase& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit));
+    path.SetRule(LimitedPath(c.limit, 3));
+    FindMtu(window);
+
+    const std::vector<Row>& rows = window.Rows(ResultList::PingLines);
+    ASSERT_EQ(rows.size(), c.rows);
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+      const bool fits = std::stoul(rows[i][0]) <= c.limit;
+      EXPECT_EQ(rows[i], (Row{rows[i][0], fits ? "Reply time: 3 ms" : kTooBig, "OK"})) << i;
+    }
+    EXPECT_EQ(rows.back(),
+              (Row{std::to_string(std::min<std::size_t>(c.limit, 1500)), c.advice, "OK"}));
+  }
+}
+
+TEST_F(MtuSearchTest, ProbesTheSizesOfABinarySearch) {
+  path.SetRule(LimitedPath(1464));
+  FindMtu(window);
+  const std::vector<std::size_t> sizes = {1500, 782,  1141, 1320, 1410, 1455, 1477,
+                                          1466, 1460, 1463, 1464, 1465, 1464};
+  EXPECT_EQ(RowSizes(), sizes);
+  EXPECT_EQ(path.ProbeSizes(), sizes);
+
+  path.SetRule(LimitedPath(64));
+  FindMtu(window);
+  EXPECT_EQ(RowSizes(),
+            (std::vector<std::size_t>{1500, 782, 423, 243, 153, 108, 86, 75, 69, 66, 65, 64}));
+}
+
+struct EndingCase {
+  std::string name;
+  PathRule rule;
+  std::vector<Row> rows;
+};
+
+TEST_F(MtuSearchTest, EndsOnTheFirstProbeThatFailsOrCannotGoOn) {
+  const Outcome reply{IP_SUCCESS, 5};
+  const Outcome too_big{IP_PACKET_TOO_BIG, 0};
+  const std::vector<EndingCase> cases = {
+      {"first probe times out", Always({IP_REQ_TIMED_OUT, 0}), {{"1500", "Timeout", "Error"}}},
+      {"silent host behind a narrower link",
+       Scripted({too_big}, Always({IP_REQ_TIMED_OUT, 0})),
+       {{"1500", kTooBig, "OK"}, {"782", "Timeout", "Error"}}},
+      {"host unreachable on a later probe",
+       Scripted({too_big, reply}, Always({IP_DEST_HOST_UNREACHABLE, 0})),
+       {{"1500", kTooBig, "OK"},
+        {"782", "Reply time: 5 ms", "OK"},
+        {"1141", "Result: 11003", "Error"}}},
+      {"another status", Always({IP_TTL_EXPIRED_TRANSIT, 0}), {{"1500", "Result: 11013", "Error"}}},
+      {"every size too big",
+       Always(too_big),
+       {{"1500", kTooBig, "OK"},
+        {"782", kTooBig, "OK"},
+        {"423", kTooBig, "OK"},
+        {"243", kTooBig, "OK"},
+        {"153", kTooBig, "OK"},
+        {"108", kTooBig, "OK"},
+        {"86", kTooBig, "OK"},
+        {"75", kTooBig, "OK"},
+        {"69", kTooBig, "OK"},
+        {"66", kTooBig, "OK"},
+        {"65", kTooBig, "OK"},
+        {"64", "No size down to 64 passes with don't fragment set", "Error"}}},
+      // The path narrows after 782 has passed: probing on would repeat 782.
+      {"limit falls below a size that replied",
+       Scripted({too_big, reply}, Always(too_big)),
+       {{"1500", kTooBig, "OK"},
+        {"782", "Reply time: 5 ms", "OK"},
+        {"1141", kTooBig, "OK"},
+        {"961", kTooBig, "OK"},
+        {"871", kTooBig, "OK"},
+        {"826", kTooBig, "OK"},
+        {"804", kTooBig, "OK"},
+        {"793", kTooBig, "OK"},
+        {"787", kTooBig, "OK"},
+        {"784", kTooBig, "OK"},
+        {"783", kTooBig, "OK"},
+        {"782", "No size down to 782 passes with don't fragment set", "Error"}}},
+  };
+  for (const EndingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    path.SetRule(c.rule);
+    FindMtu(window);
+    EXPECT_EQ(window.Rows(ResultList::PingLines), c.rows);
+  }
+}
+
+TEST_F(MtuSearchTest, NoIcmpSocketEndsOnTheFirstRowWithTheOpenError) {
+  path.RefuseToOpen(13);
+  FindMtu(window);
+  EXPECT_EQ(window.Rows(ResultList::PingLines),
+            (std::vector<Row>{{"1500", "Result: 13", "Error"}}));
+  EXPECT_TRUE(path.Probes().empty());
+}
+
+// Every sequence of replies and too-big answers, whatever the path does from
+// one probe to the next, ends within 13 probes on a closing row.
+TEST_F(MtuSearchTest, EndsForEveryPatternOfAnswers) {
+  constexpr unsigned kMaxProbes = 13;
+  for (unsigned pattern = 0; pattern < (1u << kMaxProbes); ++pattern) {
+    auto index = std::make_shared<unsigned>(0);
+    path.SetRule([=](std::size_t, bool) {
+      const unsigned i = (*index)++;
+      if (i >= kMaxProbes)
+        throw std::runtime_error("search did not end");
+      return (pattern >> i & 1u) ? Outcome{IP_PACKET_TOO_BIG, 0} : Outcome{IP_SUCCESS, 1};
+    });
+    ASSERT_NO_THROW(FindMtu(window)) << "pattern " << pattern;
+    const Row& last = window.Rows(ResultList::PingLines).back();
+    const bool stuck = last[1].starts_with("No size down to ");
+    const bool converged = last[1] == kNoHonour || last[1].starts_with("Use ");
+    ASSERT_TRUE(stuck || converged) << "pattern " << pattern << ": " << last[1];
+    ASSERT_EQ(last[2], stuck ? "Error" : "OK");
+  }
+}
+
+TEST_F(MtuSearchTest, AppendsEachRowBeforeItsProbeAndProcessesEventsOnceFirst) {
+  path.LogTo(&window.log);
+  path.SetRule(LimitedPath(1000, 4));
+  FindMtu(window);
+
+  const std::vector<std::string> start(window.log.begin(), window.log.begin() + 12);
+  EXPECT_EQ(start, (std::vector<std::string>{"remove PingLines", "events", "row PingLines 1500",
+                                             "host", "probe 1500", "cell " + std::string(kTooBig),
+                                             "cell OK", "row PingLines 782", "host", "probe 782",
+                                             "cell Reply time: 4 ms", "cell OK"}));
+  EXPECT_EQ(window.events_processed, 1);
+}
+
+TEST_F(MtuSearchTest, ReadsTheHostAnewForEveryProbeAndSetsDontFragment) {
+  path.SetRule(LimitedPath(1464));
+  // The user edits the host while a probe is under way.
+  path.DuringEcho(
+      [&](std::size_t n) { window.hosts[HostBox::IpAddr] = "198.18.2." + std::to_string(n + 10); });
+  FindMtu(window);
+
+  ASSERT_EQ(path.Probes().size(), 13u);
+  EXPECT_EQ(path.Probes()[0].destination, 0x020212C6u);  // 198.18.2.2
+  for (std::size_t n = 1; n < path.Probes().size(); ++n) {
+    const SentProbe& probe = path.Probes()[n];
+    EXPECT_EQ(probe.destination >> 24, n + 9) << n;
+  }
+  for (const SentProbe& probe : path.Probes()) {
+    EXPECT_EQ(probe.flags, IP_FLAG_DF);
+    EXPECT_EQ(probe.ttl, 64);
+  }
+}
+
+TEST_F(MtuSearchTest, ASecondSearchStartsOverOnAnEmptyList) {
+  path.SetRule(LimitedPath(64));
+  FindMtu(window);
+  path.SetRule(LimitedPath(1464));
+  FindMtu(window);
+  EXPECT_EQ(window.Rows(ResultList::PingLines).size(), 13u);
+  EXPECT_EQ(window.Rows(ResultList::PingLines).front()[0], "1500");
+  EXPECT_EQ(window.Rows(ResultList::PingLines).back()[1], "Use 1464+28=1492 for MaxMTU");
+}
+
+// A click queued before the search runs a whole search inside the one event
+// processing; the outer search then appends its rows after the nested ones.
+TEST_F(MtuSearchTest, ANestedSearchRunsFirstAndTheOuterOneAppendsAfterIt) {
+  path.SetRule(LimitedPath(1464));
+  window.hosts[HostBox::IpAddr] = "198.18.2.2";
+  window.Queue([&] {
+    window.hosts[HostBox::IpAddr] = "198.18.2.3";
+    FindMtu(window);
+    window.hosts[HostBox::IpAddr] = "198.18.2.4";
+  });
+  FindMtu(window);
+
+  const std::vector<Row>& rows = window.Rows(ResultList::PingLines);
+  ASSERT_EQ(rows.size(), 26u);
+  EXPECT_EQ(std::vector<Row>(rows.begin(), rows.begin() + 13),
+            std::vector<Row>(rows.begin() + 13, rows.end()));
+  EXPECT_EQ(path.Probes()[0].destination >> 24, 3u);
+  EXPECT_EQ(path.Probes()[13].destination >> 24, 4u);
+  EXPECT_EQ(window.events_processed, 2);
+}
+
+}  // namespace
+}  // namespace quarnel::testing
