@@ -1,0 +1,15 @@
+// A plain English sentence for a probe status, for tooltips and the terminal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quarnel {
+
+// What `status` (a value of the probes' last-error code or the -1 of a probe
+// that could not open its socket) means, as one sentence. Small positive
+// numbers are the errno of a failed socket open; unknown numbers are named
+// as such.
+std::string DescribeStatus(std::int32_t status);
+
+}  // namespace quarnel
