@@ -1,0 +1,159 @@
+#include "cli/CommandLine.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "measure/IntegerText.h"
+
+namespace quarnel::cli {
+namespace {
+
+CommandLine Only(Action action) {
+  CommandLine line;
+  line.action = action;
+  return line;
+}
+
+CommandLine Usage(std::string error) {
+  CommandLine line = Only(Action::UsageError);
+  line.error = std::move(error);
+  return line;
+}
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The numbers are read the way the window's numeric edits read them, but only
+// text that such an edit could hold is taken: digits alone. A digit string
+// beyond the 32-bit range would read as 0 there; here that silent 0 would start
+// a different run than the one asked for, so it is refused instead.
+std::optional<std::string> ReadNumber(std::string_view option, std::string_view text,
+                                      std::int32_t& value) {
+  const std::string name(option);
+  if (text.empty())
+    return name + " needs a number, got an empty text";
+  if (!IsDigits(text)) {
+    return name + " takes digits only (0-9), got '" + std::string(text) + "'";
+  }
+  const std::int32_t read = IntegerFromText(text);
+  if (read == 0 && text.find_first_not_of('0') != std::string_view::npos) {
+    return name + " is too large: '" + std::string(text) + "' (at most 2147483647)";
+  }
+  value = read;
+  return std::nullopt;
+}
+
+bool LooksLikeOption(std::string_view arg) {
+  return !arg.empty() && arg.front() == '-';
+}
+
+CommandLine ParseMtu(std::span<const std::string_view> args) {
+  CommandLine line = Only(Action::Mtu);
+  for (std::string_view arg : args) {
+    if (LooksLikeOption(arg))
+      return Usage("mtu: unknown option '" + std::string(arg) + "'");
+    if (!line.host.empty())
+      return Usage("mtu takes one HOST, got also '" + std::string(arg) + "'");
+    if (arg.empty())
+      return Usage("mtu: HOST is empty");
+    line.host = std::string(arg);
+  }
+  if (line.host.empty())
+    return Usage("mtu needs a HOST");
+  return line;
+}
+
+CommandLine ParseBench(std::span<const std::string_view> args) {
+  CommandLine line = Only(Action::Bench);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (!LooksLikeOption(arg)) {
+      if (!line.host.empty()) {
+        return Usage("bench takes one HOST, got also '" + std::string(arg) + "'");
+      }
+      if (arg.empty())
+        return Usage("bench: HOST is empty");
+      line.host = std::string(arg);
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    if (name != "--steps" && name != "--max") {
+      return Usage("bench: unknown option '" + std::string(arg) + "'");
+    }
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return Usage(std::string(name) + " needs a number");
+    }
+    std::int32_t& target = name == "--steps" ? line.steps : line.max_packet_size;
+    if (auto error = ReadNumber(name, value, target))
+      return Usage(*error);
+  }
+  if (line.host.empty())
+    return Usage("bench needs a HOST");
+  return line;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(std::span<const std::string_view> args) {
+  // Help and version win wherever they stand, as in most tools: whoever
+  // types them wants that answer and not a measurement.
+  for (std::string_view arg : args) {
+    if (arg == "--help" || arg == "-h")
+      return Only(Action::Help);
+    if (arg == "--version")
+      return Only(Action::Version);
+  }
+  if (args.empty())
+    return Usage("missing command (mtu or bench)");
+  const std::string_view command = args.front();
+  if (command == "mtu")
+    return ParseMtu(args.subspan(1));
+  if (command == "bench")
+    return ParseBench(args.subspan(1));
+  return Usage("unknown command '" + std::string(command) + "'");
+}
+
+std::string UsageText() {
+  return "Usage: quarnel-cli mtu HOST\n"
+         "       quarnel-cli bench HOST [--steps N] [--max BYTES]\n"
+         "       quarnel-cli --help | --version\n";
+}
+
+std::string HelpText() {
+  return UsageText() +
+         "\n"
+         "Measures the IPv4 path to HOST (a host name or dotted address) with ICMP echoes.\n"
+         "\n"
+         "Commands:\n"
+         "  mtu HOST     find the largest echo payload that passes with the don't-fragment\n"
+         "               flag set, by a binary search from 1500 down to 64 bytes, and\n"
+         "               advise the MTU to configure (payload + 28).\n"
+         "               Columns: Size, Action, Result.\n"
+         "  bench HOST   send N timed echoes of growing size (fragmentation allowed):\n"
+         "               step k sends k * (BYTES div N) bytes. Then the totals.\n"
+         "               Columns: #, Size, Time (ms), Throughput, Status.\n"
+         "               Ctrl+C stops after the echo under way.\n"
+         "\n"
+         "Options of bench:\n"
+         "  --steps N      number of echoes, digits only (default 10)\n"
+         "  --max BYTES    largest payload, digits only (default 1024)\n"
+         "\n"
+         "Rows are tab-separated, one per echo, printed as each echo returns.\n"
+         "\n"
+         "Exit status: 0 done (mtu: the search converged), 1 mtu ended on Error or no\n"
+         "bench echo succeeded, 2 wrong usage, 130 bench stopped by Ctrl+C.\n"
+         "\n"
+         "ICMP sockets need net.ipv4.ping_group_range to include your group, or\n"
+         "cap_net_raw on the binary (setcap cap_net_raw+ep), or root.\n";
+}
+
+}  // namespace quarnel::cli

@@ -1,0 +1,28 @@
+// The two measurements as terminal commands.
+#pragma once
+
+#include <csignal>
+#include <ostream>
+#include <string>
+
+#include "cli/CommandLine.h"
+
+namespace quarnel::cli {
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
+
+struct Terminal {
+  std::ostream& out;  // the rows and totals only
+  std::ostream& err;  // hints and explanations
+  volatile std::sig_atomic_t& interrupt;
+  std::string program;  // the binary's path, for the permission hint
+};
+
+// Each returns the exit status.
+int RunMtu(const CommandLine& line, Terminal& terminal);
+int RunBench(const CommandLine& line, Terminal& terminal);
+
+}  // namespace quarnel::cli

@@ -1,0 +1,14 @@
+// Telling the user, before a measurement, that no echo can be sent yet.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel::cli {
+
+// Opens one ICMP handle and closes it again. When none opens, the one line
+// (no line end) that says how to allow it for `program`; otherwise nothing.
+std::optional<std::string> SocketPermissionHint(std::string_view program);
+
+}  // namespace quarnel::cli

@@ -1,0 +1,53 @@
+// The real quarnel-cli binary as a child process: arguments passed as they
+// are (no shell), stdout read line by line as it comes, signals, exit status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnel::testing {
+
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The next whole line of stdout (without its end), or nothing when stdout
+  // ends or `timeout` passes first.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+  void Signal(int signal_number);
+  // Reads both streams to their ends and waits. The exit status, or 128 plus
+  // the signal that ended the child, as a shell reports it.
+  int Wait();
+
+  const std::vector<std::string>& OutLines() const { return out_lines_; }
+  const std::string& Err() const { return err_; }
+
+ private:
+  enum class Read { Data, Timeout, End };
+  Read ReadSome(int fd, std::string& into, std::chrono::milliseconds timeout);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_pending_;
+  std::vector<std::string> out_lines_;
+  std::string err_;
+  std::optional<int> status_;
+};
+
+// Runs to the end: stdout lines, stderr, exit status.
+struct Finished {
+  std::vector<std::string> out;
+  std::string err;
+  int status;
+};
+Finished RunToEnd(const std::vector<std::string>& argv);
+
+}  // namespace quarnel::testing

@@ -1,0 +1,104 @@
+#include "cli/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quarnel::cli {
+namespace {
+
+CommandLine Parse(std::vector<std::string_view> args) {
+  return ParseCommandLine(args);
+}
+
+struct Accepted {
+  std::vector<std::string_view> args;
+  Action action;
+  std::string host;
+  std::int32_t steps;
+  std::int32_t max_packet_size;
+};
+
+TEST(CommandLine, AcceptsTheCommandsAndTheirNumbers) {
+  const std::vector<Accepted> cases = {
+      {{"mtu", "198.18.2.2"}, Action::Mtu, "198.18.2.2", 10, 1024},
+      {{"mtu", "host.example"}, Action::Mtu, "host.example", 10, 1024},
+      {{"bench", "h"}, Action::Bench, "h", 10, 1024},
+      {{"bench", "h", "--steps", "5", "--max", "5000"}, Action::Bench, "h", 5, 5000},
+      {{"bench", "--max", "5000", "--steps", "5", "h"}, Action::Bench, "h", 5, 5000},
+      {{"bench", "h", "--steps=7", "--max=0"}, Action::Bench, "h", 7, 0},
+      {{"bench", "h", "--steps", "0"}, Action::Bench, "h", 0, 1024},
+      {{"bench", "h", "--steps", "0010"}, Action::Bench, "h", 10, 1024},
+      {{"bench", "h", "--steps", "3", "--steps", "4"}, Action::Bench, "h", 4, 1024},
+      {{"bench", "h", "--max", "2147483647"}, Action::Bench, "h", 10, 2147483647},
+      {{"bench", "h", "--max", "0002147483647"}, Action::Bench, "h", 10, 2147483647},
+      {{"bench", "h", "--max", "000"}, Action::Bench, "h", 10, 0},
+  };
+  for (const Accepted& c : cases) {
+    const CommandLine line = Parse(c.args);
+    SCOPED_TRACE(c.args.size() > 1 ? std::string(c.args[1]) + " " + line.error : line.error);
+    EXPECT_EQ(line.action, c.action);
+    EXPECT_EQ(line.host, c.host);
+    EXPECT_EQ(line.steps, c.steps);
+    EXPECT_EQ(line.max_packet_size, c.max_packet_size);
+  }
+}
+
+TEST(CommandLine, HelpAndVersionWinWhereverTheyStand) {
+  EXPECT_EQ(Parse({"--help"}).action, Action::Help);
+  EXPECT_EQ(Parse({"-h"}).action, Action::Help);
+  EXPECT_EQ(Parse({"mtu", "--help"}).action, Action::Help);
+  EXPECT_EQ(Parse({"bench", "h", "--steps", "x", "--help"}).action, Action::Help);
+  EXPECT_EQ(Parse({"--version"}).action, Action::Version);
+  EXPECT_EQ(Parse({"nonsense", "--version"}).action, Action::Version);
+}
+
+struct Refused {
+  std::vector<std::string_view> args;
+  std::string says;  // part of the message the user gets
+};
+
+TEST(CommandLine, RefusesWrongUsageWithAClearMessage) {
+  const std::vector<Refused> cases = {
+      {{}, "missing command"},
+      {{"ping", "h"}, "unknown command 'ping'"},
+      {{"MTU", "h"}, "unknown command 'MTU'"},
+      {{"mtu"}, "mtu needs a HOST"},
+      {{"mtu", ""}, "HOST is empty"},
+      {{"mtu", "a", "b"}, "one HOST"},
+      {{"mtu", "-x"}, "unknown option '-x'"},
+      {{"mtu", "h", "--steps", "5"}, "unknown option '--steps'"},
+      {{"bench"}, "bench needs a HOST"},
+      {{"bench", "--steps", "5"}, "bench needs a HOST"},
+      {{"bench", "a", "b"}, "one HOST"},
+      {{"bench", "h", "--count", "5"}, "unknown option '--count'"},
+      {{"bench", "h", "--steps"}, "--steps needs a number"},
+      {{"bench", "h", "--max"}, "--max needs a number"},
+      {{"bench", "h", "--steps", ""}, "--steps needs a number, got an empty text"},
+      {{"bench", "h", "--max="}, "--max needs a number, got an empty text"},
+      {{"bench", "h", "--steps", "-5"}, "--steps takes digits only (0-9), got '-5'"},
+      {{"bench", "h", "--steps", "+5"}, "digits only"},
+      {{"bench", "h", "--steps", " 5"}, "digits only"},
+      {{"bench", "h", "--steps", "5 "}, "digits only"},
+      {{"bench", "h", "--max", "1,024"}, "digits only"},
+      {{"bench", "h", "--max", "1e3"}, "digits only"},
+      {{"bench", "h", "--max", "$400"}, "digits only"},
+      {{"bench", "h", "--max", "0x400"}, "digits only"},
+      {{"bench", "h", "--max", "\xd9\xa3"}, "digits only"},  // ARABIC-INDIC DIGIT THREE
+      {{"bench", "h", "--max", "2147483648"}, "--max is too large: '2147483648'"},
+      {{"bench", "h", "--steps", "99999999999999999999"}, "--steps is too large"},
+  };
+  for (const Refused& c : cases) {
+    const CommandLine line = Parse(c.args);
+    std::string joined;
+    for (auto arg : c.args)
+      joined += std::string(arg) + " ";
+    SCOPED_TRACE(joined);
+    EXPECT_EQ(line.action, Action::UsageError);
+    EXPECT_NE(line.error.find(c.says), std::string::npos) << line.error;
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::cli

@@ -1,0 +1,146 @@
+// The built binary over the real ICMP layer, on the client of the test
+// network that tests/netns/with-path.sh makes: a router, a server behind a
+// narrower link, a silent host and an unreachable net.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace quarnel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+class OnTestPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Env("QUARNEL_SERVER").empty())
+      GTEST_SKIP() << "run through tests/netns/with-path.sh";
+  }
+  static std::vector<std::string> Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), QUARNEL_CLI_BINARY);
+    return args;
+  }
+};
+
+std::vector<std::string> Cells(const std::string& line) {
+  std::vector<std::string> cells;
+  std::istringstream in(line);
+  for (std::string cell; std::getline(in, cell, '\t');)
+    cells.push_back(cell);
+  return cells;
+}
+
+TEST_F(OnTestPath, MtuAdvisesTheNarrowerLinksMtu) {
+  const int narrow = std::stoi(Env("QUARNEL_NARROW_MTU"));
+  const Finished run = RunToEnd(Cli({"mtu", Env("QUARNEL_SERVER")}));
+  SCOPED_TRACE(run.err);
+  EXPECT_EQ(run.status, 0);
+  ASSERT_GE(run.out.size(), 2u);
+  EXPECT_EQ(run.out.front(), "Size\tAction\tResult");
+  const std::string payload = std::to_string(narrow - 28);
+  EXPECT_EQ(run.out.back(),
+            payload + "\tUse " + payload + "+28=" + std::to_string(narrow) + " for MaxMTU\tOK");
+  EXPECT_EQ(run.out[1], "1500\tPacket has to be fragmented\tOK");
+  EXPECT_LE(run.out.size(), 1u + 13u);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(OnTestPath, MtuEndsOnErrorForAnUnreachableAndASilentHost) {
+  struct Case {
+    const char* variable;
+    std::string action;
+  };
+  for (const Case& c :
+       {Case{"QUARNEL_UNREACHABLE", "Result: 11003"}, Case{"QUARNEL_SILENT", "Timeout"}}) {
+    SCOPED_TRACE(c.variable);
+    const Finished run = RunToEnd(Cli({"mtu", Env(c.variable)}));
+    EXPECT_EQ(run.status, 1);
+    ASSERT_GE(run.out.size(), 2u);
+    // The client's own 1500-byte link refuses 1500 first; the failure follows.
+    EXPECT_EQ(run.out[1], "1500\tPacket has to be fragmented\tOK");
+    EXPECT_EQ(run.out.back(), "782\t" + c.action + "\tError");
+    EXPECT_NE(run.err, "");
+  }
+}
+
+TEST_F(OnTestPath, BenchAcrossTheNarrowerLinkSucceedsOnEveryStep) {
+  const Finished run =
+      RunToEnd(Cli({"bench", Env("QUARNEL_SERVER"), "--steps", "5", "--max", "5000"}));
+  SCOPED_TRACE(run.err);
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(run.out.size(), 1u + 5u + 3u);
+  EXPECT_EQ(run.out.front(), "#\tSize\tTime\tThroughput\tStatus");
+  for (int step = 1; step <= 5; ++step) {
+    const auto cells = Cells(run.out[static_cast<std::size_t>(step)]);
+    ASSERT_EQ(cells.size(), 5u);
+    EXPECT_EQ(cells[0], std::to_string(step));
+    EXPECT_EQ(cells[1], std::to_string(step * 1000));
+    EXPECT_EQ(cells[4], "Success");
+  }
+  EXPECT_EQ(run.out[6], "Bytes sent:\t15000");
+  EXPECT_EQ(run.out[7].rfind("Total time:\t", 0), 0u);
+  EXPECT_EQ(run.out[8].rfind("Throughput:\t", 0), 0u);
+}
+
+// A run long enough to be under way when the signal comes: one byte more per
+// step, a million steps.
+TEST_F(OnTestPath, CtrlCAfterTheSecondRowStopsWithTheTotals) {
+  ChildProcess child(
+      Cli({"bench", Env("QUARNEL_SERVER"), "--steps", "1000000", "--max", "1000000"}));
+  for (int line = 0; line < 3; ++line)
+    ASSERT_TRUE(child.ReadLine(10s)) << line;
+  child.Signal(SIGINT);
+  child.Signal(SIGINT);  // a second press must do no harm
+
+  EXPECT_EQ(child.Wait(), 130) << child.Err();
+  const auto& lines = child.OutLines();
+  ASSERT_GE(lines.size(), 1u + 2u + 3u);
+  const std::size_t rows = lines.size() - 4;
+  EXPECT_LT(rows, 100000u);
+  long long sent = 0;
+  for (std::size_t step = 1; step <= rows; ++step) {
+    const auto cells = Cells(lines[step]);
+    ASSERT_EQ(cells.size(), 5u) << lines[step];
+    EXPECT_EQ(cells[0], std::to_string(step));
+    EXPECT_EQ(cells[4], "Success") << lines[step];
+    sent += std::stoll(cells[1]);
+  }
+  EXPECT_EQ(lines[rows + 1], "Bytes sent:\t" + std::to_string(sent));
+  EXPECT_EQ(lines[rows + 2].rfind("Total time:\t", 0), 0u);
+  EXPECT_EQ(lines[rows + 3].rfind("Throughput:\t", 0), 0u);
+}
+
+// The signal lands while the process waits for a reply that never comes: the
+// wait must run its full time, not end early on the interruption.
+TEST_F(OnTestPath, CtrlCDuringAWaitLetsTheEchoUnderWayFinish) {
+  ChildProcess child(Cli({"bench", Env("QUARNEL_SILENT"), "--steps", "3"}));
+  ASSERT_TRUE(child.ReadLine(10s));  // the header
+  std::this_thread::sleep_for(500ms);
+  child.Signal(SIGINT);
+
+  EXPECT_EQ(child.Wait(), 130) << child.Err();
+  const auto& lines = child.OutLines();
+  ASSERT_EQ(lines.size(), 1u + 1u + 3u);
+  const auto cells = Cells(lines[1]);
+  ASSERT_EQ(cells.size(), 5u);
+  EXPECT_EQ(cells[4], "Timeout");
+  EXPECT_GE(std::stoi(cells[2]), 4900);
+  EXPECT_EQ(lines[2], "Bytes sent:\t0");
+}
+
+}  // namespace
+}  // namespace quarnel::testing
