@@ -38,6 +38,7 @@ NS_SILENT="${prefix}q"
 ALL_NS="$NS_CLIENT $NS_ROUTER $NS_SERVER $NS_SILENT"
 
 teardown() {
+  rm -rf "/etc/netns/$NS_CLIENT"
   for ns in $ALL_NS; do
     if ip netns list 2>/dev/null | grep -qw "^$ns"; then
       for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
@@ -72,6 +73,14 @@ for ns in $ALL_NS; do
   # Back-to-back tests must each get their "unreachable" answer.
   set_sysctl "$ns" net.ipv4.icmp_ratelimit 0
 done
+
+# Name lookups on the client ask its own loopback, where nothing listens: a
+# name that /etc/hosts does not know fails at once, and no query leaves for a
+# name server outside these namespaces. (ip netns exec mounts this file over
+# /etc/resolv.conf.) Without it, lookups merely fail more slowly.
+if mkdir -p "/etc/netns/$NS_CLIENT" 2>/dev/null; then
+  printf 'nameserver 127.0.0.1\noptions attempts:1 timeout:1\n' >"/etc/netns/$NS_CLIENT/resolv.conf"
+fi
 
 link() {
   # link NS_A IF_A ADDR_A NS_B IF_B ADDR_B MTU
