@@ -1,7 +1,9 @@
 #include "ui/About.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFont>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
@@ -18,12 +20,19 @@
 
 namespace {
 
-// "MS Sans Serif" 8 pt where it is installed; otherwise a sans-serif of the
-// same metrics, so that the labels' texts keep the widths the layout is drawn for.
+// "MS Sans Serif" 8 pt where it is installed; otherwise a sans-serif drawn to
+// the same widths, so that the labels' texts fit the layout they were placed
+// for. The first family installed wins: Qt does not follow fontconfig's
+// aliases of missing families, and its default sans-serif is much wider.
 QFont DialogFont() {
   QFont font;
-  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                    QStringLiteral("Arial")});
+  for (const char* family : {"MS Sans Serif", "Microsoft Sans Serif", "Arial", "Liberation Sans",
+                             "Nimbus Sans", "Helvetica"}) {
+    if (QFontDatabase::hasFamily(QString::fromLatin1(family))) {
+      font.setFamily(QString::fromLatin1(family));
+      break;
+    }
+  }
   font.setStyleHint(QFont::SansSerif);
   font.setPointSize(8);
   return font;
@@ -80,5 +89,13 @@ void ShowAboutBox() {
   // still exists, whatever ends the showing.
   const QPointer<TAboutBox> box = new TAboutBox(QApplication::activeWindow());
   const auto destroy = qScopeGuard([&box] { delete box.data(); });
-  box->exec();
+  // The modal loop is ours rather than QDialog::exec(): a dialog that an
+  // exception takes out of exec() keeps pointing at exec's finished loop, and
+  // destroying it then crashes.
+  QEventLoop showing;
+  QObject::connect(box, &QDialog::finished, &showing, &QEventLoop::quit);
+  QObject::connect(box, &QObject::destroyed, &showing, &QEventLoop::quit);
+  box->setWindowModality(Qt::ApplicationModal);
+  box->show();
+  showing.exec(QEventLoop::DialogExec);
 }

@@ -1,0 +1,15 @@
+# Tests of the reusable widgets, each a Qt Test executable on the offscreen platform.
+function(quarnel_widgets_test name)
+  add_executable(${name} ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE quarnel_widgets Qt6::Test)
+  quarnel_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${QUARNEL_QT_TEST_ENV}")
+endfunction()
+
+quarnel_widgets_test(tst_integer_text)
+quarnel_widgets_test(tst_ddh_num_edit)
+quarnel_widgets_test(tst_app_title)
+quarnel_widgets_test(tst_about_box)
+quarnel_widgets_test(tst_icons)
