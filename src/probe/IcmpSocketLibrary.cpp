@@ -262,6 +262,10 @@ std::uint32_t IcmpSocket::SendEcho(std::uint32_t DestinationAddress,
     if (ready == 0) {
       continue;
     }
+    if ((watched.revents & POLLNVAL) != 0) {
+      SetLastError(IP_GENERAL_FAILURE);
+      return 0;
+    }
     if ((watched.revents & POLLERR) != 0 && ReadErrorQueue(sent) == Outcome::kFailed) {
       SetLastError(failure_);
       return 0;

@@ -225,6 +225,9 @@ TEST_F(IcmpNetworkTest, AnOrdinaryUserProbesThroughAPingSocketWhereTheGroupRange
         GetLastError() != IP_PACKET_TOO_BIG) {
       return 3;
     }
+    if (SendFragmentProbe(server, 1473) != 0 || GetLastError() != IP_PACKET_TOO_BIG) {
+      return 7;
+    }
     if (SendTimedProbe(unreachable, 56, true, elapsed) != IP_DEST_HOST_UNREACHABLE) {
       return 4;
     }
@@ -237,7 +240,7 @@ TEST_F(IcmpNetworkTest, AnOrdinaryUserProbesThroughAPingSocketWhereTheGroupRange
     return 0;
   });
   EXPECT_EQ(result, 0) << "1 reply, 2 DF reply, 3 too big, 4 unreachable, 5 broadcast, "
-                          "6 fragmented";
+                          "6 fragmented, 7 too big for the client's link";
 }
 
 TEST_F(IcmpNetworkTest, WithTheGroupRangeClosedAnOrdinaryUserGetsNoHandle) {

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets: well-formed inputs of each kind
+that the parsers must tell apart, so that the fuzzer starts from the paths
+that matter. Run from anywhere; writes next to this file."""
+import os
+import socket
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEST = socket.inet_aton("198.18.2.2")
+SENT = DEST + struct.pack("!HH", 0x1234, 7)
+
+
+def checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+def icmp(kind, code, ident, seq, body=b""):
+    header = struct.pack("!BBHHH", kind, code, 0, ident, seq)
+    return header[:2] + struct.pack("!H", checksum(header + body)) + header[4:] + body
+
+
+def ip(src, dst, payload, ihl=5):
+    header = struct.pack("!BBHHHBBH4s4s", 0x40 | ihl, 0, 4 * ihl + len(payload), 0, 0x4000, 63,
+                         1, 0, socket.inet_aton(src), socket.inet_aton(dst))
+    return header + b"\0" * (4 * ihl - 20) + payload
+
+
+def write(fuzzer, name, data):
+    folder = os.path.join(HERE, "corpus", fuzzer)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as out:
+        out.write(data)
+
+
+request = icmp(8, 0, 0x1234, 7, bytes(range(32)))
+reply = icmp(0, 0, 0x1234, 7, bytes(range(32)))
+quote = ip("198.18.1.2", "198.18.2.2", request)[:28]
+
+packets = {
+    "raw_reply": ip("198.18.2.2", "198.18.1.2", reply),
+    "raw_reply_options": ip("198.18.2.2", "198.18.1.2", reply, ihl=6),
+    "raw_own_request": ip("198.18.1.2", "198.18.2.2", request),
+    "raw_frag_needed": ip("198.18.1.1", "198.18.1.2", icmp(3, 4, 0, 1400, quote)),
+    "raw_host_unreachable": ip("198.18.1.1", "198.18.1.2", icmp(3, 1, 0, 0, quote)),
+    "raw_time_exceeded": ip("198.18.1.1", "198.18.1.2", icmp(11, 0, 0, 0, quote)),
+    "ping_reply": reply,
+    "ping_empty_reply": icmp(0, 0, 0x1234, 7),
+}
+for name, packet in packets.items():
+    write("fuzz_received_packet", name, SENT + packet)
+
+# struct cmsghdr on 64-bit Linux: size_t length, int level, int type.
+def cmsg(level, kind, data):
+    length = 16 + len(data)
+    padded = (length + 7) & ~7
+    return struct.pack("=Qii", length, level, kind) + data + b"\0" * (padded - length)
+
+
+SOL_IP, IP_TTL, IP_TOS, IP_RECVERR = 0, 2, 1, 11
+ORIGIN_LOCAL, ORIGIN_ICMP = 1, 2
+
+
+def extended_error(errno, origin, kind, code, offender="198.18.1.1"):
+    error = struct.pack("=IBBBBII", errno, origin, kind, code, 0, 1400, 0)
+    address = struct.pack("=H", socket.AF_INET) + b"\0\0" + socket.inet_aton(offender) + b"\0" * 8
+    return cmsg(SOL_IP, IP_RECVERR, error + address)
+
+
+entries = {
+    "icmp_frag_needed": (extended_error(90, ORIGIN_ICMP, 3, 4), request),
+    "icmp_host_unreachable": (cmsg(SOL_IP, IP_TTL, struct.pack("=i", 63)) +
+                              extended_error(113, ORIGIN_ICMP, 3, 1), request[:8]),
+    "local_msgsize": (extended_error(90, ORIGIN_LOCAL, 0, 0, "0.0.0.0"), b""),
+    "tos_then_error": (cmsg(SOL_IP, IP_TOS, b"\x10") + extended_error(113, ORIGIN_ICMP, 11, 0),
+                       request),
+}
+for name, (control, quoted) in entries.items():
+    write("fuzz_error_queue_entry", name, SENT + struct.pack("!H", len(control)) + control + quoted)
