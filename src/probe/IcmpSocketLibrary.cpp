@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReceiveBufferSize = 65536;
 // Ancillary data of one message: an extended error with its address, TTL, TOS.
 constexpr std::size_t kControlBufferSize = 512;
+constexpr std::int64_t kLongestPoll = 3600 * 1000;
+// A raw socket may be flooded with others' ICMP: after this many messages the
+// deadline is looked at again.
+constexpr int kReadsPerWakeUp = 64;
 
 // Sequence numbers are unique within the process, so that a late reply to an
 // earlier echo is never taken for the reply to a later one.
@@ -123,7 +128,7 @@ void IcmpSocket::DrainErrorQueue() {
 }
 
 IcmpSocket::Outcome IcmpSocket::ReadErrorQueue(const SentEcho& sent) {
-  for (;;) {
+  for (int read = 0; read < kReadsPerWakeUp; ++read) {
     Received message;
     const ssize_t got = Receive(MSG_ERRQUEUE, message);
     if (got < 0) {
@@ -140,11 +145,12 @@ IcmpSocket::Outcome IcmpSocket::ReadErrorQueue(const SentEcho& sent) {
       return Outcome::kFailed;
     }
   }
+  return Outcome::kWaiting;
 }
 
 IcmpSocket::Outcome IcmpSocket::ReadPackets(const SentEcho& sent, Clock::time_point sent_at,
                                             std::span<std::byte> reply) {
-  for (;;) {
+  for (int read = 0; read < kReadsPerWakeUp; ++read) {
     Received message;
     const ssize_t got = Receive(0, message);
     const Clock::time_point arrived = Clock::now();
@@ -170,6 +176,7 @@ IcmpSocket::Outcome IcmpSocket::ReadPackets(const SentEcho& sent, Clock::time_po
       return Outcome::kReply;
     }
   }
+  return Outcome::kWaiting;
 }
 
 void IcmpSocket::StoreReply(const ParsedPacket& parsed, std::span<const std::byte> packet,
@@ -247,7 +254,9 @@ std::uint32_t IcmpSocket::SendEcho(std::uint32_t DestinationAddress,
       return 0;
     }
     // Rounded up, so that the wait never ends a little early and spins.
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    // poll takes an int; a timeout beyond it is waited for in pieces.
+    const auto wait = std::min<std::int64_t>(
+        std::chrono::ceil<std::chrono::milliseconds>(left).count(), kLongestPoll);
     pollfd watched{fd_.get(), POLLIN, 0};
     const int ready = ::poll(&watched, 1, static_cast<int>(wait));
     if (ready < 0) {

@@ -218,7 +218,8 @@ TEST_F(IcmpNetworkTest, AnOrdinaryUserProbesThroughAPingSocketWhereTheGroupRange
       return 1;
     }
     if (SendFragmentProbe(server, static_cast<std::uint16_t>(narrow_mtu - 28)) != 1 ||
-        GetLastError() != IP_SUCCESS || ReplyBuffer->Reply().Options.Ttl != 63) {
+        GetLastError() != IP_SUCCESS || ReplyBuffer->Reply().Options.Ttl != 63 ||
+        ReplyBuffer->Reply().Address != inet_addr(server.c_str())) {
       return 2;
     }
     if (SendFragmentProbe(server, static_cast<std::uint16_t>(narrow_mtu)) != 0 ||
