@@ -1,0 +1,11 @@
+#include "ui/ErrorBoxText.h"
+
+namespace quarnel {
+
+QString ErrorBoxText(const QString& message) {
+  if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+    return message + QLatin1Char('.');
+  return message;
+}
+
+}  // namespace quarnel

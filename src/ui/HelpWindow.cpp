@@ -1,0 +1,43 @@
+#include "ui/HelpWindow.h"
+
+#include <QFile>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace quarnel {
+
+HelpWindow::HelpWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window), browser_(new QTextBrowser(this)) {
+  setObjectName(QStringLiteral("HelpWindow"));
+  // The viewer never keeps the program alive: closing the main window ends it.
+  setAttribute(Qt::WA_QuitOnClose, false);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(browser_);
+  browser_->setOpenExternalLinks(false);
+  resize(560, 480);
+  setWindowTitle(tr("Help"));
+}
+
+void HelpWindow::ShowTopic(const QString& file, const QString& topic) {
+  QFile document(file);
+  if (document.open(QIODevice::ReadOnly)) {
+    document.close();
+    QUrl source = QUrl::fromLocalFile(file);
+    source.setFragment(topic);
+    browser_->setSource(source);
+    const QString title = browser_->documentTitle();
+    setWindowTitle(title.isEmpty() ? tr("Help") : title);
+  } else {
+    browser_->setSource(QUrl());
+    browser_->setPlainText(tr("The help file %1 cannot be opened: %2.")
+                               .arg(file.isEmpty() ? tr("(none)") : file, document.errorString()));
+    setWindowTitle(tr("Help"));
+  }
+  show();
+  raise();
+  activateWindow();
+}
+
+}  // namespace quarnel

@@ -1,0 +1,27 @@
+// The program's own help viewer: one window that shows a topic of the help
+// document, reused for every request.
+#pragma once
+
+#include <QWidget>
+
+class QTextBrowser;
+
+namespace quarnel {
+
+class HelpWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit HelpWindow(QWidget* parent = nullptr);
+
+  // Shows `file` at the anchor `topic` and brings the window to the front. A
+  // file that cannot be read is reported in the window itself.
+  void ShowTopic(const QString& file, const QString& topic);
+
+  QTextBrowser* browser() const { return browser_; }
+
+ private:
+  QTextBrowser* browser_;
+};
+
+}  // namespace quarnel

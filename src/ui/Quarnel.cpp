@@ -1,0 +1,30 @@
+// The program: the application object, the main window, the event loop, and
+// the shut-down in the reverse order of the start.
+#include <QIcon>
+#include <memory>
+
+#include "ui/IcmpUnit.h"
+#include "ui/QuarnelApplication.h"
+
+#ifndef QUARNEL_HELP_FILE
+#error "QUARNEL_HELP_FILE must name the help document's absolute path"
+#endif
+
+int main(int argc, char* argv[]) {
+  // The program takes no arguments: Qt sees only the program's own name.
+  int programNameOnly = argc > 0 ? 1 : 0;
+  quarnel::QuarnelApplication application(programNameOnly, argv);
+  application.setWindowIcon(QIcon(QStringLiteral(":/icons/quarnel.png")));
+  application.setDesktopFileName(QStringLiteral("org.quarnel.Quarnel"));
+  application.HelpFile = QString::fromUtf8(QUARNEL_HELP_FILE);
+  {
+    const auto window = std::make_unique<quarnel::TfrmMain>();
+    quarnel::frmMain = window.get();
+    window->show();
+    application.exec();
+    quarnel::frmMain = nullptr;
+  }
+  // The main window is gone; the application object goes last and closes the
+  // help viewer with it.
+  return 0;
+}

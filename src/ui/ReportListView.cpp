@@ -1,0 +1,61 @@
+#include "ui/ReportListView.h"
+
+#include <QApplication>
+#include <QHeaderView>
+
+namespace quarnel {
+
+ReportListView::ReportListView(QWidget* parent) : QTreeWidget(parent) {
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setSortingEnabled(false);
+  setUniformRowHeights(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+  header()->setSectionsClickable(false);
+  header()->setSectionsMovable(false);
+  header()->setStretchLastSection(false);
+  header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  focused_ = palette();
+  ShowSelection(false);
+}
+
+void ReportListView::SetColumnWidths(std::initializer_list<int> widths) {
+  int column = 0;
+  for (const int width : widths)
+    setColumnWidth(column++, width);
+}
+
+bool ReportListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  if (index.column() != 0)
+    return false;
+  return QTreeWidget::edit(index, trigger, event);
+}
+
+void ReportListView::focusInEvent(QFocusEvent* event) {
+  ShowSelection(true);
+  QTreeWidget::focusInEvent(event);
+}
+
+void ReportListView::focusOutEvent(QFocusEvent* event) {
+  // An editor that opens inside the list takes the focus but is still the list.
+  ShowSelection(isAncestorOf(QApplication::focusWidget()));
+  QTreeWidget::focusOutEvent(event);
+}
+
+void ReportListView::ShowSelection(bool shown) {
+  if (shown) {
+    setPalette(focused_);
+    return;
+  }
+  // Without the focus a selected row is drawn like any other.
+  QPalette hidden = focused_;
+  for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+    hidden.setColor(group, QPalette::Highlight, focused_.color(group, QPalette::Base));
+    hidden.setColor(group, QPalette::HighlightedText, focused_.color(group, QPalette::Text));
+  }
+  setPalette(hidden);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,31 @@
+// A list of result rows in report style: rows stay in the order they were
+// appended, one row can be selected and the selection shows only while the
+// list has the focus, header clicks do nothing, and only a row's first cell
+// can be edited in place (nothing reads the edit back).
+#pragma once
+
+#include <QTreeWidget>
+
+namespace quarnel {
+
+class ReportListView : public QTreeWidget {
+  Q_OBJECT
+
+ public:
+  explicit ReportListView(QWidget* parent = nullptr);
+
+  // Sets the initial width of each column, left to right.
+  void SetColumnWidths(std::initializer_list<int> widths);
+
+ protected:
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  void ShowSelection(bool shown);
+
+  QPalette focused_;
+};
+
+}  // namespace quarnel
