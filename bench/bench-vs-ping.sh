@@ -8,12 +8,7 @@
 # ours - ping per step. Prints per step the medians and the largest distance.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-
-binary=$1
-rounds=$2
-server=${QUARNEL_SERVER:?run this through tests/netns/with-path.sh}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+comparison_setup "$@"
 
 # ping's round trip in ms for one echo of SIZE bytes, fragmentation allowed.
 ping_ms() {

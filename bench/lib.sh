@@ -2,6 +2,16 @@
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
+# comparison_setup BINARY ROUNDS: what every comparison starts from: binary,
+# rounds, the server of the test path, and a work directory removed at exit.
+comparison_setup() {
+  binary=$1
+  rounds=$2
+  server=${QUARNEL_SERVER:?run this through tests/netns/with-path.sh}
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+}
+
 # timed OUTFILE COMMAND [ARG...]: runs the command with stdout to OUTFILE and
 # prints "MICROSECONDS STATUS". A fork of date(1) costs about as much as a
 # whole search on the test path, so the clock is read without one: the

@@ -6,12 +6,7 @@
 # sizes sent as one `ping -c1 -M do -s SIZE -W1` each.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-
-binary=$1
-rounds=$2
-server=${QUARNEL_SERVER:?run this through tests/netns/with-path.sh}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+comparison_setup "$@"
 
 # The sizes that our search sends, from a first, untimed search.
 "$binary" mtu "$server" >"$work/sizes.out" || true
