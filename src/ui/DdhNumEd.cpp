@@ -3,6 +3,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "measure/IntegerText.h"
@@ -75,6 +76,8 @@ QString TypedCharacters(const QKeyEvent& event) {
 }  // namespace
 
 TDdhNumEdit::TDdhNumEdit(QWidget* parent) : QLineEdit(parent) {
+  // No limit on the number of characters, where QLineEdit cuts at 32767.
+  setMaxLength(std::numeric_limits<int>::max());
   setValue(0);
 }
 

@@ -203,6 +203,11 @@ void DdhNumEditTest::textFromOtherSourcesIsNotFiltered() {
 
   f.edit->setText("-2147483648");
   QCOMPARE(f.edit->Value(), int(INT32_MIN));
+
+  const QString longNumber = QString(40000, u'0') + "7";
+  f.edit->setText(longNumber);
+  QCOMPARE(f.edit->text(), longNumber);
+  QCOMPARE(f.edit->Value(), 7);
   QCOMPARE(f.reports, 0);
 }
 
