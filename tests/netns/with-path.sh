@@ -6,8 +6,8 @@
 #                                           198.18.3.1 --- 198.18.3.2 silent
 #
 # The router forwards, answers "fragmentation needed" for the narrower link to
-# the server (MTU 1400), answers "host unreachable" for 198.18.9.0/24, and the
-# silent host ignores every echo. The addresses come from the range set aside
+# the server (MTU 1400), answers "host unreachable" for 198.18.9.0/24 (five
+# times in a burst, then once a second), and the silent host ignores every echo. The addresses come from the range set aside
 # for benchmarking networks, and exist only inside these namespaces.
 #
 # Usage: with-path.sh COMMAND [ARG...]
@@ -70,8 +70,14 @@ set_sysctl() {
 for ns in $ALL_NS; do
   ip netns add "$ns" || fail "cannot add namespace $ns"
   in_ns "$ns" ip link set lo up || fail "lo in $ns"
-  # Back-to-back tests must each get their "unreachable" answer.
+  # Back-to-back tests must each get their "unreachable" answer. An empty
+  # rate mask takes every ICMP error out of the per-host limiter, which
+  # with a limit of 0 would otherwise empty the bucket that the router's
+  # unreachable route draws on: after a "time exceeded", the next "host
+  # unreachable" would be dropped. That route keeps a limit of its own that
+  # no namespace can change: a burst of 5 answers, then one per second.
   set_sysctl "$ns" net.ipv4.icmp_ratelimit 0
+  set_sysctl "$ns" net.ipv4.icmp_ratemask 0
 done
 
 # Name lookups on the client ask its own loopback, where nothing listens: a

@@ -12,12 +12,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "probe/IcmpApi.h"
+#include "probe/IcmpSocketLibrary.h"
 #include "probe/IcmpUnit.h"
 #include "probe/ip_misc.h"
 
@@ -116,6 +119,45 @@ TEST_F(IcmpNetworkTest, AnAddressBehindAnUnreachableRouteIsUnreachable) {
   EXPECT_LT(elapsed, 1000);
   EXPECT_EQ(SendFragmentProbe(unreachable, 56), 0);
   EXPECT_EQ(GetLastError(), IP_DEST_HOST_UNREACHABLE);
+}
+
+// Sends through whichever socket this process gets, with options that show
+// on the wire: 0 when they do, else the number of the check that failed.
+int OptionsReachTheWire(const std::string& server) {
+  IcmpSocketLibrary library;
+  const std::unique_ptr<IcmpFile> file = library.CreateFile();
+  if (!file) {
+    return 1;
+  }
+  std::vector<std::byte> reply(sizeof(ICMP_ECHO_REPLY) + 56);
+  const std::vector<std::byte> payload(56);
+  const std::uint32_t to = inet_addr(server.c_str());
+
+  // The server echoes the type of service back.
+  IP_OPTION_INFORMATION options{};
+  options.Ttl = 64;
+  options.Tos = 0x20;
+  if (file->SendEcho(to, payload, options, reply, 5000) != 1) {
+    return 2;
+  }
+  ICMP_ECHO_REPLY record;
+  std::memcpy(&record, reply.data(), sizeof record);
+  if (record.Options.Tos != 0x20) {
+    return 3;
+  }
+  // One hop is not enough to reach it.
+  options.Ttl = 1;
+  options.Tos = 0;
+  if (file->SendEcho(to, payload, options, reply, 5000) != 0 ||
+      GetLastError() != IP_TTL_EXPIRED_TRANSIT) {
+    return 4;
+  }
+  return 0;
+}
+
+TEST_F(IcmpNetworkTest, TheOptionsRecordReachesTheWire) {
+  EXPECT_EQ(OptionsReachTheWire(server), 0)
+      << "1 no handle, 2 no reply, 3 type of service lost, 4 time to live not applied";
 }
 
 double CpuMilliseconds() {
@@ -229,6 +271,9 @@ TEST_F(IcmpNetworkTest, AnOrdinaryUserProbesThroughAPingSocketWhereTheGroupRange
     if (SendFragmentProbe(server, 1473) != 0 || GetLastError() != IP_PACKET_TOO_BIG) {
       return 7;
     }
+    if (OptionsReachTheWire(server) != 0) {
+      return 8;
+    }
     if (SendTimedProbe(unreachable, 56, true, elapsed) != IP_DEST_HOST_UNREACHABLE) {
       return 4;
     }
@@ -241,7 +286,7 @@ TEST_F(IcmpNetworkTest, AnOrdinaryUserProbesThroughAPingSocketWhereTheGroupRange
     return 0;
   });
   EXPECT_EQ(result, 0) << "1 reply, 2 DF reply, 3 too big, 4 unreachable, 5 broadcast, "
-                          "6 fragmented, 7 too big for the client's link";
+                          "6 fragmented, 7 too big for the client's link, 8 options";
 }
 
 TEST_F(IcmpNetworkTest, WithTheGroupRangeClosedAnOrdinaryUserGetsNoHandle) {
