@@ -8,9 +8,13 @@
 namespace quarnel::cli {
 namespace {
 
-void HintPermission(Terminal& terminal) {
-  if (auto hint = SocketPermissionHint(terminal.program))
+// True when the hint was given: the user then knows why every echo fails,
+// and a closing explanation would only say it again.
+bool HintPermission(Terminal& terminal) {
+  auto hint = SocketPermissionHint(terminal.program);
+  if (hint)
     terminal.err << *hint << '\n';
+  return hint.has_value();
 }
 
 // The rows keep the numbers as the measurement writes them; the words for
@@ -30,7 +34,7 @@ TerminalInputs InputsOf(const CommandLine& line) {
 }  // namespace
 
 int RunMtu(const CommandLine& line, Terminal& terminal) {
-  HintPermission(terminal);
+  const bool hinted = HintPermission(terminal);
   TerminalWindow window(terminal.out, InputsOf(line), terminal.interrupt);
   terminal.out << PingLinesHeader() << '\n' << std::flush;
   window.ClickFind();
@@ -39,12 +43,13 @@ int RunMtu(const CommandLine& line, Terminal& terminal) {
   const auto& rows = window.Rows(ResultList::PingLines);
   if (!rows.empty() && rows.back().back() == "OK")
     return kExitDone;
-  ExplainStatus(terminal, status);
+  if (!hinted)
+    ExplainStatus(terminal, status);
   return kExitFailed;
 }
 
 int RunBench(const CommandLine& line, Terminal& terminal) {
-  HintPermission(terminal);
+  const bool hinted = HintPermission(terminal);
   TerminalWindow window(terminal.out, InputsOf(line), terminal.interrupt);
   terminal.out << StatsHeader() << '\n' << std::flush;
   window.ClickStart();
@@ -55,8 +60,9 @@ int RunBench(const CommandLine& line, Terminal& terminal) {
   bool any_success = false;
   for (const auto& row : rows)
     any_success = any_success || row.back() == "Success";
-  if (!rows.empty() && rows.back().back() != "Success")
+  if (!hinted && !rows.empty() && rows.back().back() != "Success") {
     ExplainStatus(terminal, status);
+  }
   if (window.StoppedByInterrupt())
     return kExitInterrupted;
   // A run whose every echo failed measured nothing; a script must see that.

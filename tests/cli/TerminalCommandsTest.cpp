@@ -115,7 +115,7 @@ TEST(MtuCommand, WithoutAnIcmpSocketSaysHowToAllowItAndStillPrintsTheRow) {
             (std::vector<std::string>{"Size\tAction\tResult",
                                       "1500\tResult: " + std::to_string(EPERM) + "\tError"}));
   const auto err = Lines(run.err.str());
-  ASSERT_EQ(err.size(), 2u) << run.err.str();
+  ASSERT_EQ(err.size(), 1u) << run.err.str();
   for (const char* way : {"ping_group_range", "setcap cap_net_raw+ep /opt/q/quarnel-cli", "root"}) {
     EXPECT_NE(err[0].find(way), std::string::npos) << way;
   }
