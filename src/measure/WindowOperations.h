@@ -9,10 +9,10 @@
 
 namespace quarnel {
 
-enum class ResultList { PingLines, Stats };     // lsvPingLines, lsvStats
-enum class HostBox { IpAddr, BenchMark };       // edIpAddr, cmbBenchMark
-enum class TotalLabel { Sent, Time, Trough };   // lblsent, lbltime, lblTrough
-enum class NumericInput { Steps, Packet };      // nedSteps, nedPacket
+enum class ResultList { PingLines, Stats };    // lsvPingLines, lsvStats
+enum class HostBox { IpAddr, BenchMark };      // edIpAddr, cmbBenchMark
+enum class TotalLabel { Sent, Time, Trough };  // lblsent, lbltime, lblTrough
+enum class NumericInput { Steps, Packet };     // nedSteps, nedPacket
 
 class WindowOperations {
  public:

@@ -16,8 +16,12 @@ IcmpLibrary* current_library = nullptr;
 
 }  // namespace
 
-std::int32_t GetLastError() { return last_error; }
-void SetLastError(std::int32_t code) { last_error = code; }
+std::int32_t GetLastError() {
+  return last_error;
+}
+void SetLastError(std::int32_t code) {
+  last_error = code;
+}
 
 IcmpLibrary& CurrentIcmpLibrary() {
   return current_library != nullptr ? *current_library : SocketLibrary();
@@ -27,16 +31,19 @@ ScopedIcmpLibrary::ScopedIcmpLibrary(IcmpLibrary& library) : previous_(current_l
   current_library = &library;
 }
 
-ScopedIcmpLibrary::~ScopedIcmpLibrary() { current_library = previous_; }
+ScopedIcmpLibrary::~ScopedIcmpLibrary() {
+  current_library = previous_;
+}
 
-std::unique_ptr<IcmpFile> IcmpCreateFile() { return CurrentIcmpLibrary().CreateFile(); }
+std::unique_ptr<IcmpFile> IcmpCreateFile() {
+  return CurrentIcmpLibrary().CreateFile();
+}
 
 std::uint32_t IcmpSendEcho(IcmpFile& IcmpHandle, std::uint32_t DestinationAddress,
                            std::span<const std::byte> RequestData,
                            const IP_OPTION_INFORMATION& RequestOptions,
                            std::span<std::byte> ReplyBuffer, std::uint32_t Timeout) {
-  return IcmpHandle.SendEcho(DestinationAddress, RequestData, RequestOptions, ReplyBuffer,
-                             Timeout);
+  return IcmpHandle.SendEcho(DestinationAddress, RequestData, RequestOptions, ReplyBuffer, Timeout);
 }
 
 void IcmpCloseHandle(std::unique_ptr<IcmpFile>& IcmpHandle) {

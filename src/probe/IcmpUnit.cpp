@@ -15,7 +15,9 @@ std::unique_ptr<ReplyStorage> ReplyBuffer;
 ReplyStorage::ReplyStorage(std::size_t PayloadSize)
     : size_(PayloadSize + kReplyRecordSize + 1), bytes_(std::make_unique<std::byte[]>(size_)) {}
 
-std::span<std::byte> ReplyStorage::Offered() { return {bytes_.get(), size_ - 1}; }
+std::span<std::byte> ReplyStorage::Offered() {
+  return {bytes_.get(), size_ - 1};
+}
 
 ICMP_ECHO_REPLY ReplyStorage::Reply() const {
   ICMP_ECHO_REPLY reply;
@@ -54,10 +56,10 @@ std::int32_t SendFragmentProbe(std::string_view Host, std::uint16_t Size) {
   RequestSize = Size;
   ReplyBuffer = std::make_unique<ReplyStorage>(static_cast<std::size_t>(RequestSize));
   const std::vector<std::byte> payload = ZeroPayload(static_cast<std::size_t>(RequestSize));
-  const std::uint32_t stored =
-      IcmpSendEcho(*IcmpHandle, address,
-                   std::span<const std::byte>(payload.data(), static_cast<std::size_t>(RequestSize)),
-                   options, ReplyBuffer->Offered(), kProbeTimeoutMs);
+  const std::uint32_t stored = IcmpSendEcho(
+      *IcmpHandle, address,
+      std::span<const std::byte>(payload.data(), static_cast<std::size_t>(RequestSize)), options,
+      ReplyBuffer->Offered(), kProbeTimeoutMs);
   IcmpCloseHandle(IcmpHandle);
   return static_cast<std::int32_t>(stored);
 }

@@ -24,8 +24,8 @@ class ReplyStorage {
   explicit ReplyStorage(std::size_t PayloadSize);
 
   std::size_t Size() const { return size_; }  // PayloadSize + record + 1
-  std::span<std::byte> Offered();              // PayloadSize + record
-  ICMP_ECHO_REPLY Reply() const;               // the first record
+  std::span<std::byte> Offered();             // PayloadSize + record
+  ICMP_ECHO_REPLY Reply() const;              // the first record
 
  private:
   std::size_t size_;

@@ -23,8 +23,7 @@ struct AddrInfoDeleter {
 }  // namespace
 
 std::uint32_t ResolveHostAddress(std::string_view Host) noexcept {
-  if (Host.empty() || Host.size() > kMaxHostText ||
-      Host.find('\0') != std::string_view::npos) {
+  if (Host.empty() || Host.size() > kMaxHostText || Host.find('\0') != std::string_view::npos) {
     return INADDR_NONE_VALUE;
   }
   try {
