@@ -131,29 +131,34 @@ void TfrmMain::ProcessPendingEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void TfrmMain::btnFindClick() {
+template <class Body>
+void TfrmMain::RunHandler(Body&& body) {
   const HandlerScope running(*this);
-  FindMtu(*this);
+  QuarnelApplication::RunShowingErrors(body);
+}
+
+void TfrmMain::btnFindClick() {
+  RunHandler([this] { FindMtu(*this); });
 }
 
 void TfrmMain::btnCloseClick() {
-  close();
+  RunHandler([this] { close(); });
 }
 
 void TfrmMain::About1Click() {
-  const HandlerScope running(*this);
-  ShowAboutBox();
+  RunHandler([] { ShowAboutBox(); });
 }
 
 void TfrmMain::Help2Click() {
-  if (auto* application = qobject_cast<QuarnelApplication*>(QCoreApplication::instance())) {
-    application->ShowHelp(QStringLiteral("contents"));
-  }
+  RunHandler([] {
+    if (auto* application = qobject_cast<QuarnelApplication*>(QCoreApplication::instance())) {
+      application->ShowHelp(QStringLiteral("contents"));
+    }
+  });
 }
 
 void TfrmMain::StartBenchmark() {
-  const HandlerScope running(*this);
-  quarnel::StartBenchmark(*this, FStopBenchmark);
+  RunHandler([this] { quarnel::StartBenchmark(*this, FStopBenchmark); });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

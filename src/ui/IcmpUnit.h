@@ -49,6 +49,10 @@ class TfrmMain : public QMainWindow, public Ui::TfrmMain, public WindowOperation
 
  private:
   class HandlerScope;
+  // Runs a handler bound in the layout: marked as running for closeEvent(),
+  // and with its errors shown in the error box.
+  template <class Body>
+  void RunHandler(Body&& body);
 
   ReportListView* List(ResultList list) const;
   void ExplainStatus(ResultList list, QTreeWidgetItem& row, int column);

@@ -14,17 +14,20 @@ QuarnelApplication::QuarnelApplication(int& argc, char** argv) : QApplication(ar
 QuarnelApplication::~QuarnelApplication() = default;
 
 bool QuarnelApplication::notify(QObject* receiver, QEvent* event) {
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (const std::exception& error) {
-    ShowErrorBox(QString::fromUtf8(error.what()));
-  } catch (...) {
-    ShowErrorBox(tr("Unknown error"));
-  }
-  return false;
+  bool handled = false;
+  RunShowingErrors([&] { handled = QApplication::notify(receiver, event); });
+  return handled;
 }
 
-void QuarnelApplication::ShowErrorBox(const QString& message) {
+void QuarnelApplication::ShowErrorBox(const std::exception_ptr& error) {
+  QString message;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& known) {
+    message = QString::fromUtf8(known.what());
+  } catch (...) {
+    message = tr("Unknown error");
+  }
   QMessageBox::critical(activeWindow(), ApplicationTitle(), ErrorBoxText(message));
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <QApplication>
-#include <QPointer>
+#include <exception>
 #include <memory>
 
 namespace quarnel {
@@ -30,8 +30,21 @@ class QuarnelApplication : public QApplication {
   // The viewer, once a help request has made it.
   HelpWindow* helpWindow() const { return help_.get(); }
 
-  // The error box, as notify() shows it.
-  static void ShowErrorBox(const QString& message);
+  // Runs `handler`; an error that escapes it is shown in the error box, and
+  // the caller goes on. Handlers of our own run through this, so that their
+  // errors never unwind through Qt's frames; notify() catches the rest.
+  template <class Handler>
+  static void RunShowingErrors(Handler&& handler) {
+    try {
+      handler();
+    } catch (...) {
+      ShowErrorBox(std::current_exception());
+    }
+  }
+
+  // The critical box for an error: titled with the application title, its
+  // text the error's message by the full-stop rule.
+  static void ShowErrorBox(const std::exception_ptr& error);
 
  private:
   std::unique_ptr<HelpWindow> help_;

@@ -91,6 +91,21 @@ int RunEventLoop(std::function<void()> start) {
   return QCoreApplication::exec();
 }
 
+// An object whose handling of one kind of event fails.
+class FailingReceiver : public QObject {
+ public:
+  static constexpr QEvent::Type kFailing = QEvent::User;
+  int handled = 0;
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != kFailing)
+      return QObject::event(event);
+    ++handled;
+    throw std::logic_error("Stop right there!");
+  }
+};
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -111,6 +126,7 @@ class MainWindowTest : public QObject {
   void upDownStepsAndClamps_data();
   void upDownStepsAndClamps();
   void escapedErrorIsShownAndTheLoopGoesOn();
+  void errorOfAnyEventIsCaughtWhereItIsDispatched();
   void exitWhenIdleEndsTheProgram();
   void closeDuringAMeasurementWaitsForItsEnd_data();
   void closeDuringAMeasurementWaitsForItsEnd();
@@ -397,7 +413,7 @@ void MainWindowTest::escapedErrorIsShownAndTheLoopGoesOn() {
     icon = box->icon();
     box->button(QMessageBox::Ok)->click();
   });
-  QTest::mouseClick(frm_->Button1, Qt::LeftButton);
+  frm_->Button1->click();
   QCOMPARE(title, ApplicationTitle());
   QCOMPARE(text, QStringLiteral("modelled failure."));
   QCOMPARE(icon, QMessageBox::Critical);
@@ -412,6 +428,24 @@ void MainWindowTest::escapedErrorIsShownAndTheLoopGoesOn() {
   // The error left no handler marked as running: a close takes effect at once.
   frm_->close();
   QVERIFY(!frm_->isVisible());
+}
+
+void MainWindowTest::errorOfAnyEventIsCaughtWhereItIsDispatched() {
+  FailingReceiver receiver;
+  QStringList shown;
+  const auto closeEachBox = [&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    QVERIFY(box != nullptr);
+    shown << box->windowTitle() + u'|' + box->text();
+    box->button(QMessageBox::Ok)->click();
+  };
+  for (int event = 1; event <= 2; ++event) {  // the loop goes on to the next event
+    WhenModalOpens(closeEachBox);
+    QCoreApplication::postEvent(&receiver, new QEvent(FailingReceiver::kFailing));
+    QTRY_COMPARE(shown.size(), event);
+    QCOMPARE(receiver.handled, event);
+  }
+  QCOMPARE(shown[0], ApplicationTitle() + QStringLiteral("|Stop right there!"));
 }
 
 void MainWindowTest::exitWhenIdleEndsTheProgram() {
