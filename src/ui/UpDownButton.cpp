@@ -1,5 +1,6 @@
 #include "ui/UpDownButton.h"
 
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QToolButton>
 #include <algorithm>
@@ -43,7 +44,27 @@ void UpDownButton::setPosition(int position) {
 }
 
 void UpDownButton::setAssociate(TDdhNumEdit* edit) {
+  if (associate_ != nullptr)
+    associate_->removeEventFilter(this);
   associate_ = edit;
+  if (associate_ != nullptr)
+    associate_->installEventFilter(this);
+}
+
+bool UpDownButton::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched == associate_) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && key->key() == Qt::Key_Up) {
+      stepUp();
+      return true;
+    }
+    if (plain && key->key() == Qt::Key_Down) {
+      stepDown();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void UpDownButton::Step(int direction) {

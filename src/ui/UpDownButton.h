@@ -32,6 +32,7 @@ class UpDownButton : public QWidget {
   void setPosition(int position);
 
   // The edit whose number the arrows step; it is written with plain digits.
+  // The Up and Down keys in the edit step it as the arrows do.
   void setAssociate(TDdhNumEdit* edit);
 
   QToolButton* upArrow() const { return up_; }
@@ -42,6 +43,7 @@ class UpDownButton : public QWidget {
   void stepDown() { Step(-1); }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

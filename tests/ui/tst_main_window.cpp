@@ -2,6 +2,7 @@
 // of the ICMP layer.
 #include <QAction>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -22,8 +23,10 @@
 #include "ui/HelpWindow.h"
 #include "ui/IcmpUnit.h"
 #include "ui/QuarnelApplication.h"
+#include "ui/ReportListView.h"
 #include "ui/UpDownButton.h"
 
+using quarnel::ReportListView;
 using quarnel::TfrmMain;
 using quarnel::testing::ModelPath;
 using quarnel::testing::Outcome;
@@ -125,6 +128,7 @@ class MainWindowTest : public QObject {
   void searchRunsWholeInsideABenchmarkStep();
   void upDownStepsAndClamps_data();
   void upDownStepsAndClamps();
+  void listsKeepAppendOrderAndShowTheSelectionOnlyWithFocus();
   void escapedErrorIsShownAndTheLoopGoesOn();
   void errorOfAnyEventIsCaughtWhereItIsDispatched();
   void exitWhenIdleEndsTheProgram();
@@ -398,6 +402,51 @@ void MainWindowTest::upDownStepsAndClamps() {
   QTest::mouseClick(up ? arrows.upArrow() : arrows.downArrow(), Qt::LeftButton);
   QCOMPARE(edit.text(), after);
   QCOMPARE(arrows.position(), after.toInt());
+
+  // The arrow keys in the edit do what the arrows do.
+  edit.setText(before);
+  QTest::keyClick(&edit, up ? Qt::Key_Up : Qt::Key_Down);
+  QCOMPARE(edit.text(), after);
+}
+
+void MainWindowTest::listsKeepAppendOrderAndShowTheSelectionOnlyWithFocus() {
+  UseLoopbackHosts();
+  path_->SetRule(quarnel::testing::LimitedPath(1464));
+  QTest::mouseClick(frm_->Button1, Qt::LeftButton);
+  ReportListView& list = *frm_->lsvPingLines;
+  QApplication::setActiveWindow(frm_.get());
+  QVERIFY(QTest::qWaitForWindowActive(frm_.get()));
+
+  // A header click sorts nothing.
+  QTest::mouseClick(list.header()->viewport(), Qt::LeftButton, {},
+                    QPoint(list.columnWidth(0) / 2, list.header()->height() / 2));
+  QCOMPARE(list.topLevelItem(0)->text(0), QStringLiteral("1500"));
+  QCOMPARE(list.topLevelItem(1)->text(0), QStringLiteral("782"));
+
+  const auto rowColour = [&list](int row) {
+    const QRect cell = list.visualItemRect(list.topLevelItem(row));
+    return list.viewport()->grab().toImage().pixelColor(cell.left() + 30, cell.center().y());
+  };
+  list.setFocus();
+  list.setCurrentItem(list.topLevelItem(0));
+  QVERIFY(list.topLevelItem(0)->isSelected());
+  QVERIFY(rowColour(0) != rowColour(1));
+  frm_->edIpAddr->setFocus();
+  QVERIFY(list.topLevelItem(0)->isSelected());
+  QCOMPARE(rowColour(0), rowColour(1));
+
+  // Only the first cell can be edited in place.
+  const auto editorOpen = [&list] {
+    QWidget* focused = QApplication::focusWidget();
+    return focused != nullptr && focused != &list && list.isAncestorOf(focused);
+  };
+  list.setFocus();
+  list.setCurrentItem(list.topLevelItem(1), 1);
+  QTest::keyClick(list.viewport(), Qt::Key_F2);
+  QVERIFY(!editorOpen());
+  list.setCurrentItem(list.topLevelItem(1), 0);
+  QTest::keyClick(list.viewport(), Qt::Key_F2);
+  QVERIFY(editorOpen());
 }
 
 void MainWindowTest::escapedErrorIsShownAndTheLoopGoesOn() {
