@@ -51,8 +51,9 @@ class IcmpSocket final : public IcmpFile {
       : fd_(std::move(fd)),
         framing_(framing),
         identifier_(identifier),
-        receive_(kReceiveBufferSize),
-        control_(kControlBufferSize) {}
+        // Left unzeroed: the kernel writes them, and only what it wrote is read.
+        receive_(std::make_unique_for_overwrite<std::byte[]>(kReceiveBufferSize)),
+        control_(std::make_unique_for_overwrite<std::byte[]>(kControlBufferSize)) {}
 
   std::uint32_t SendEcho(std::uint32_t DestinationAddress, std::span<const std::byte> RequestData,
                          const IP_OPTION_INFORMATION& RequestOptions, std::span<std::byte> Reply,
@@ -79,9 +80,13 @@ class IcmpSocket final : public IcmpFile {
   UniqueFd fd_;
   PacketFraming framing_;
   std::uint16_t identifier_;
-  std::vector<std::byte> receive_;
-  std::vector<std::byte> control_;
+  std::unique_ptr<std::byte[]> receive_;
+  std::unique_ptr<std::byte[]> control_;
   std::int32_t failure_ = 0;
+  // A fresh socket carries no IP options and has no queued errors, so the
+  // calls that clear them are needed only once it has been used.
+  bool options_set_ = false;
+  bool sent_before_ = false;
 };
 
 std::int32_t IcmpSocket::ApplyOptions(const IP_OPTION_INFORMATION& options) {
@@ -99,24 +104,28 @@ std::int32_t IcmpSocket::ApplyOptions(const IP_OPTION_INFORMATION& options) {
   if (options.OptionsSize != 0 && options.OptionsData == nullptr) {
     return IP_BAD_OPTION;
   }
+  if (options.OptionsSize == 0 && !options_set_) {
+    return IP_SUCCESS;
+  }
   if (::setsockopt(fd, IPPROTO_IP, IP_OPTIONS, options.OptionsData, options.OptionsSize) != 0) {
     return IP_BAD_OPTION;
   }
+  options_set_ = options.OptionsSize != 0;
   return IP_SUCCESS;
 }
 
 ssize_t IcmpSocket::Receive(int flags, Received& received) {
-  iovec data{receive_.data(), receive_.size()};
+  iovec data{receive_.get(), kReceiveBufferSize};
   msghdr message{};
   message.msg_name = &received.from;
   message.msg_namelen = sizeof received.from;
   message.msg_iov = &data;
   message.msg_iovlen = 1;
-  message.msg_control = control_.data();
-  message.msg_controllen = control_.size();
+  message.msg_control = control_.get();
+  message.msg_controllen = kControlBufferSize;
   const ssize_t got = ::recvmsg(fd_.get(), &message, flags | MSG_DONTWAIT);
   received.control =
-      std::span<const std::byte>(control_.data(), got < 0 ? 0 : message.msg_controllen);
+      std::span<const std::byte>(control_.get(), got < 0 ? 0 : message.msg_controllen);
   return got;
 }
 
@@ -138,7 +147,7 @@ IcmpSocket::Outcome IcmpSocket::ReadErrorQueue(const SentEcho& sent) {
       return Outcome::kWaiting;
     }
     const ErrorQueueVerdict verdict = ParseErrorQueueEntry(
-        message.control, std::span<const std::byte>(receive_.data(), static_cast<std::size_t>(got)),
+        message.control, std::span<const std::byte>(receive_.get(), static_cast<std::size_t>(got)),
         sent);
     if (verdict.ours) {
       failure_ = verdict.status;
@@ -162,7 +171,7 @@ IcmpSocket::Outcome IcmpSocket::ReadPackets(const SentEcho& sent, Clock::time_po
       // error-queue entry, which is read from the queue itself.
       return Outcome::kWaiting;
     }
-    const std::span<const std::byte> packet(receive_.data(), static_cast<std::size_t>(got));
+    const std::span<const std::byte> packet(receive_.get(), static_cast<std::size_t>(got));
     const ParsedPacket parsed = ParseReceivedPacket(packet, framing_, sent);
     if (parsed.verdict == PacketVerdict::kError) {
       failure_ = parsed.status;
@@ -226,7 +235,10 @@ std::uint32_t IcmpSocket::SendEcho(std::uint32_t DestinationAddress,
     return 0;
   }
   // Errors left from an earlier send must not be read as this one's.
-  DrainErrorQueue();
+  if (sent_before_) {
+    DrainErrorQueue();
+  }
+  sent_before_ = true;
 
   const SentEcho sent{DestinationAddress, identifier_, NextSequence()};
   const std::vector<std::byte> request =
