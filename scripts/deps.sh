@@ -8,7 +8,7 @@
 # Without either it names the missing packages and stops.
 set -euo pipefail
 
-BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev)
+BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev fonts-liberation)
 TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev iproute2 iputils-ping
   iputils-tracepath util-linux procps xauth xvfb desktop-file-utils appstream)
 

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFont>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
@@ -16,29 +15,8 @@
 #include <algorithm>
 
 #include "ui/AppTitle.h"
+#include "ui/WindowFont.h"
 #include "ui_About.h"
-
-namespace {
-
-// "MS Sans Serif" 8 pt where it is installed; otherwise a sans-serif drawn to
-// the same widths, so that the labels' texts fit the layout they were placed
-// for. The first family installed wins: Qt does not follow fontconfig's
-// aliases of missing families, and its default sans-serif is much wider.
-QFont DialogFont() {
-  QFont font;
-  for (const char* family : {"MS Sans Serif", "Microsoft Sans Serif", "Arial", "Liberation Sans",
-                             "Nimbus Sans", "Helvetica"}) {
-    if (QFontDatabase::hasFamily(QString::fromLatin1(family))) {
-      font.setFamily(QString::fromLatin1(family));
-      break;
-    }
-  }
-  font.setStyleHint(QFont::SansSerif);
-  font.setPointSize(8);
-  return font;
-}
-
-}  // namespace
 
 TAboutBox::TAboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -53,7 +31,7 @@ TAboutBox::TAboutBox(QWidget* parent)
   Label4 = layout.Label4;
   Image1 = layout.Image1;
 
-  setFont(DialogFont());
+  setFont(quarnel::WindowFont());
   // Labels fit their one line of text at the dialog's font.
   for (QLabel* label : {Label1, Label3, Label4})
     label->adjustSize();

@@ -1,12 +1,14 @@
-// The font the main window and all its controls draw with.
+// The font that the windows and all their controls draw with.
 #pragma once
 
 #include <QFont>
 
 namespace quarnel {
 
-// "MS Sans Serif" 8 points where that family is installed, else the plain
-// sans-serif of the desktop at the same size.
+// "MS Sans Serif" 8 points where that family is installed; otherwise, at the
+// same size, the first installed sans-serif drawn to about the same widths,
+// so that labels placed for the designed font still fit their layout; else
+// the desktop's plain sans-serif.
 QFont WindowFont();
 
 }  // namespace quarnel

@@ -19,8 +19,6 @@ add_library(quarnel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/StatusOfCell.h
   ${CMAKE_CURRENT_LIST_DIR}/UpDownButton.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UpDownButton.h
-  ${CMAKE_CURRENT_LIST_DIR}/WindowFont.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WindowFont.h
 )
 set_target_properties(quarnel_app PROPERTIES AUTOMOC ON AUTOUIC ON)
 # IcmpUnit.h includes the layout's generated header, so users need its directory.

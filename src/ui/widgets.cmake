@@ -1,4 +1,5 @@
-# The reusable widgets: the numeric edit, the about box, the title rule, the icon.
+# The reusable widgets: the numeric edit, the about box, the title rule, the
+# windows' font, the icon.
 add_library(quarnel_widgets STATIC
   ${CMAKE_CURRENT_LIST_DIR}/About.cpp
   ${CMAKE_CURRENT_LIST_DIR}/About.h
@@ -7,6 +8,8 @@ add_library(quarnel_widgets STATIC
   ${CMAKE_CURRENT_LIST_DIR}/AppTitle.h
   ${CMAKE_CURRENT_LIST_DIR}/DdhNumEd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DdhNumEd.h
+  ${CMAKE_CURRENT_LIST_DIR}/WindowFont.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WindowFont.h
 )
 set_target_properties(quarnel_widgets PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(quarnel_widgets PUBLIC ${PROJECT_SOURCE_DIR}/src)
