@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace quarnel {
@@ -21,7 +23,28 @@ TEST(ResolveHostAddress, DottedAddressesAreTheirOwnAddressInNetworkOrder) {
   EXPECT_EQ(ResolveHostAddress("255.255.255.255"), INADDR_NONE_VALUE);
 }
 
+// Whether /etc/hosts gives localhost as 127.0.0.1; without that entry the
+// lookup would go to a name server, which these tests never ask.
+bool HostsFileListsLocalhost() {
+  std::ifstream hosts("/etc/hosts");
+  std::string line;
+  while (std::getline(hosts, line)) {
+    std::istringstream fields(line.substr(0, line.find('#')));
+    std::string address;
+    std::string name;
+    fields >> address;
+    while (address == "127.0.0.1" && fields >> name) {
+      if (name == "localhost")
+        return true;
+    }
+  }
+  return false;
+}
+
 TEST(ResolveHostAddress, LocalhostComesFromTheHostsFile) {
+  if (!HostsFileListsLocalhost()) {
+    GTEST_SKIP() << "/etc/hosts does not list localhost as 127.0.0.1";
+  }
   EXPECT_EQ(ResolveHostAddress("localhost"), inet_addr("127.0.0.1"));
 }
 
