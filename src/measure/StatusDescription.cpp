@@ -52,7 +52,8 @@ const char* IcmpStatusText(std::int32_t status) {
     case IP_OPTION_TOO_BIG:
       return "An IP option of the request was too big.";
     case IP_BAD_DESTINATION:
-      return "The destination address cannot be sent to.";
+      return "No echo may go to this destination: the host name could not be resolved, or "
+             "the address is 0.0.0.0, a broadcast or a multicast address. Nothing was sent.";
     case IP_GENERAL_FAILURE:
       return "The echo failed for a reason the system did not tell.";
     default:
