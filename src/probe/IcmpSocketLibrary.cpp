@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -60,7 +61,9 @@ class IcmpSocket final : public IcmpFile {
                          std::uint32_t Timeout) override;
 
  private:
-  enum class Outcome { kWaiting, kReply, kFailed };
+  // What reading the socket decided: nothing yet (keep waiting), or the
+  // echo's status, IP_SUCCESS for a reply stored in the reply buffer.
+  using Outcome = std::optional<std::int32_t>;
 
   // The sender and the ancillary data of one message read into receive_.
   struct Received {
@@ -82,7 +85,6 @@ class IcmpSocket final : public IcmpFile {
   std::uint16_t identifier_;
   std::unique_ptr<std::byte[]> receive_;
   std::unique_ptr<std::byte[]> control_;
-  std::int32_t failure_ = 0;
   // A fresh socket carries no IP options and has no queued errors, so the
   // calls that clear them are needed only once it has been used.
   bool options_set_ = false;
@@ -144,17 +146,16 @@ IcmpSocket::Outcome IcmpSocket::ReadErrorQueue(const SentEcho& sent) {
       if (errno == EINTR) {
         continue;
       }
-      return Outcome::kWaiting;
+      return std::nullopt;
     }
     const ErrorQueueVerdict verdict = ParseErrorQueueEntry(
         message.control, std::span<const std::byte>(receive_.get(), static_cast<std::size_t>(got)),
         sent);
     if (verdict.ours) {
-      failure_ = verdict.status;
-      return Outcome::kFailed;
+      return verdict.status;
     }
   }
-  return Outcome::kWaiting;
+  return std::nullopt;
 }
 
 IcmpSocket::Outcome IcmpSocket::ReadPackets(const SentEcho& sent, Clock::time_point sent_at,
@@ -169,23 +170,22 @@ IcmpSocket::Outcome IcmpSocket::ReadPackets(const SentEcho& sent, Clock::time_po
       }
       // EAGAIN: nothing more. Any other error is the pending error of an
       // error-queue entry, which is read from the queue itself.
-      return Outcome::kWaiting;
+      return std::nullopt;
     }
     const std::span<const std::byte> packet(receive_.get(), static_cast<std::size_t>(got));
     const ParsedPacket parsed = ParseReceivedPacket(packet, framing_, sent);
     if (parsed.verdict == PacketVerdict::kError) {
-      failure_ = parsed.status;
-      return Outcome::kFailed;
+      return parsed.status;
     }
     if (parsed.verdict == PacketVerdict::kReply) {
       const ControlInfo control = ParseControlMessages(message.control);
       const std::uint32_t source =
           parsed.has_ip_header ? parsed.source : message.from.sin_addr.s_addr;
       StoreReply(parsed, packet, control, source, arrived - sent_at, reply);
-      return Outcome::kReply;
+      return IP_SUCCESS;
     }
   }
-  return Outcome::kWaiting;
+  return std::nullopt;
 }
 
 void IcmpSocket::StoreReply(const ParsedPacket& parsed, std::span<const std::byte> packet,
@@ -287,20 +287,16 @@ std::uint32_t IcmpSocket::SendEcho(std::uint32_t DestinationAddress,
       SetLastError(IP_GENERAL_FAILURE);
       return 0;
     }
-    if ((watched.revents & POLLERR) != 0 && ReadErrorQueue(sent) == Outcome::kFailed) {
-      SetLastError(failure_);
-      return 0;
+    Outcome ended;
+    if ((watched.revents & POLLERR) != 0) {
+      ended = ReadErrorQueue(sent);
     }
-    if ((watched.revents & POLLIN) != 0) {
-      const Outcome outcome = ReadPackets(sent, sent_at, Reply);
-      if (outcome == Outcome::kReply) {
-        SetLastError(IP_SUCCESS);
-        return 1;
-      }
-      if (outcome == Outcome::kFailed) {
-        SetLastError(failure_);
-        return 0;
-      }
+    if (!ended && (watched.revents & POLLIN) != 0) {
+      ended = ReadPackets(sent, sent_at, Reply);
+    }
+    if (ended) {
+      SetLastError(*ended);
+      return *ended == IP_SUCCESS ? 1 : 0;
     }
   }
 }
@@ -333,8 +329,8 @@ UniqueFd OpenRawSocket() {
     return fd;
   }
   icmp_filter filter{};
-  filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED) |
-                  (1u << ICMP_PARAMETERPROB));
+  filter.data = ~((1u << kIcmpEchoReply) | (1u << kIcmpDestinationUnreachable) |
+                  (1u << kIcmpTimeExceeded) | (1u << kIcmpParameterProblem));
   if (::setsockopt(fd.get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter) != 0) {
     return UniqueFd();
   }
