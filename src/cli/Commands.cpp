@@ -1,5 +1,7 @@
 #include "cli/Commands.h"
 
+#include <algorithm>
+
 #include "cli/SocketPermission.h"
 #include "cli/TerminalWindow.h"
 #include "measure/StatusDescription.h"
@@ -23,19 +25,11 @@ void ExplainStatus(Terminal& terminal, std::int32_t status) {
   terminal.err << "quarnel-cli: " << DescribeStatus(status) << '\n';
 }
 
-TerminalInputs InputsOf(const CommandLine& line) {
-  TerminalInputs inputs;
-  inputs.host = line.host;
-  inputs.steps = line.steps;
-  inputs.max_packet_size = line.max_packet_size;
-  return inputs;
-}
-
 }  // namespace
 
 int RunMtu(const CommandLine& line, Terminal& terminal) {
   const bool hinted = HintPermission(terminal);
-  TerminalWindow window(terminal.out, InputsOf(line), terminal.interrupt);
+  TerminalWindow window(terminal.out, line, terminal.interrupt);
   terminal.out << PingLinesHeader() << '\n' << std::flush;
   window.ClickFind();
   // The last probe's status is still the last-error code here.
@@ -50,16 +44,15 @@ int RunMtu(const CommandLine& line, Terminal& terminal) {
 
 int RunBench(const CommandLine& line, Terminal& terminal) {
   const bool hinted = HintPermission(terminal);
-  TerminalWindow window(terminal.out, InputsOf(line), terminal.interrupt);
+  TerminalWindow window(terminal.out, line, terminal.interrupt);
   terminal.out << StatsHeader() << '\n' << std::flush;
   window.ClickStart();
   const std::int32_t status = GetLastError();
   terminal.out << FormatTotals(window) << std::flush;
 
   const auto& rows = window.Rows(ResultList::Stats);
-  bool any_success = false;
-  for (const auto& row : rows)
-    any_success = any_success || row.back() == "Success";
+  const bool any_success = std::any_of(rows.begin(), rows.end(),
+                                       [](const auto& row) { return row.back() == "Success"; });
   if (!hinted && !rows.empty() && rows.back().back() != "Success") {
     ExplainStatus(terminal, status);
   }

@@ -18,7 +18,9 @@ struct Terminal {
   std::ostream& out;  // the rows and totals only
   std::ostream& err;  // hints and explanations
   volatile std::sig_atomic_t& interrupt;
-  std::string program;  // the binary's path, for the permission hint
+  // The binary's path for the permission hint; empty: the running binary's
+  // own, looked up only when the hint is given.
+  std::string program;
 };
 
 // Each returns the exit status.

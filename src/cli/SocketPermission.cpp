@@ -1,8 +1,24 @@
 #include "cli/SocketPermission.h"
 
+#include <unistd.h>
+
+#include <climits>
+
 #include "probe/IcmpApi.h"
 
 namespace quarnel::cli {
+namespace {
+
+// The running binary's real path, so that the setcap hint can be pasted as it is.
+std::string RunningProgramPath() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0)
+    return "quarnel-cli";
+  return std::string(path, static_cast<std::size_t>(length));
+}
+
+}  // namespace
 
 std::optional<std::string> SocketPermissionHint(std::string_view program) {
   auto handle = IcmpCreateFile();
@@ -13,7 +29,7 @@ std::optional<std::string> SocketPermissionHint(std::string_view program) {
   return "quarnel-cli: cannot open an ICMP socket; allow ping sockets for your group "
          "(sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"), or give the binary "
          "raw sockets (setcap cap_net_raw+ep " +
-         std::string(program) + "), or run it as root";
+         (program.empty() ? RunningProgramPath() : std::string(program)) + "), or run it as root";
 }
 
 }  // namespace quarnel::cli

@@ -8,7 +8,8 @@
 namespace quarnel::cli {
 
 // Opens one ICMP handle and closes it again. When none opens, the one line
-// (no line end) that says how to allow it for `program`; otherwise nothing.
+// (no line end) that says how to allow it for `program` (empty: the running
+// binary); otherwise nothing.
 std::optional<std::string> SocketPermissionHint(std::string_view program);
 
 }  // namespace quarnel::cli

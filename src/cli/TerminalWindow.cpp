@@ -17,7 +17,7 @@ std::size_t ColumnCount(ResultList list) {
 
 }  // namespace
 
-TerminalWindow::TerminalWindow(std::ostream& out, TerminalInputs inputs,
+TerminalWindow::TerminalWindow(std::ostream& out, CommandLine inputs,
                                volatile std::sig_atomic_t& interrupt)
     : out_(out), inputs_(std::move(inputs)), interrupt_(interrupt) {}
 

@@ -9,22 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "cli/CommandLine.h"
 #include "measure/WindowOperations.h"
 
 namespace quarnel::cli {
-
-// What the window's input controls would hold.
-struct TerminalInputs {
-  std::string host;
-  std::int32_t steps = 0;
-  std::int32_t max_packet_size = 0;
-};
 
 class TerminalWindow final : public WindowOperations {
  public:
   // `interrupt` is raised (set non-zero) from outside, e.g. by a signal
   // handler; the next event processing turns it into a click on Stop.
-  TerminalWindow(std::ostream& out, TerminalInputs inputs, volatile std::sig_atomic_t& interrupt);
+  // The command line's host and numbers stand in for the window's inputs.
+  TerminalWindow(std::ostream& out, CommandLine inputs, volatile std::sig_atomic_t& interrupt);
 
   // The two Start buttons.
   void ClickFind();
@@ -51,7 +46,7 @@ class TerminalWindow final : public WindowOperations {
   std::vector<std::vector<std::string>>& RowsOf(ResultList list);
 
   std::ostream& out_;
-  TerminalInputs inputs_;
+  CommandLine inputs_;
   volatile std::sig_atomic_t& interrupt_;
   bool stopped_by_interrupt_ = false;
   bool FStopBenchmark_ = false;

@@ -1,7 +1,4 @@
 // quarnel-cli: the path MTU search and the throughput benchmark on a terminal.
-#include <unistd.h>
-
-#include <climits>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -10,19 +7,6 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/InterruptSignal.h"
-
-namespace {
-
-// The binary's real path, so that the setcap hint can be pasted as it is.
-std::string ProgramPath(const char* argv0) {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0)
-    return argv0 != nullptr ? argv0 : "quarnel-cli";
-  return std::string(path, static_cast<std::size_t>(length));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quarnel::cli;
@@ -43,7 +27,7 @@ int main(int argc, char** argv) {
     case Action::Bench:
       break;
   }
-  Terminal terminal{std::cout, std::cerr, interrupt_requested, ProgramPath(argv[0])};
+  Terminal terminal{std::cout, std::cerr, interrupt_requested, {}};
   if (line.action == Action::Mtu)
     return RunMtu(line, terminal);
   // Only the benchmark can be stopped; a search is short and Ctrl+C there

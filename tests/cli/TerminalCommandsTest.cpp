@@ -187,7 +187,7 @@ TEST(TerminalWindow, AnInterruptWhileTheButtonReadsStartStartsNothing) {
   ScopedIcmpLibrary scoped(path);
   std::ostringstream out;
   volatile std::sig_atomic_t interrupt = 1;
-  TerminalInputs inputs;
+  CommandLine inputs;
   inputs.host = "198.18.2.2";
   inputs.steps = 10;
   inputs.max_packet_size = 1024;
