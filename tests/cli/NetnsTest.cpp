@@ -13,23 +13,17 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "TestPath.h"
 
 namespace quarnel::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+using test_path::Variable;
 
-class OnTestPath : public ::testing::Test {
+class OnTestPath : public test_path::OnTestPath {
  protected:
-  void SetUp() override {
-    if (Env("QUARNEL_SERVER").empty())
-      GTEST_SKIP() << "run through tests/netns/with-path.sh";
-  }
   static std::vector<std::string> Cli(std::vector<std::string> args) {
     args.insert(args.begin(), QUARNEL_CLI_BINARY);
     return args;
@@ -45,8 +39,8 @@ std::vector<std::string> Cells(const std::string& line) {
 }
 
 TEST_F(OnTestPath, MtuAdvisesTheNarrowerLinksMtu) {
-  const int narrow = std::stoi(Env("QUARNEL_NARROW_MTU"));
-  const Finished run = RunToEnd(Cli({"mtu", Env("QUARNEL_SERVER")}));
+  const int narrow = std::stoi(Variable("QUARNEL_NARROW_MTU"));
+  const Finished run = RunToEnd(Cli({"mtu", Variable("QUARNEL_SERVER")}));
   SCOPED_TRACE(run.err);
   EXPECT_EQ(run.status, 0);
   ASSERT_GE(run.out.size(), 2u);
@@ -67,7 +61,7 @@ TEST_F(OnTestPath, MtuEndsOnErrorForAnUnreachableAndASilentHost) {
   for (const Case& c :
        {Case{"QUARNEL_UNREACHABLE", "Result: 11003"}, Case{"QUARNEL_SILENT", "Timeout"}}) {
     SCOPED_TRACE(c.variable);
-    const Finished run = RunToEnd(Cli({"mtu", Env(c.variable)}));
+    const Finished run = RunToEnd(Cli({"mtu", Variable(c.variable)}));
     EXPECT_EQ(run.status, 1);
     ASSERT_GE(run.out.size(), 2u);
     // The client's own 1500-byte link refuses 1500 first; the failure follows.
@@ -79,7 +73,7 @@ TEST_F(OnTestPath, MtuEndsOnErrorForAnUnreachableAndASilentHost) {
 
 TEST_F(OnTestPath, BenchAcrossTheNarrowerLinkSucceedsOnEveryStep) {
   const Finished run =
-      RunToEnd(Cli({"bench", Env("QUARNEL_SERVER"), "--steps", "5", "--max", "5000"}));
+      RunToEnd(Cli({"bench", Variable("QUARNEL_SERVER"), "--steps", "5", "--max", "5000"}));
   SCOPED_TRACE(run.err);
   EXPECT_EQ(run.status, 0);
   ASSERT_EQ(run.out.size(), 1u + 5u + 3u);
@@ -100,7 +94,7 @@ TEST_F(OnTestPath, BenchAcrossTheNarrowerLinkSucceedsOnEveryStep) {
 // step, a million steps.
 TEST_F(OnTestPath, CtrlCAfterTheSecondRowStopsWithTheTotals) {
   ChildProcess child(
-      Cli({"bench", Env("QUARNEL_SERVER"), "--steps", "1000000", "--max", "1000000"}));
+      Cli({"bench", Variable("QUARNEL_SERVER"), "--steps", "1000000", "--max", "1000000"}));
   for (int line = 0; line < 3; ++line)
     ASSERT_TRUE(child.ReadLine(10s)) << line;
   child.Signal(SIGINT);
@@ -127,7 +121,7 @@ TEST_F(OnTestPath, CtrlCAfterTheSecondRowStopsWithTheTotals) {
 // The signal lands while the process waits for a reply that never comes: the
 // wait must run its full time, not end early on the interruption.
 TEST_F(OnTestPath, CtrlCDuringAWaitLetsTheEchoUnderWayFinish) {
-  ChildProcess child(Cli({"bench", Env("QUARNEL_SILENT"), "--steps", "3"}));
+  ChildProcess child(Cli({"bench", Variable("QUARNEL_SILENT"), "--steps", "3"}));
   ASSERT_TRUE(child.ReadLine(10s));  // the header
   std::this_thread::sleep_for(500ms);
   child.Signal(SIGINT);

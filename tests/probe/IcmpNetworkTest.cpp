@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "TestPath.h"
 #include "probe/IcmpApi.h"
 #include "probe/IcmpSocketLibrary.h"
 #include "probe/IcmpUnit.h"
@@ -29,17 +30,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+using test_path::Variable;
 
-class IcmpNetworkTest : public ::testing::Test {
+class IcmpNetworkTest : public test_path::OnTestPath {
  protected:
   void SetUp() override {
-    if (Env("QUARNEL_SERVER").empty()) {
-      GTEST_SKIP() << "run through tests/netns/with-path.sh";
-    }
+    OnTestPath::SetUp();
+    if (IsSkipped())
+      return;
     SetPingGroupRange("1 0");
   }
   void TearDown() override { ReplyBuffer.reset(); }
@@ -48,10 +46,10 @@ class IcmpNetworkTest : public ::testing::Test {
     std::ofstream("/proc/sys/net/ipv4/ping_group_range") << range;
   }
 
-  const std::string server = Env("QUARNEL_SERVER");
-  const std::string unreachable = Env("QUARNEL_UNREACHABLE");
-  const std::string silent = Env("QUARNEL_SILENT");
-  const int narrow_mtu = std::atoi(Env("QUARNEL_NARROW_MTU").c_str());
+  const std::string server = Variable("QUARNEL_SERVER");
+  const std::string unreachable = Variable("QUARNEL_UNREACHABLE");
+  const std::string silent = Variable("QUARNEL_SILENT");
+  const int narrow_mtu = std::atoi(Variable("QUARNEL_NARROW_MTU").c_str());
 };
 
 // The client's count of echo requests sent, from its own namespace.
