@@ -7,14 +7,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QRect>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QShowEvent>
-#include <QSize>
-#include <algorithm>
 
 #include "ui/AppTitle.h"
+#include "ui/Centring.h"
 #include "ui/WindowFont.h"
 #include "ui_About.h"
 
@@ -55,11 +53,6 @@ void TAboutBox::showEvent(QShowEvent* event) {
   if (const QScreen* target = screen()) {
     move(CentredTopLeft(target->geometry(), frameGeometry().size()));
   }
-}
-
-QPoint CentredTopLeft(const QRect& screen, const QSize& windowSize) {
-  return screen.topLeft() + QPoint(std::max(0, (screen.width() - windowSize.width()) / 2),
-                                   std::max(0, (screen.height() - windowSize.height()) / 2));
 }
 
 void ShowAboutBox() {

@@ -2,14 +2,11 @@
 #pragma once
 
 #include <QDialog>
-#include <QPoint>
 
 class QGroupBox;
 class QLabel;
 class QPushButton;
-class QRect;
 class QShowEvent;
-class QSize;
 
 class TAboutBox : public QDialog {
   Q_OBJECT
@@ -32,11 +29,6 @@ class TAboutBox : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
 };
-
-// Where a window of `windowSize` (its frame included) goes to be centred on
-// `screen`: half the room on each side, rounded down, never left of or above
-// the screen's own corner.
-QPoint CentredTopLeft(const QRect& screen, const QSize& windowSize);
 
 // Shows a fresh about box modally and destroys it when the showing ends, also
 // when an exception passes through; returns only then.

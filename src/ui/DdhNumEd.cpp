@@ -12,12 +12,12 @@ namespace {
 
 constexpr QChar kBackspace{0x08};
 
-bool Passes(QChar c) {
-  return (c >= u'0' && c <= u'9') || c == kBackspace;
-}
-
 bool IsDigit(QChar c) {
   return c >= u'0' && c <= u'9';
+}
+
+bool Passes(QChar c) {
+  return IsDigit(c) || c == kBackspace;
 }
 
 // The control character that Ctrl with `key` types, if it types one.

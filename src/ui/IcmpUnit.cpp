@@ -7,6 +7,7 @@
 #include "measure/MtuSearch.h"
 #include "measure/StatusDescription.h"
 #include "ui/About.h"
+#include "ui/Centring.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/StatusOfCell.h"
 #include "ui/WindowFont.h"

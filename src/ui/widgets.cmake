@@ -6,6 +6,8 @@ add_library(quarnel_widgets STATIC
   ${CMAKE_CURRENT_LIST_DIR}/About.ui
   ${CMAKE_CURRENT_LIST_DIR}/AppTitle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppTitle.h
+  ${CMAKE_CURRENT_LIST_DIR}/Centring.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Centring.h
   ${CMAKE_CURRENT_LIST_DIR}/DdhNumEd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DdhNumEd.h
   ${CMAKE_CURRENT_LIST_DIR}/WindowFont.cpp

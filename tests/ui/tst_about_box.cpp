@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "ui/About.h"
+#include "ui/Centring.h"
 
 namespace {
 
