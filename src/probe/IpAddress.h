@@ -1,0 +1,41 @@
+// An IPv4 or IPv6 address as the echo engine and its callers pass it around.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnel {
+
+enum class AddressFamily : std::uint8_t { kIPv4, kIPv6 };
+
+struct IpAddress {
+  AddressFamily family = AddressFamily::kIPv4;
+  // IPv4: the first 4 bytes, in network byte order; the rest zero.
+  // IPv6: all 16 bytes, in network byte order.
+  std::array<std::uint8_t, 16> bytes{};
+  // IPv6 only: the interface of a link-local address (0: none).
+  std::uint32_t scope_id = 0;
+
+  // From a 32-bit IPv4 address in network byte order, as the ICMP API passes it.
+  static IpAddress V4(std::uint32_t network_order);
+  // The IPv4 address in network byte order; only meaningful for kIPv4.
+  std::uint32_t V4NetworkOrder() const;
+
+  bool IsV4() const { return family == AddressFamily::kIPv4; }
+  bool IsV6() const { return family == AddressFamily::kIPv6; }
+
+  // Dotted quad, or the RFC 5952 text of an IPv6 address with "%scope" where
+  // it has a scope id.
+  std::string ToString() const;
+
+  bool operator==(const IpAddress&) const = default;
+};
+
+// The address that `text` spells as an IPv4 or IPv6 literal (an IPv6 one may
+// carry a "%interface" scope), or nothing. Never looks a name up.
+std::optional<IpAddress> ParseIpAddress(std::string_view text);
+
+}  // namespace quarnel
