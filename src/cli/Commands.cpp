@@ -4,8 +4,8 @@
 
 #include "cli/SocketPermission.h"
 #include "cli/TerminalWindow.h"
-#include "measure/StatusDescription.h"
 #include "probe/IcmpApi.h"
+#include "rules/StatusDescription.h"
 
 namespace quarnel::cli {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "measure/RateText.h"
-#include "probe/IcmpApi.h"
 #include "probe/IcmpUnit.h"
+#include "rules/IcmpStatusCodes.h"
+#include "rules/RateText.h"
 
 namespace quarnel {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "probe/IcmpApi.h"
 #include "probe/IcmpUnit.h"
+#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
 namespace {

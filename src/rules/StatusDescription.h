@@ -3,13 +3,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quarnel {
 
 // What `status` (a value of the probes' last-error code or the -1 of a probe
 // that could not open its socket) means, as one sentence. Small positive
 // numbers are the errno of a failed socket open; unknown numbers are named
-// as such.
-std::string DescribeStatus(std::int32_t status);
+// as such. `program` is the binary that the permission hint names (empty: a
+// placeholder).
+std::string DescribeStatus(std::int32_t status, std::string_view program = {});
 
 }  // namespace quarnel

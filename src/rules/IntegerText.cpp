@@ -1,4 +1,4 @@
-#include "measure/IntegerText.h"
+#include "rules/IntegerText.h"
 
 namespace quarnel {
 namespace {

@@ -1,4 +1,4 @@
-#include "measure/RateText.h"
+#include "rules/RateText.h"
 
 namespace quarnel {
 

@@ -1,15 +1,12 @@
-#include "measure/StatusDescription.h"
+#include "rules/StatusDescription.h"
 
 #include <cstring>
 
-#include "probe/IcmpApi.h"
+#include "rules/IcmpStatusCodes.h"
+#include "rules/PermissionHint.h"
 
 namespace quarnel {
 namespace {
-
-constexpr const char* kPermissionHint =
-    "allow ping sockets for your group with the net.ipv4.ping_group_range sysctl, give the "
-    "program cap_net_raw (setcap cap_net_raw+ep), or run it as root.";
 
 const char* IcmpStatusText(std::int32_t status) {
   switch (status) {
@@ -63,18 +60,18 @@ const char* IcmpStatusText(std::int32_t status) {
 
 }  // namespace
 
-std::string DescribeStatus(std::int32_t status) {
+std::string DescribeStatus(std::int32_t status, std::string_view program) {
   if (const char* text = IcmpStatusText(status))
     return text;
   if (status == -1) {
-    return std::string("The ICMP socket could not be opened, so nothing was sent; to allow it, ") +
-           kPermissionHint;
+    return "The ICMP socket could not be opened, so nothing was sent; to allow it, " +
+           PermissionHint(program) + ".";
   }
   // What a failed socket open leaves behind: an errno, well below the
   // ICMP status numbers.
   if (status > 0 && status < IP_STATUS_BASE) {
     return "The ICMP socket could not be opened (" + std::string(std::strerror(status)) +
-           ", error " + std::to_string(status) + "); to allow it, " + kPermissionHint;
+           ", error " + std::to_string(status) + "); to allow it, " + PermissionHint(program) + ".";
   }
   return "Unknown status " + std::to_string(status) + ".";
 }

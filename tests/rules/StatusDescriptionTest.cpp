@@ -1,4 +1,4 @@
-#include "measure/StatusDescription.h"
+#include "rules/StatusDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "probe/IcmpApi.h"
+#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
 namespace {
