@@ -5,12 +5,12 @@
 
 #include "measure/Benchmark.h"
 #include "measure/MtuSearch.h"
-#include "measure/StatusDescription.h"
-#include "ui/About.h"
-#include "ui/Centring.h"
+#include "rules/StatusDescription.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/StatusOfCell.h"
-#include "ui/WindowFont.h"
+#include "widgets/About.h"
+#include "widgets/Centring.h"
+#include "widgets/WindowFont.h"
 
 namespace quarnel {
 

@@ -5,7 +5,7 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "ui/DdhNumEd.h"
+#include "widgets/DdhNumEd.h"
 
 namespace quarnel {
 namespace {

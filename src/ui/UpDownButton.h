@@ -8,9 +8,10 @@
 #include <QWidget>
 
 class QToolButton;
-class TDdhNumEdit;
 
 namespace quarnel {
+
+class TDdhNumEdit;
 
 class UpDownButton : public QWidget {
   Q_OBJECT

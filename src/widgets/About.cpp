@@ -1,4 +1,4 @@
-#include "ui/About.h"
+#include "widgets/About.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -11,10 +11,12 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include "ui/AppTitle.h"
-#include "ui/Centring.h"
-#include "ui/WindowFont.h"
 #include "ui_About.h"
+#include "widgets/AppTitle.h"
+#include "widgets/Centring.h"
+#include "widgets/WindowFont.h"
+
+namespace quarnel {
 
 TAboutBox::TAboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -29,7 +31,7 @@ TAboutBox::TAboutBox(QWidget* parent)
   Label4 = layout.Label4;
   Image1 = layout.Image1;
 
-  setFont(quarnel::WindowFont());
+  setFont(WindowFont());
   // Labels fit their one line of text at the dialog's font.
   for (QLabel* label : {Label1, Label3, Label4})
     label->adjustSize();
@@ -70,3 +72,5 @@ void ShowAboutBox() {
   box->show();
   showing.exec(QEventLoop::DialogExec);
 }
+
+}  // namespace quarnel

@@ -8,6 +8,8 @@ class QLabel;
 class QPushButton;
 class QShowEvent;
 
+namespace quarnel {
+
 class TAboutBox : public QDialog {
   Q_OBJECT
 
@@ -33,3 +35,5 @@ class TAboutBox : public QDialog {
 // Shows a fresh about box modally and destroys it when the showing ends, also
 // when an exception passes through; returns only then.
 void ShowAboutBox();
+
+}  // namespace quarnel

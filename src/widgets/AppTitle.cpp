@@ -1,6 +1,8 @@
-#include "ui/AppTitle.h"
+#include "widgets/AppTitle.h"
 
 #include <QCoreApplication>
+
+namespace quarnel {
 
 QString ApplicationTitleFromPath(const QString& executablePath) {
   QString name = executablePath.mid(executablePath.lastIndexOf(u'/') + 1);
@@ -17,3 +19,5 @@ QString ApplicationTitleFromPath(const QString& executablePath) {
 QString ApplicationTitle() {
   return ApplicationTitleFromPath(QCoreApplication::applicationFilePath());
 }
+
+}  // namespace quarnel

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace quarnel {
+
 // The title that an executable at `executablePath` gets: its file name without
 // the directory, cut before the first dot, every character after the first in
 // lower case and the first as it is ("/opt/MYTOOL.V2.EXE" gives "Mytool").
@@ -10,3 +12,5 @@ QString ApplicationTitleFromPath(const QString& executablePath);
 
 // The title of the running program, from its executable's path.
 QString ApplicationTitle();
+
+}  // namespace quarnel

@@ -1,4 +1,4 @@
-#include "ui/DdhNumEd.h"
+#include "widgets/DdhNumEd.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -6,8 +6,9 @@
 #include <limits>
 #include <optional>
 
-#include "measure/IntegerText.h"
+#include "rules/IntegerText.h"
 
+namespace quarnel {
 namespace {
 
 constexpr QChar kBackspace{0x08};
@@ -82,7 +83,7 @@ TDdhNumEdit::TDdhNumEdit(QWidget* parent) : QLineEdit(parent) {
 }
 
 int TDdhNumEdit::Value() const {
-  return quarnel::IntegerFromText(text().toStdString());
+  return IntegerFromText(text().toStdString());
 }
 
 void TDdhNumEdit::setValue(int value) {
@@ -149,3 +150,5 @@ void TDdhNumEdit::ReportInputError() {
   const auto handler = OnInputError;
   handler(this);
 }
+
+}  // namespace quarnel

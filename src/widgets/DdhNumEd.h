@@ -9,6 +9,8 @@ class QEvent;
 class QInputMethodEvent;
 class QKeyEvent;
 
+namespace quarnel {
+
 // Typed input, judged by the character a keystroke types:
 // - the ten ASCII digits and backspace pass and are edited by QLineEdit as usual;
 // - every other character is dropped before it reaches the text, and then
@@ -49,3 +51,5 @@ class TDdhNumEdit : public QLineEdit {
  private:
   void ReportInputError();
 };
+
+}  // namespace quarnel

@@ -1,4 +1,4 @@
-#include "ui/WindowFont.h"
+#include "widgets/WindowFont.h"
 
 #include <QFontDatabase>
 

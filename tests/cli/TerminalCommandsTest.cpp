@@ -10,7 +10,7 @@
 #include "ModelPath.h"
 #include "cli/Commands.h"
 #include "cli/TerminalWindow.h"
-#include "measure/StatusDescription.h"
+#include "rules/StatusDescription.h"
 
 namespace quarnel::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include <cerrno>
 
 #include "PacketBytes.h"
-#include "probe/IcmpApi.h"
+#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
 namespace {

@@ -17,16 +17,19 @@
 #include <stdexcept>
 
 #include "ModelPath.h"
-#include "ui/About.h"
-#include "ui/AppTitle.h"
-#include "ui/DdhNumEd.h"
 #include "ui/HelpWindow.h"
 #include "ui/IcmpUnit.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/ReportListView.h"
 #include "ui/UpDownButton.h"
+#include "widgets/About.h"
+#include "widgets/AppTitle.h"
+#include "widgets/DdhNumEd.h"
 
+using quarnel::ApplicationTitle;
 using quarnel::ReportListView;
+using quarnel::TAboutBox;
+using quarnel::TDdhNumEdit;
 using quarnel::TfrmMain;
 using quarnel::testing::ModelPath;
 using quarnel::testing::Outcome;

@@ -11,8 +11,10 @@
 #include <functional>
 #include <stdexcept>
 
-#include "ui/About.h"
-#include "ui/Centring.h"
+#include "widgets/About.h"
+#include "widgets/Centring.h"
+
+using namespace quarnel;
 
 namespace {
 

@@ -1,7 +1,9 @@
 // The application title that captions and message boxes show.
 #include <QTest>
 
-#include "ui/AppTitle.h"
+#include "widgets/AppTitle.h"
+
+using namespace quarnel;
 
 class AppTitleTest : public QObject {
   Q_OBJECT

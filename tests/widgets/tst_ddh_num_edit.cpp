@@ -10,7 +10,9 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "ui/DdhNumEd.h"
+#include "widgets/DdhNumEd.h"
+
+using namespace quarnel;
 
 namespace {
 

@@ -3,8 +3,10 @@
 #include <QTest>
 #include <cstdint>
 
-#include "measure/IntegerText.h"
-#include "ui/DdhNumEd.h"
+#include "rules/IntegerText.h"
+#include "widgets/DdhNumEd.h"
+
+using namespace quarnel;
 
 class IntegerTextTest : public QObject {
   Q_OBJECT
@@ -63,7 +65,7 @@ void IntegerTextTest::readsTheNumberInTheText() {
   QFETCH(QString, text);
   QFETCH(int, expected);
 
-  QCOMPARE(quarnel::IntegerFromText(text.toStdString()), expected);
+  QCOMPARE(IntegerFromText(text.toStdString()), expected);
 
   TDdhNumEdit edit;
   edit.setText(text);
