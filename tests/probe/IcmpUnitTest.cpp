@@ -1,4 +1,4 @@
-// The two probes over a recording library: what each asks of the ICMP layer,
+// The two probes over a modelled path: what each asks of the ICMP layer,
 // and what it leaves behind for its caller.
 #include "probe/IcmpUnit.h"
 
@@ -8,12 +8,14 @@
 #include <chrono>
 #include <thread>
 
-#include "RecordingIcmpLibrary.h"
+#include "ModelPath.h"
 
 namespace quarnel {
 namespace {
 
-using test::RecordingIcmpLibrary;
+using testing::Always;
+using testing::ModelPath;
+using testing::Outcome;
 
 const std::uint32_t kServer = inet_addr("198.18.2.2");
 
@@ -21,7 +23,12 @@ class IcmpUnitTest : public ::testing::Test {
  protected:
   void TearDown() override { ReplyBuffer.reset(); }
 
-  RecordingIcmpLibrary library;
+  // Answers like the library does until a test says otherwise.
+  void Answer(std::int32_t status, std::uint32_t round_trip_time = 0) {
+    library.SetRule(Always(Outcome{status, round_trip_time}));
+  }
+
+  ModelPath library{Always(Outcome{IP_SUCCESS, 0})};
   ScopedIcmpLibrary scoped{library};
 };
 
@@ -36,17 +43,17 @@ void ExpectProbeOptions(const IP_OPTION_INFORMATION& options, std::uint8_t flags
 TEST_F(IcmpUnitTest, FragmentProbeSendsOneDontFragmentEchoAndHandsOverItsReplyBuffer) {
   for (const std::uint16_t size : {0, 1, 64, 1500, 3201, 3202, 65535}) {
     SCOPED_TRACE(size);
-    library.echoes.clear();
-    library.round_trip_time = 17;
+    library.ForgetProbes();
+    Answer(IP_SUCCESS, 17);
     ASSERT_EQ(SendFragmentProbe("198.18.2.2", size), 1);
     EXPECT_EQ(GetLastError(), IP_SUCCESS);
     EXPECT_EQ(RequestSize, size);
     EXPECT_EQ(IcmpHandle, nullptr);
 
-    ASSERT_EQ(library.echoes.size(), 1u);
-    const auto& echo = library.echoes[0];
+    ASSERT_EQ(library.Probes().size(), 1u);
+    const auto& echo = library.Probes()[0];
     EXPECT_EQ(echo.destination, kServer);
-    EXPECT_EQ(echo.request_size, size);
+    EXPECT_EQ(echo.size, size);
     ExpectProbeOptions(echo.options, IP_FLAG_DF);
     EXPECT_EQ(echo.timeout, 5000u);
 
@@ -59,45 +66,45 @@ TEST_F(IcmpUnitTest, FragmentProbeSendsOneDontFragmentEchoAndHandsOverItsReplyBu
     EXPECT_EQ(ReplyBuffer->Reply().RoundTripTime, 17u);
     ReplyBuffer.reset();
   }
-  EXPECT_EQ(library.opened, library.closed);
+  EXPECT_EQ(library.HandlesOpen(), 0);
 }
 
 TEST_F(IcmpUnitTest, FragmentProbeLeavesTheFailureAsLastErrorAndAnEmptyRecord) {
-  library.status = IP_PACKET_TOO_BIG;
+  Answer(IP_PACKET_TOO_BIG);
   EXPECT_EQ(SendFragmentProbe("198.18.2.2", 1400), 0);
   EXPECT_EQ(GetLastError(), IP_PACKET_TOO_BIG);
   ASSERT_NE(ReplyBuffer, nullptr);
   EXPECT_EQ(ReplyBuffer->Reply().RoundTripTime, 0u);
-  EXPECT_EQ(library.closed, 1);
+  EXPECT_EQ(library.HandlesClosed(), 1);
 }
 
 TEST_F(IcmpUnitTest, TimedProbeFlagsFollowAllowFragment) {
   for (const bool allow : {true, false}) {
     SCOPED_TRACE(allow);
-    library.echoes.clear();
-    library.round_trip_time = 3;
+    library.ForgetProbes();
+    Answer(IP_SUCCESS, 3);
     std::int32_t elapsed = -99;
     EXPECT_EQ(SendTimedProbe("198.18.2.2", 1000, allow, elapsed), IP_SUCCESS);
     EXPECT_EQ(elapsed, 3);
-    ASSERT_EQ(library.echoes.size(), 1u);
-    ExpectProbeOptions(library.echoes[0].options, allow ? 0 : IP_FLAG_DF);
-    EXPECT_EQ(library.echoes[0].request_size, 1000u);
-    EXPECT_EQ(library.echoes[0].reply_size, 1000 + kReplyRecordSize);
-    EXPECT_EQ(library.echoes[0].timeout, 5000u);
+    ASSERT_EQ(library.Probes().size(), 1u);
+    ExpectProbeOptions(library.Probes()[0].options, allow ? 0 : IP_FLAG_DF);
+    EXPECT_EQ(library.Probes()[0].size, 1000u);
+    EXPECT_EQ(library.Probes()[0].reply_size, 1000 + kReplyRecordSize);
+    EXPECT_EQ(library.Probes()[0].timeout, 5000u);
   }
   EXPECT_EQ(IcmpHandle, nullptr);
-  EXPECT_EQ(library.opened, library.closed);
+  EXPECT_EQ(library.HandlesOpen(), 0);
 }
 
 TEST_F(IcmpUnitTest, TimedProbeOffersRoomForTheWholePayloadAtEitherEnd) {
   for (const std::int64_t size : {0, 65507}) {
     SCOPED_TRACE(size);
-    library.echoes.clear();
+    library.ForgetProbes();
     std::int32_t elapsed = 0;
     EXPECT_EQ(SendTimedProbe("198.18.2.2", size, true, elapsed), IP_SUCCESS);
-    ASSERT_EQ(library.echoes.size(), 1u);
-    EXPECT_EQ(library.echoes[0].request_size, static_cast<std::size_t>(size));
-    EXPECT_EQ(library.echoes[0].reply_size, static_cast<std::size_t>(size) + kReplyRecordSize);
+    ASSERT_EQ(library.Probes().size(), 1u);
+    EXPECT_EQ(library.Probes()[0].size, static_cast<std::size_t>(size));
+    EXPECT_EQ(library.Probes()[0].reply_size, static_cast<std::size_t>(size) + kReplyRecordSize);
   }
 }
 
@@ -127,7 +134,7 @@ TEST(IcmpUnitTiming, FailedTimedProbeReportsTheTimeTheSendTook) {
 }
 
 TEST_F(IcmpUnitTest, NoHandleMeansMinusOneNothingSentAndNothingToRelease) {
-  library.open_fails = true;
+  library.RefuseToOpen(13);  // EACCES, as a refused ping socket gives
   ReplyBuffer = std::make_unique<ReplyStorage>(10);  // from an earlier probe
 
   EXPECT_EQ(SendFragmentProbe("198.18.2.2", 64), -1);
@@ -137,7 +144,7 @@ TEST_F(IcmpUnitTest, NoHandleMeansMinusOneNothingSentAndNothingToRelease) {
   std::int32_t elapsed = 4242;
   EXPECT_EQ(SendTimedProbe("198.18.2.2", 64, true, elapsed), -1);
   EXPECT_EQ(elapsed, 4242);
-  EXPECT_TRUE(library.echoes.empty());
+  EXPECT_TRUE(library.Probes().empty());
   EXPECT_EQ(IcmpHandle, nullptr);
 }
 
@@ -153,18 +160,18 @@ TEST_F(IcmpUnitTest, TimedProbeRefusesSizesNoEchoCanCarryWithoutSending) {
     EXPECT_EQ(SendTimedProbe("198.18.2.2", c.size, true, elapsed), c.status);
     EXPECT_EQ(elapsed, 4242);
   }
-  EXPECT_TRUE(library.echoes.empty());
-  EXPECT_EQ(library.opened, library.closed);
+  EXPECT_TRUE(library.Probes().empty());
+  EXPECT_EQ(library.HandlesOpen(), 0);
 }
 
 TEST_F(IcmpUnitTest, AnUnresolvedHostIsSentToTheAllOnesAddressForTheLibraryToJudge) {
-  library.status = IP_BAD_DESTINATION;
+  Answer(IP_BAD_DESTINATION);
   std::int32_t elapsed = 0;
   EXPECT_EQ(SendTimedProbe("", 56, true, elapsed), IP_BAD_DESTINATION);
   EXPECT_EQ(SendFragmentProbe("", 56), 0);
-  ASSERT_EQ(library.echoes.size(), 2u);
-  EXPECT_EQ(library.echoes[0].destination, 0xFFFFFFFFu);
-  EXPECT_EQ(library.echoes[1].destination, 0xFFFFFFFFu);
+  ASSERT_EQ(library.Probes().size(), 2u);
+  EXPECT_EQ(library.Probes()[0].destination, 0xFFFFFFFFu);
+  EXPECT_EQ(library.Probes()[1].destination, 0xFFFFFFFFu);
 }
 
 TEST(ClockMilliseconds, FollowsAMonotonicClock) {

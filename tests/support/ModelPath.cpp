@@ -8,19 +8,26 @@
 namespace quarnel::testing {
 namespace {
 constexpr std::size_t kProbeLimit = 1'000'000;
+constexpr std::int32_t kCodeLeftByClose = -12345;
 }  // namespace
 
 class ModelFile final : public IcmpFile {
  public:
   explicit ModelFile(ModelPath& path) : path_(path) { ++path_.handles_open_; }
-  ~ModelFile() override { --path_.handles_open_; }
+  // Closing leaves a code of its own behind: a caller that reads the echo's
+  // status after the close must have kept it.
+  ~ModelFile() override {
+    --path_.handles_open_;
+    ++path_.handles_closed_;
+    SetLastError(kCodeLeftByClose);
+  }
   ModelFile(const ModelFile&) = delete;
   ModelFile& operator=(const ModelFile&) = delete;
 
   std::uint32_t SendEcho(std::uint32_t destination, std::span<const std::byte> request,
                          const IP_OPTION_INFORMATION& options, std::span<std::byte> reply,
-                         std::uint32_t /*timeout*/) override {
-    return path_.Echo(destination, request, options, reply);
+                         std::uint32_t timeout) override {
+    return path_.Echo(destination, request, options, reply, timeout);
   }
 
  private:
@@ -69,11 +76,13 @@ std::vector<std::size_t> ModelPath::ProbeSizes() const {
 }
 
 std::uint32_t ModelPath::Echo(std::uint32_t destination, std::span<const std::byte> request,
-                              const IP_OPTION_INFORMATION& options, std::span<std::byte> reply) {
+                              const IP_OPTION_INFORMATION& options, std::span<std::byte> reply,
+                              std::uint32_t timeout) {
   // A measurement that never ends fails its test instead of hanging it.
   if (probes_.size() >= kProbeLimit)
     throw std::runtime_error("the path was probed without end");
-  probes_.push_back({request.size(), destination, options.Flags, options.Ttl});
+  probes_.push_back({request.size(), destination, options.Flags, options.Ttl, options,
+                     reply.data(), reply.size(), timeout});
   if (log_)
     log_->push_back("probe " + std::to_string(request.size()));
   const Outcome outcome = rule_(request.size(), (options.Flags & IP_FLAG_DF) != 0);

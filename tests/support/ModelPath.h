@@ -1,5 +1,6 @@
 // A modelled network path in place of the ICMP layer: every echo is answered
-// at once by a rule the test chooses, and every probe is recorded.
+// at once by a rule the test chooses, and every probe is recorded with all
+// that it asked of the library.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +20,15 @@ struct Outcome {
 };
 
 struct SentProbe {
-  std::size_t size;
-  std::uint32_t destination;  // network byte order
-  std::uint8_t flags;
-  std::uint8_t ttl;
+  std::size_t size = 0;
+  std::uint32_t destination = 0;  // network byte order
+  std::uint8_t flags = 0;
+  std::uint8_t ttl = 0;
+  IP_OPTION_INFORMATION options{};
+  // The reply buffer that the echo was offered.
+  const std::byte* reply_data = nullptr;
+  std::size_t reply_size = 0;
+  std::uint32_t timeout = 0;
 };
 
 // What the path does with an echo of `size` bytes; `dont_fragment` tells
@@ -58,14 +64,17 @@ class ModelPath final : public IcmpLibrary {
 
   const std::vector<SentProbe>& Probes() const { return probes_; }
   std::vector<std::size_t> ProbeSizes() const;
+  void ForgetProbes() { probes_.clear(); }
   int HandlesOpen() const { return handles_open_; }
+  int HandlesClosed() const { return handles_closed_; }
   // Probes that began while an earlier probe's reply was still held.
   int OpenedWhileReplyHeld() const { return opened_while_reply_held_; }
 
  private:
   friend class ModelFile;
   std::uint32_t Echo(std::uint32_t destination, std::span<const std::byte> request,
-                     const IP_OPTION_INFORMATION& options, std::span<std::byte> reply);
+                     const IP_OPTION_INFORMATION& options, std::span<std::byte> reply,
+                     std::uint32_t timeout);
 
   PathRule rule_;
   std::int32_t open_error_ = 0;
@@ -73,6 +82,7 @@ class ModelPath final : public IcmpLibrary {
   std::vector<std::string>* log_ = nullptr;
   std::vector<SentProbe> probes_;
   int handles_open_ = 0;
+  int handles_closed_ = 0;
   int opened_while_reply_held_ = 0;
 };
 
