@@ -14,8 +14,6 @@
 
 namespace quarnel {
 
-TfrmMain* frmMain = nullptr;
-
 // Marks a handler as running for the close rule of closeEvent().
 class TfrmMain::HandlerScope {
  public:

@@ -64,7 +64,4 @@ class TfrmMain : public QMainWindow, public Ui::TfrmMain, public WindowOperation
   bool placed_ = false;
 };
 
-// The one main window, while the program runs.
-extern TfrmMain* frmMain;
-
 }  // namespace quarnel

@@ -19,10 +19,8 @@ int main(int argc, char* argv[]) {
   application.HelpFile = QString::fromUtf8(QUARNEL_HELP_FILE);
   {
     const auto window = std::make_unique<quarnel::TfrmMain>();
-    quarnel::frmMain = window.get();
     window->show();
     application.exec();
-    quarnel::frmMain = nullptr;
   }
   // The main window is gone; the application object goes last and closes the
   // help viewer with it.

@@ -36,9 +36,6 @@ class UpDownButton : public QWidget {
   // The Up and Down keys in the edit step it as the arrows do.
   void setAssociate(TDdhNumEdit* edit);
 
-  QToolButton* upArrow() const { return up_; }
-  QToolButton* downArrow() const { return down_; }
-
  public slots:
   void stepUp() { Step(+1); }
   void stepDown() { Step(-1); }

@@ -38,6 +38,15 @@ namespace {
 
 constexpr const char* kHelpFile = QUARNEL_TEST_HELP_FILE;
 
+// The help viewer, once a help request has made one.
+quarnel::HelpWindow* HelpViewer() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* viewer = qobject_cast<quarnel::HelpWindow*>(window))
+      return viewer;
+  }
+  return nullptr;
+}
+
 QStringList RowTexts(const QTreeWidget& list, int row) {
   QStringList texts;
   const QTreeWidgetItem* item = list.topLevelItem(row);
@@ -402,7 +411,9 @@ void MainWindowTest::upDownStepsAndClamps() {
   edit.setText(before);
   // The range binds the arrows only: a typed number is read as typed.
   QCOMPARE(edit.Value(), before.toInt());
-  QTest::mouseClick(up ? arrows.upArrow() : arrows.downArrow(), Qt::LeftButton);
+  QTest::mouseClick(up ? arrows.findChild<QToolButton*>(QStringLiteral("up"))
+                       : arrows.findChild<QToolButton*>(QStringLiteral("down")),
+                    Qt::LeftButton);
   QCOMPARE(edit.text(), after);
   QCOMPARE(arrows.position(), after.toInt());
 
@@ -559,28 +570,28 @@ void MainWindowTest::aboutBoxFromTheMenu() {
 }
 
 void MainWindowTest::helpOpensAtContents() {
-  auto& application = *static_cast<quarnel::QuarnelApplication*>(qApp);
   frm_->Help2->trigger();
-  quarnel::HelpWindow* help = application.helpWindow();
+  quarnel::HelpWindow* help = HelpViewer();
   QVERIFY(help != nullptr);
   QVERIFY(help->isVisible());
-  const QUrl source = help->browser()->source();
+  const QUrl source = help->findChild<QTextBrowser*>()->source();
   QCOMPARE(source.toLocalFile(), QString::fromUtf8(kHelpFile));
   QCOMPARE(source.fragment(), QStringLiteral("contents"));
   bool hasContentsAnchor = false;
-  for (QTextBlock block = help->browser()->document()->begin(); block.isValid();
+  for (QTextBlock block = help->findChild<QTextBrowser*>()->document()->begin(); block.isValid();
        block = block.next()) {
     for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
       hasContentsAnchor |= fragment.fragment().charFormat().anchorNames().contains("contents");
     }
   }
   QVERIFY(hasContentsAnchor);
-  QVERIFY(help->browser()->toPlainText().contains(QStringLiteral("ping_group_range")));
+  QVERIFY(
+      help->findChild<QTextBrowser*>()->toPlainText().contains(QStringLiteral("ping_group_range")));
   QVERIFY(QApplication::activeModalWidget() == nullptr);
 
   help->close();
   frm_->Help2->trigger();
-  QCOMPARE(application.helpWindow(), help);  // one viewer, reused
+  QCOMPARE(HelpViewer(), help);  // one viewer, reused
   QVERIFY(help->isVisible());
 }
 
@@ -588,19 +599,18 @@ void MainWindowTest::helpWithAMissingFileReportsInTheViewer() {
   auto& application = *static_cast<quarnel::QuarnelApplication*>(qApp);
   const QString missing = QStringLiteral("/nonexistent/quarnel/Quarnel.html");
   application.HelpFile = missing;
-  const int windowsBefore =
-      QApplication::topLevelWidgets().size() - (application.helpWindow() ? 1 : 0);
+  const int windowsBefore = QApplication::topLevelWidgets().size() - (HelpViewer() ? 1 : 0);
   frm_->Help2->trigger();
   QCoreApplication::processEvents();
-  quarnel::HelpWindow* help = application.helpWindow();
+  quarnel::HelpWindow* help = HelpViewer();
   QVERIFY(help != nullptr && help->isVisible());
-  QVERIFY(help->browser()->toPlainText().contains(missing));
+  QVERIFY(help->findChild<QTextBrowser*>()->toPlainText().contains(missing));
   QVERIFY(QApplication::activeModalWidget() == nullptr);
   QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore + 1);
   // The viewer recovers once the file is there again.
   application.HelpFile = QString::fromUtf8(kHelpFile);
   frm_->Help2->trigger();
-  QVERIFY(!help->browser()->toPlainText().contains(missing));
+  QVERIFY(!help->findChild<QTextBrowser*>()->toPlainText().contains(missing));
 }
 
 void MainWindowTest::borderIsFixedButMaximizeGrowsListsAndStrips() {
