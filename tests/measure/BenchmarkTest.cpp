@@ -21,22 +21,22 @@ const Totals kPreviousRun = {"111", "222", "333 bytes/sec"};
 class BenchmarkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window.totals[TotalLabel::Sent] = kPreviousRun[0];
-    window.totals[TotalLabel::Time] = kPreviousRun[1];
-    window.totals[TotalLabel::Trough] = kPreviousRun[2];
+    window.Preset(TotalLabel::Sent, kPreviousRun[0]);
+    window.Preset(TotalLabel::Time, kPreviousRun[1]);
+    window.Preset(TotalLabel::Trough, kPreviousRun[2]);
   }
   void TearDown() override { EXPECT_EQ(path.HandlesOpen(), 0); }
 
   void Click() { StartBenchmark(window, stop); }
   void Run(std::int32_t steps, std::int32_t max_packet) {
-    window.values[NumericInput::Steps] = steps;
-    window.values[NumericInput::Packet] = max_packet;
+    window.SetNumericValue(NumericInput::Steps, steps);
+    window.SetNumericValue(NumericInput::Packet, max_packet);
     Click();
   }
   const std::vector<Row>& Rows() { return window.Rows(ResultList::Stats); }
   Totals Labels() {
-    return {window.totals[TotalLabel::Sent], window.totals[TotalLabel::Time],
-            window.totals[TotalLabel::Trough]};
+    return {window.Total(TotalLabel::Sent), window.Total(TotalLabel::Time),
+            window.Total(TotalLabel::Trough)};
   }
   std::vector<std::string> RowCaptions() {
     std::vector<std::string> captions;
@@ -193,7 +193,7 @@ TEST_F(BenchmarkTest, RowsAndTotals) {
       sent.push_back(path.Probes()[i].size);
     }
     EXPECT_EQ(sent, c.sent);
-    EXPECT_EQ(window.caption, "Start");
+    EXPECT_EQ(window.StartCaption(), "Start");
   }
 }
 
@@ -228,8 +228,8 @@ TEST_F(BenchmarkTest, ANeverAnsweringHostShowsATimeOfAtLeastOne) {
 TEST_F(BenchmarkTest, AnythingButExactlyStartIsAStopRequest) {
   for (const std::string caption : {"Stop", "start", "Start ", ""}) {
     SCOPED_TRACE("caption '" + caption + "'");
-    window.caption = caption;
-    window.rows[ResultList::Stats] = {{"1", "102", "20", "5100 bytes/sec", "Success"}};
+    window.PresetCaption(caption);
+    window.PresetRows(ResultList::Stats, {{"1", "102", "20", "5100 bytes/sec", "Success"}});
     stop = false;
     window.log.clear();
     Click();
@@ -285,8 +285,8 @@ TEST_F(BenchmarkTest, ChangedInputsTakeEffectFromTheNextStep) {
       if (echo != 1)
         return;
       window.Queue([&] {
-        window.values[NumericInput::Steps] = change.steps;
-        window.values[NumericInput::Packet] = change.max_packet;
+        window.SetNumericValue(NumericInput::Steps, change.steps);
+        window.SetNumericValue(NumericInput::Packet, change.max_packet);
       });
     });
     Run(10, 1024);
@@ -297,7 +297,7 @@ TEST_F(BenchmarkTest, ChangedInputsTakeEffectFromTheNextStep) {
 
 TEST_F(BenchmarkTest, ReadsTheHostAnewForEveryStep) {
   path.DuringEcho([&](std::size_t echo) {
-    window.hosts[HostBox::BenchMark] = "198.18.2." + std::to_string(echo + 10);
+    window.SetHostText(HostBox::BenchMark, "198.18.2." + std::to_string(echo + 10));
   });
   Run(3, 300);
   ASSERT_EQ(path.Probes().size(), 3u);
@@ -325,7 +325,7 @@ TEST_F(BenchmarkTest, ARunNestedInAnotherKeepsEachRunsOwnCountsAndTotals) {
   EXPECT_EQ(RowCaptions(), expected);
   EXPECT_EQ(path.Probes().size(), 20u);
   EXPECT_EQ(Labels(), (Totals{"5610", "200", "27 kbytes/sec"}));
-  EXPECT_EQ(window.caption, "Start");
+  EXPECT_EQ(window.StartCaption(), "Start");
   EXPECT_FALSE(stop);
 }
 

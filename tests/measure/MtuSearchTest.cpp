@@ -197,8 +197,9 @@ TEST_F(MtuSearchTest, AppendsEachRowBeforeItsProbeAndProcessesEventsOnceFirst) {
 TEST_F(MtuSearchTest, ReadsTheHostAnewForEveryProbeAndSetsDontFragment) {
   path.SetRule(LimitedPath(1464));
   // The user edits the host while a probe is under way.
-  path.DuringEcho(
-      [&](std::size_t n) { window.hosts[HostBox::IpAddr] = "198.18.2." + std::to_string(n + 10); });
+  path.DuringEcho([&](std::size_t n) {
+    window.SetHostText(HostBox::IpAddr, "198.18.2." + std::to_string(n + 10));
+  });
   FindMtu(window);
 
   ASSERT_EQ(path.Probes().size(), 13u);
@@ -227,11 +228,11 @@ TEST_F(MtuSearchTest, ASecondSearchStartsOverOnAnEmptyList) {
 // processing; the outer search then appends its rows after the nested ones.
 TEST_F(MtuSearchTest, ANestedSearchRunsFirstAndTheOuterOneAppendsAfterIt) {
   path.SetRule(LimitedPath(1464));
-  window.hosts[HostBox::IpAddr] = "198.18.2.2";
+  window.SetHostText(HostBox::IpAddr, "198.18.2.2");
   window.Queue([&] {
-    window.hosts[HostBox::IpAddr] = "198.18.2.3";
+    window.SetHostText(HostBox::IpAddr, "198.18.2.3");
     FindMtu(window);
-    window.hosts[HostBox::IpAddr] = "198.18.2.4";
+    window.SetHostText(HostBox::IpAddr, "198.18.2.4");
   });
   FindMtu(window);
 

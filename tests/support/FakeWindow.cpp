@@ -23,49 +23,46 @@ const char* Name(TotalLabel label) {
 
 }  // namespace
 
-FakeWindow::FakeWindow()
-    : hosts{{HostBox::IpAddr, "198.18.2.2"}, {HostBox::BenchMark, "198.18.2.2"}},
-      values{{NumericInput::Steps, 10}, {NumericInput::Packet, 1024}},
-      totals{{TotalLabel::Sent, "0"}, {TotalLabel::Time, "0"}, {TotalLabel::Trough, "0"}} {}
+FakeWindow::FakeWindow() {
+  SetHostText(HostBox::IpAddr, "198.18.2.2");
+  SetHostText(HostBox::BenchMark, "198.18.2.2");
+  SetNumericValue(NumericInput::Steps, 10);
+  SetNumericValue(NumericInput::Packet, 1024);
+}
 
 void FakeWindow::RemoveAllRows(ResultList list) {
   log.push_back(std::string("remove ") + Name(list));
-  rows[list].clear();
+  ListWindow::RemoveAllRows(list);
 }
 
 std::size_t FakeWindow::AppendRow(ResultList list, const std::string& caption_text) {
   log.push_back(std::string("row ") + Name(list) + " " + caption_text);
-  rows[list].push_back({caption_text});
-  return rows[list].size() - 1;
+  return ListWindow::AppendRow(list, caption_text);
 }
 
 void FakeWindow::AddCell(ResultList list, std::size_t row, const std::string& text) {
   log.push_back("cell " + text);
   // A row index that is not the last row would mean cells landing elsewhere
   // than the row the measurement just appended.
-  if (row + 1 != rows[list].size())
+  if (row + 1 != Rows(list).size())
     throw std::logic_error("cell added to an earlier row");
-  rows[list][row].push_back(text);
+  ListWindow::AddCell(list, row, text);
 }
 
 std::string FakeWindow::HostText(HostBox box) {
   log.push_back("host");
-  return hosts[box];
+  return ListWindow::HostText(box);
 }
 
 void FakeWindow::SetStartCaption(const std::string& text) {
   log.push_back("caption " + text);
   captions_set.push_back(text);
-  caption = text;
+  ListWindow::SetStartCaption(text);
 }
 
 void FakeWindow::SetTotal(TotalLabel label, const std::string& text) {
   log.push_back(std::string("total ") + Name(label) + " " + text);
-  totals[label] = text;
-}
-
-std::int32_t FakeWindow::NumericValue(NumericInput input) {
-  return values[input];
+  ListWindow::SetTotal(label, text);
 }
 
 void FakeWindow::ProcessPendingEvents() {
