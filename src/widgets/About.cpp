@@ -21,15 +21,15 @@ namespace quarnel {
 TAboutBox::TAboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
-  Ui::AboutBox layout;
-  layout.setupUi(this);
-  OKButton = layout.OKButton;
-  GroupBox1 = layout.GroupBox1;
-  Label1 = layout.Label1;
-  Label3 = layout.Label3;
-  Label4 = layout.Label4;
-  Image1 = layout.Image1;
+                          Qt::MSWindowsFixedSizeDialogHint),
+      ui_(std::make_unique<Ui::AboutBox>()) {
+  ui_->setupUi(this);
+  OKButton = ui_->OKButton;
+  GroupBox1 = ui_->GroupBox1;
+  Label1 = ui_->Label1;
+  Label3 = ui_->Label3;
+  Label4 = ui_->Label4;
+  Image1 = ui_->Image1;
 
   setFont(WindowFont());
   // Labels fit their one line of text at the dialog's font.
@@ -42,6 +42,8 @@ TAboutBox::TAboutBox(QWidget* parent)
 
   FormCreate();
 }
+
+TAboutBox::~TAboutBox() = default;
 
 void TAboutBox::FormCreate() {
   setWindowTitle(QStringLiteral("About ") + ApplicationTitle());

@@ -2,11 +2,16 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
 class QGroupBox;
 class QLabel;
 class QPushButton;
 class QShowEvent;
+
+namespace Ui {
+class AboutBox;
+}
 
 namespace quarnel {
 
@@ -15,6 +20,7 @@ class TAboutBox : public QDialog {
 
  public:
   explicit TAboutBox(QWidget* parent = nullptr);
+  ~TAboutBox() override;
 
   // The controls of the layout (owned by the dialog).
   QPushButton* OKButton = nullptr;
@@ -30,6 +36,9 @@ class TAboutBox : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+
+ private:
+  std::unique_ptr<Ui::AboutBox> ui_;
 };
 
 // Shows a fresh about box modally and destroys it when the showing ends, also
