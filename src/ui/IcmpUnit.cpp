@@ -57,8 +57,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   }
   ensurePolished();
   designed_ = QSize(kClientSize.width(), kClientSize.height() + MainMenu->sizeHint().height());
-  setMinimumSize(designed_);
-  resize(designed_);
+  FitSizeConstraints();
 }
 
 ReportListView* TfrmMain::List(ResultList list) const {
@@ -178,18 +177,21 @@ void TfrmMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
 }
 
-void TfrmMain::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
-  // The border cannot be dragged, but maximizing is allowed: the size is
-  // brought back once the window manager has told its state.
-  QMetaObject::invokeMethod(this, &TfrmMain::KeepDesignedSize, Qt::QueuedConnection);
+void TfrmMain::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange)
+    FitSizeConstraints();
+  QMainWindow::changeEvent(event);
 }
 
-void TfrmMain::KeepDesignedSize() {
-  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
-    return;
-  if (size() != designed_)
-    resize(designed_);
+void TfrmMain::FitSizeConstraints() {
+  // The border cannot be dragged, but maximizing is allowed: the size is
+  // fixed in every state but maximized and full screen.
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+    setMinimumSize(designed_);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  } else {
+    setFixedSize(designed_);
+  }
 }
 
 }  // namespace quarnel

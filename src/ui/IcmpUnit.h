@@ -45,7 +45,7 @@ class TfrmMain : public QMainWindow, public Ui::TfrmMain, public WindowOperation
   // returned; the window stays up and reacting until then.
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   class HandlerScope;
@@ -56,7 +56,7 @@ class TfrmMain : public QMainWindow, public Ui::TfrmMain, public WindowOperation
 
   ReportListView* List(ResultList list) const;
   void ExplainStatus(ResultList list, QTreeWidgetItem& row, int column);
-  void KeepDesignedSize();
+  void FitSizeConstraints();
 
   QSize designed_;
   int running_handlers_ = 0;
