@@ -67,7 +67,7 @@ bool UpDownButton::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void UpDownButton::Step(int direction) {
+void UpDownButton::step(int direction) {
   const long long current = associate_ != nullptr ? associate_->Value() : position_;
   setPosition(SteppedPosition(current, direction, increment_, minimum_, maximum_));
 }

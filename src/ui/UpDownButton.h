@@ -37,15 +37,15 @@ class UpDownButton : public QWidget {
   void setAssociate(TDdhNumEdit* edit);
 
  public slots:
-  void stepUp() { Step(+1); }
-  void stepDown() { Step(-1); }
+  void stepUp() { step(+1); }
+  void stepDown() { step(-1); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void Step(int direction);
+  void step(int direction);
 
   int minimum_ = 0;
   int maximum_ = 100;
