@@ -68,14 +68,16 @@ ReportListView* TfrmMain::List(ResultList list) const {
 }
 
 void TfrmMain::RemoveAllRows(ResultList list) {
-  List(list)->clear();
+  ReportListView* view = List(list);
+  view->clear();
+  view->PaintNow();
 }
 
 std::size_t TfrmMain::AppendRow(ResultList list, const std::string& caption) {
   ReportListView* view = List(list);
-  // The tree owns the row.
-  auto* row = new QTreeWidgetItem(view, QStringList{QString::fromStdString(caption)});
-  row->setFlags(row->flags() | Qt::ItemIsEditable);
+  QTreeWidgetItem& row = view->AppendRow(QString::fromStdString(caption));
+  row.setFlags(row.flags() | Qt::ItemIsEditable);
+  view->PaintNow();
   return static_cast<std::size_t>(view->topLevelItemCount() - 1);
 }
 
@@ -87,6 +89,7 @@ void TfrmMain::AddCell(ResultList list, std::size_t row, const std::string& text
   const int column = item.columnCount();
   item.setText(column, QString::fromStdString(text));
   ExplainStatus(list, item, column);
+  view->PaintNow();
 }
 
 void TfrmMain::ExplainStatus(ResultList list, QTreeWidgetItem& row, int column) {
@@ -114,6 +117,7 @@ std::string TfrmMain::StartCaption() {
 
 void TfrmMain::SetStartCaption(const std::string& caption) {
   btnStart->setText(QString::fromStdString(caption));
+  btnStart->repaint();
 }
 
 void TfrmMain::SetTotal(TotalLabel label, const std::string& text) {
@@ -122,6 +126,7 @@ void TfrmMain::SetTotal(TotalLabel label, const std::string& text) {
                                                : lblTrough;
   target->setText(QString::fromStdString(text));
   target->adjustSize();
+  target->repaint();
 }
 
 std::int32_t TfrmMain::NumericValue(NumericInput input) {
