@@ -1,15 +1,14 @@
 #include "ui/IcmpUnit.h"
 
 #include <QCloseEvent>
-#include <QScreen>
 
 #include "measure/Benchmark.h"
 #include "measure/MtuSearch.h"
 #include "measure/StatusDescription.h"
 #include "ui/About.h"
-#include "ui/Centring.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/StatusOfCell.h"
+#include "ui/WindowCentring.h"
 #include "ui/WindowFont.h"
 
 namespace quarnel {
@@ -179,8 +178,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 void TfrmMain::showEvent(QShowEvent* event) {
   if (!placed_) {
     placed_ = true;
-    if (const QScreen* target = screen())
-      move(CentredTopLeft(target->geometry(), frameGeometry().size()));
+    CentreOuterWindow(*this);
   }
   QMainWindow::showEvent(event);
 }
