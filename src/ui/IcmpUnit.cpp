@@ -116,6 +116,8 @@ std::string TfrmMain::StartCaption() {
 
 void TfrmMain::SetStartCaption(const std::string& caption) {
   btnStart->setText(QString::fromStdString(caption));
+  // Like every change a measurement makes, painted now: the probe that follows
+  // holds the thread, and the caption tells what a click will do.
   btnStart->repaint();
 }
 

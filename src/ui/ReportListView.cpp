@@ -48,9 +48,6 @@ bool ReportListView::ShowsLastRow() const {
 
 void ReportListView::PaintNow() {
   doItemsLayout();
-  // Whether the scroll bar shows is otherwise decided by a queued call.
-  QEvent relayout(QEvent::LayoutRequest);
-  QCoreApplication::sendEvent(this, &relayout);
   // One synchronous paint of what is dirty in the window, flushed to the screen.
   viewport()->repaint();
 }

@@ -438,7 +438,7 @@ void MainWindowTest::whatAMeasurementWroteIsOnScreenDuringTheNextProbe() {
     QCOMPARE(seen[1], QStringLiteral("2 [782] list shown button shown"));
     QCOMPARE(seen.back(), QStringLiteral("13 [1464] list shown button shown"));
   }
-  // The comparison above sees a change of caption: what is on screen moved on.
+  // The caption that ends the run is on screen too, with no event run since.
   if (benchmark)
     QVERIFY(OnScreen(button) == buttonBefore);
 }
