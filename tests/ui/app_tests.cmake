@@ -41,4 +41,5 @@ quarnel_app_test(tst_centring_under_window_manager
 add_test(NAME tst_centring_under_window_manager
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/with-window-manager.sh
     $<TARGET_FILE:tst_centring_under_window_manager>)
-set_tests_properties(tst_centring_under_window_manager PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(tst_centring_under_window_manager PROPERTIES
+  SKIP_RETURN_CODE ${QUARNEL_SKIP_CODE})

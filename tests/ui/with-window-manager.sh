@@ -10,7 +10,7 @@ set -euo pipefail
 SKIP=77
 for tool in Xvfb openbox xprop; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (scripts/deps.sh test installs it)"
+    echo "SKIP: $tool is not installed (scripts/deps.sh test installs it)" >&2
     exit $SKIP
   fi
 done
