@@ -8,15 +8,11 @@
 
 #include <cstring>
 
+#include "probe/ControlMessages.h"
 #include "probe/IcmpStatus.h"
 
 namespace quarnel {
 namespace {
-
-constexpr std::size_t Align(std::size_t length) {
-  return CMSG_ALIGN(length);
-}
-constexpr std::size_t kHeaderSpace = Align(sizeof(cmsghdr));
 
 template <typename T>
 T Read(std::span<const std::byte> bytes) {
@@ -63,30 +59,18 @@ std::optional<std::uint8_t> ReadSmallInteger(std::span<const std::byte> data) {
 
 ControlInfo ParseControlMessages(std::span<const std::byte> control) {
   ControlInfo info;
-  std::size_t at = 0;
-  while (control.size() - at >= kHeaderSpace) {
-    const auto header = Read<cmsghdr>(control.subspan(at));
-    const std::size_t length = header.cmsg_len;
-    if (length < kHeaderSpace || length > control.size() - at) {
-      break;
+  ForEachControlMessage(control, [&info](int level, int type, std::span<const std::byte> data) {
+    if (level != SOL_IP) {
+      return;
     }
-    const std::span<const std::byte> data =
-        control.subspan(at + kHeaderSpace, length - kHeaderSpace);
-    if (header.cmsg_level == SOL_IP) {
-      if (header.cmsg_type == IP_RECVERR && data.size() >= sizeof(sock_extended_err)) {
-        info.error = ReadExtendedError(data);
-      } else if (header.cmsg_type == IP_TTL) {
-        info.ttl = ReadSmallInteger(data);
-      } else if (header.cmsg_type == IP_TOS) {
-        info.tos = ReadSmallInteger(data.first(data.size() >= 1 ? 1 : 0));
-      }
+    if (type == IP_RECVERR && data.size() >= sizeof(sock_extended_err)) {
+      info.error = ReadExtendedError(data);
+    } else if (type == IP_TTL) {
+      info.ttl = ReadSmallInteger(data);
+    } else if (type == IP_TOS) {
+      info.tos = ReadSmallInteger(data.first(data.size() >= 1 ? 1 : 0));
     }
-    const std::size_t step = Align(length);
-    if (step > control.size() - at) {
-      break;
-    }
-    at += step;
-  }
+  });
   return info;
 }
 
