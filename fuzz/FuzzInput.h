@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 
+#include "probe/Icmp6Packet.h"
 #include "probe/IcmpPacket.h"
 
 namespace quarnel::fuzz {
@@ -23,6 +24,39 @@ inline SentEcho TakeSentEcho(std::span<const std::byte>& input) {
   sent.sequence = static_cast<std::uint16_t>((std::to_integer<unsigned>(input[6]) << 8) |
                                              std::to_integer<unsigned>(input[7]));
   input = input.subspan(8);
+  return sent;
+}
+
+// The next 16 bytes as an IPv6 address; fewer give the unspecified address.
+inline Ip6Bytes TakeIp6(std::span<const std::byte>& input) {
+  Ip6Bytes address{};
+  if (input.size() >= address.size()) {
+    std::memcpy(address.data(), input.data(), address.size());
+    input = input.subspan(address.size());
+  }
+  return address;
+}
+
+// The IPv6 echo in flight: destination, identifier and sequence (20 bytes),
+// then one byte for the cookie's length (up to 15) and the cookie itself,
+// which stays a view into the input.
+inline SentEcho6 TakeSentEcho6(std::span<const std::byte>& input) {
+  SentEcho6 sent;
+  if (input.size() < 21) {
+    return sent;
+  }
+  sent.destination = TakeIp6(input);
+  sent.identifier = static_cast<std::uint16_t>((std::to_integer<unsigned>(input[0]) << 8) |
+                                               std::to_integer<unsigned>(input[1]));
+  sent.sequence = static_cast<std::uint16_t>((std::to_integer<unsigned>(input[2]) << 8) |
+                                             std::to_integer<unsigned>(input[3]));
+  std::size_t cookie_size = std::to_integer<std::size_t>(input[4]) & 0x0F;
+  input = input.subspan(5);
+  if (cookie_size > input.size()) {
+    cookie_size = input.size();
+  }
+  sent.cookie = input.first(cookie_size);
+  input = input.subspan(cookie_size);
   return sent;
 }
 
