@@ -22,7 +22,9 @@
 # The command sees QUARNEL_SERVER, QUARNEL_ROUTER, QUARNEL_SILENT,
 # QUARNEL_UNREACHABLE, QUARNEL_NARROW_MTU and QUARNEL_NS_* in its environment,
 # and the IPv6 addresses as QUARNEL_SERVER6, QUARNEL_ROUTER6, QUARNEL_SILENT6,
-# QUARNEL_UNREACHABLE6 and QUARNEL_CLIENT6.
+# QUARNEL_UNREACHABLE6 and QUARNEL_CLIENT6, and names for the server that
+# the client's /etc/hosts gives as QUARNEL_SERVER_NAME (both families),
+# QUARNEL_SERVER4_NAME and QUARNEL_SERVER6_NAME.
 # Exits 77 (skipped) when this process may not make namespaces.
 set -u
 
@@ -104,6 +106,19 @@ done
 # /etc/resolv.conf.) Without it, lookups merely fail more slowly.
 if mkdir -p "/etc/netns/$NS_CLIENT" 2>/dev/null; then
   printf 'nameserver 127.0.0.1\noptions attempts:1 timeout:1\n' >"/etc/netns/$NS_CLIENT/resolv.conf"
+fi
+# Names for the server in the client's own hosts file (mounted over
+# /etc/hosts the same way): one with addresses of both families, one with
+# IPv6 only, one with IPv4 only, under the reserved .test domain.
+if [ -d "/etc/netns/$NS_CLIENT" ]; then
+  cat >"/etc/netns/$NS_CLIENT/hosts" <<'HOSTS'
+127.0.0.1 localhost
+::1 localhost ip6-localhost ip6-loopback
+198.18.2.2 server.quarnel.test server4.quarnel.test
+2001:2:0:2::2 server.quarnel.test server6.quarnel.test
+HOSTS
+  export QUARNEL_SERVER_NAME=server.quarnel.test QUARNEL_SERVER4_NAME=server4.quarnel.test
+  export QUARNEL_SERVER6_NAME=server6.quarnel.test
 fi
 
 link() {
