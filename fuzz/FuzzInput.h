@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "probe/Icmp6Packet.h"
 #include "probe/IcmpPacket.h"
@@ -58,6 +59,28 @@ inline SentEcho6 TakeSentEcho6(std::span<const std::byte>& input) {
   sent.cookie = input.first(cookie_size);
   input = input.subspan(cookie_size);
   return sent;
+}
+
+// An error-queue entry: two bytes give the control buffer's length, the rest
+// is the quote. Exact copies of each, so that a read past either end is
+// caught.
+struct ErrorQueueInput {
+  std::vector<std::byte> control;
+  std::vector<std::byte> quoted;
+};
+
+inline ErrorQueueInput TakeErrorQueueEntry(std::span<const std::byte> input) {
+  std::size_t control_size = 0;
+  if (input.size() >= 2) {
+    control_size =
+        (std::to_integer<std::size_t>(input[0]) << 8) | std::to_integer<std::size_t>(input[1]);
+    input = input.subspan(2);
+  }
+  if (control_size > input.size()) {
+    control_size = input.size();
+  }
+  const auto split = input.begin() + static_cast<std::ptrdiff_t>(control_size);
+  return {{input.begin(), split}, {split, input.end()}};
 }
 
 // A failed invariant stops the fuzzer with a crash it reports.

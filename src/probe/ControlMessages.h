@@ -1,8 +1,12 @@
 // A walk over the control messages of a received message (msg_control after
-// recvmsg) that reads none past the buffer's end.
+// recvmsg) that reads none past the buffer's end, and the readers of their
+// data that both address families share.
 #pragma once
 
 #include <sys/socket.h>
+#include <time.h>  // before linux/errqueue.h, which needs timespec
+
+#include <linux/errqueue.h>
 
 #include <cstddef>
 #include <cstring>
@@ -31,6 +35,28 @@ void ForEachControlMessage(std::span<const std::byte> control, Visit visit) {
     }
     at += step;
   }
+}
+
+// A value of type T copied from the start of bytes, which must hold one.
+template <typename T>
+T ReadValue(std::span<const std::byte> bytes) {
+  T value;
+  std::memcpy(&value, bytes.data(), sizeof value);
+  return value;
+}
+
+// Copies the fields of the struct sock_extended_err at the start of data
+// (which must hold one) into a record with members of the same meaning, and
+// gives the bytes after it: the offender's address (SO_EE_OFFENDER).
+template <typename Record>
+std::span<const std::byte> ReadErrorRecord(std::span<const std::byte> data, Record& record) {
+  const auto raw = ReadValue<sock_extended_err>(data);
+  record.error_number = raw.ee_errno;
+  record.origin = raw.ee_origin;
+  record.type = raw.ee_type;
+  record.code = raw.ee_code;
+  record.info = raw.ee_info;
+  return data.subspan(sizeof raw);
 }
 
 }  // namespace quarnel

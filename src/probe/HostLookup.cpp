@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "probe/SocketAddress6.h"
+
 namespace quarnel {
 namespace {
 
@@ -29,7 +31,6 @@ std::optional<IpAddress> FromSocketAddress(const addrinfo& entry) {
   if (entry.ai_addr == nullptr) {
     return std::nullopt;
   }
-  IpAddress address;
   if (entry.ai_family == AF_INET && entry.ai_addrlen >= sizeof(sockaddr_in)) {
     sockaddr_in v4;
     std::memcpy(&v4, entry.ai_addr, sizeof v4);
@@ -38,10 +39,7 @@ std::optional<IpAddress> FromSocketAddress(const addrinfo& entry) {
   if (entry.ai_family == AF_INET6 && entry.ai_addrlen >= sizeof(sockaddr_in6)) {
     sockaddr_in6 v6;
     std::memcpy(&v6, entry.ai_addr, sizeof v6);
-    address.family = AddressFamily::kIPv6;
-    std::memcpy(address.bytes.data(), &v6.sin6_addr, address.bytes.size());
-    address.scope_id = v6.sin6_scope_id;
-    return address;
+    return FromSocketAddress6(v6);
   }
   return std::nullopt;
 }

@@ -12,36 +12,20 @@
 #include "probe/Icmp6Status.h"
 #include "probe/IcmpApi.h"
 #include "probe/IcmpStatus.h"
+#include "probe/SocketAddress6.h"
 
 namespace quarnel {
 namespace {
 
-template <typename T>
-T Read(std::span<const std::byte> bytes) {
-  T value;
-  std::memcpy(&value, bytes.data(), sizeof value);
-  return value;
-}
-
 ExtendedError6 ReadExtendedError(std::span<const std::byte> data) {
-  const auto raw = Read<sock_extended_err>(data);
   ExtendedError6 error;
-  error.error_number = raw.ee_errno;
-  error.origin = raw.ee_origin;
-  error.type = raw.ee_type;
-  error.code = raw.ee_code;
-  error.info = raw.ee_info;
+  const std::span<const std::byte> after = ReadErrorRecord(data, error);
   // The reporting node's address follows the record (SO_EE_OFFENDER); a
   // local error leaves its family unspecified.
-  const std::span<const std::byte> after = data.subspan(sizeof(sock_extended_err));
   if (after.size() >= sizeof(sockaddr_in6)) {
-    const auto offender = Read<sockaddr_in6>(after);
+    const auto offender = ReadValue<sockaddr_in6>(after);
     if (offender.sin6_family == AF_INET6) {
-      IpAddress address;
-      address.family = AddressFamily::kIPv6;
-      std::memcpy(address.bytes.data(), &offender.sin6_addr, address.bytes.size());
-      address.scope_id = offender.sin6_scope_id;
-      error.offender = address;
+      error.offender = FromSocketAddress6(offender);
     }
   }
   return error;
@@ -52,7 +36,7 @@ std::optional<std::uint8_t> ReadByteInInt(std::span<const std::byte> data) {
   if (data.size() < sizeof(int)) {
     return std::nullopt;
   }
-  const int value = Read<int>(data);
+  const int value = ReadValue<int>(data);
   if (value < 0 || value > 255) {
     return std::nullopt;
   }

@@ -4,22 +4,13 @@
 #include <cstring>
 #include <optional>
 
+#include "probe/BigEndian.h"
 #include "probe/Icmp6Status.h"
 
 namespace quarnel {
 namespace {
 
-std::uint8_t Byte(std::span<const std::byte> bytes, std::size_t at) {
-  return std::to_integer<std::uint8_t>(bytes[at]);
-}
-
-std::uint16_t Big16(std::span<const std::byte> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((Byte(bytes, at) << 8) | Byte(bytes, at + 1));
-}
-
-std::uint32_t Big32(std::span<const std::byte> bytes, std::size_t at) {
-  return (std::uint32_t{Big16(bytes, at)} << 16) | Big16(bytes, at + 2);
-}
+using big_endian::Byte;
 
 bool StartsWith(std::span<const std::byte> bytes, std::span<const std::byte> prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
@@ -59,7 +50,7 @@ std::optional<std::span<const std::byte>> QuotedIcmp6(std::span<const std::byte>
         length = (std::size_t{Byte(quote, at + 1)} + 1) * 8;
         break;
       case kNextFragment:
-        if ((Big16(quote, at + 2) & 0xFFF8) != 0) {
+        if ((big_endian::Read16(quote, at + 2) & 0xFFF8) != 0) {
           return std::nullopt;
         }
         length = 8;
@@ -105,8 +96,9 @@ ParsedIcmp6 ParseIcmp6Message(std::span<const std::byte> message, const Ip6Bytes
   if (type == kIcmp6EchoReply) {
     const std::span<const std::byte> data = message.subspan(kIcmp6HeaderSize);
     // A reply from elsewhere that happens to carry our numbers is not ours.
-    if (code == 0 && source == sent.destination && Big16(message, 4) == sent.identifier &&
-        Big16(message, 6) == sent.sequence && StartsWith(data, sent.cookie)) {
+    if (code == 0 && source == sent.destination &&
+        big_endian::Read16(message, 4) == sent.identifier &&
+        big_endian::Read16(message, 6) == sent.sequence && StartsWith(data, sent.cookie)) {
       parsed.verdict = PacketVerdict::kReply;
       parsed.type = type;
       parsed.data_offset = kIcmp6HeaderSize;
@@ -126,14 +118,14 @@ ParsedIcmp6 ParseIcmp6Message(std::span<const std::byte> message, const Ip6Bytes
   parsed.status = *status;
   parsed.type = type;
   parsed.code = code;
-  parsed.info = Big32(message, 4);
+  parsed.info = big_endian::Read32(message, 4);
   return parsed;
 }
 
 bool QuotesOurEcho6Request(std::span<const std::byte> quoted_icmp6, const SentEcho6& sent) {
   return quoted_icmp6.size() >= kIcmp6HeaderSize && Byte(quoted_icmp6, 0) == kIcmp6EchoRequest &&
-         Byte(quoted_icmp6, 1) == 0 && Big16(quoted_icmp6, 4) == sent.identifier &&
-         Big16(quoted_icmp6, 6) == sent.sequence &&
+         Byte(quoted_icmp6, 1) == 0 && big_endian::Read16(quoted_icmp6, 4) == sent.identifier &&
+         big_endian::Read16(quoted_icmp6, 6) == sent.sequence &&
          StartsWith(quoted_icmp6.subspan(kIcmp6HeaderSize), sent.cookie);
 }
 

@@ -14,25 +14,12 @@
 namespace quarnel {
 namespace {
 
-template <typename T>
-T Read(std::span<const std::byte> bytes) {
-  T value;
-  std::memcpy(&value, bytes.data(), sizeof value);
-  return value;
-}
-
 ExtendedError ReadExtendedError(std::span<const std::byte> data) {
-  const auto raw = Read<sock_extended_err>(data);
   ExtendedError error;
-  error.error_number = raw.ee_errno;
-  error.origin = raw.ee_origin;
-  error.type = raw.ee_type;
-  error.code = raw.ee_code;
-  error.info = raw.ee_info;
+  const std::span<const std::byte> after = ReadErrorRecord(data, error);
   // The reporting node's address follows the record (SO_EE_OFFENDER).
-  const std::span<const std::byte> after = data.subspan(sizeof(sock_extended_err));
   if (after.size() >= sizeof(sockaddr_in)) {
-    const auto offender = Read<sockaddr_in>(after);
+    const auto offender = ReadValue<sockaddr_in>(after);
     if (offender.sin_family == AF_INET) {
       error.offender = offender.sin_addr.s_addr;
     }
@@ -43,7 +30,7 @@ ExtendedError ReadExtendedError(std::span<const std::byte> data) {
 std::optional<std::uint8_t> ReadSmallInteger(std::span<const std::byte> data) {
   // The kernel sends IP_TTL as an int and IP_TOS as one byte.
   if (data.size() >= sizeof(int)) {
-    const int value = Read<int>(data);
+    const int value = ReadValue<int>(data);
     if (value >= 0 && value <= 255) {
       return static_cast<std::uint8_t>(value);
     }
