@@ -1,7 +1,6 @@
 #include "ui/IcmpUnit.h"
 
 #include <QCloseEvent>
-#include <QScreen>
 
 #include "measure/Benchmark.h"
 #include "measure/MtuSearch.h"
@@ -9,7 +8,7 @@
 #include "ui/QuarnelApplication.h"
 #include "ui/StatusOfCell.h"
 #include "widgets/About.h"
-#include "widgets/Centring.h"
+#include "widgets/WindowCentring.h"
 #include "widgets/WindowFont.h"
 
 namespace quarnel {
@@ -65,14 +64,16 @@ ReportListView* TfrmMain::List(ResultList list) const {
 }
 
 void TfrmMain::RemoveAllRows(ResultList list) {
-  List(list)->clear();
+  ReportListView* view = List(list);
+  view->clear();
+  view->PaintNow();
 }
 
 std::size_t TfrmMain::AppendRow(ResultList list, const std::string& caption) {
   ReportListView* view = List(list);
-  // The tree owns the row.
-  auto* row = new QTreeWidgetItem(view, QStringList{QString::fromStdString(caption)});
-  row->setFlags(row->flags() | Qt::ItemIsEditable);
+  QTreeWidgetItem& row = view->AppendRow(QString::fromStdString(caption));
+  row.setFlags(row.flags() | Qt::ItemIsEditable);
+  view->PaintNow();
   return static_cast<std::size_t>(view->topLevelItemCount() - 1);
 }
 
@@ -84,6 +85,7 @@ void TfrmMain::AddCell(ResultList list, std::size_t row, const std::string& text
   const int column = item.columnCount();
   item.setText(column, QString::fromStdString(text));
   ExplainStatus(list, item, column);
+  view->PaintNow();
 }
 
 void TfrmMain::ExplainStatus(ResultList list, QTreeWidgetItem& row, int column) {
@@ -111,6 +113,9 @@ std::string TfrmMain::StartCaption() {
 
 void TfrmMain::SetStartCaption(const std::string& caption) {
   btnStart->setText(QString::fromStdString(caption));
+  // Like every change a measurement makes, painted now: the probe that follows
+  // holds the thread, and the caption tells what a click will do.
+  btnStart->repaint();
 }
 
 void TfrmMain::SetTotal(TotalLabel label, const std::string& text) {
@@ -119,6 +124,7 @@ void TfrmMain::SetTotal(TotalLabel label, const std::string& text) {
                                                : lblTrough;
   target->setText(QString::fromStdString(text));
   target->adjustSize();
+  target->repaint();
 }
 
 std::int32_t TfrmMain::NumericValue(NumericInput input) {
@@ -171,8 +177,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 void TfrmMain::showEvent(QShowEvent* event) {
   if (!placed_) {
     placed_ = true;
-    if (const QScreen* target = screen())
-      move(CentredTopLeft(target->geometry(), frameGeometry().size()));
+    CentreOuterWindow(*this);
   }
   QMainWindow::showEvent(event);
 }

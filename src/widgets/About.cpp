@@ -8,12 +8,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QScreen>
 #include <QShowEvent>
 
 #include "ui_About.h"
 #include "widgets/AppTitle.h"
-#include "widgets/Centring.h"
+#include "widgets/WindowCentring.h"
 #include "widgets/WindowFont.h"
 
 namespace quarnel {
@@ -53,10 +52,7 @@ void TAboutBox::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous())
     return;
-  // The frame is counted where the platform knows it before the window appears.
-  if (const QScreen* target = screen()) {
-    move(CentredTopLeft(target->geometry(), frameGeometry().size()));
-  }
+  CentreOuterWindow(*this);
 }
 
 void ShowAboutBox() {
