@@ -128,18 +128,23 @@ TEST_F(OnTestPath, AReplyFromAnotherAddressIsStillTakenAndSaidOnStderr) {
   const std::string stranger = "198.18.2.77";
   const RewrittenReplySource rewrite(server, stranger);
   ASSERT_TRUE(rewrite.Ok()) << "nft (Debian package nftables) could not set up the rewrite";
-  std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
   const int narrow = std::stoi(Variable("QUARNEL_NARROW_MTU"));
   const std::string payload = std::to_string(narrow - 28);
 
   struct Way {
     const char* who;
+    const char* ping_group_range;  // closed: even root gets a raw socket
     std::vector<std::string> prefix;
   };
-  for (const Way& way : {Way{"root, raw socket", {}}, Way{"user 65534, ping socket",
-                                                          {"/usr/bin/setpriv", "--reuid=65534",
-                                                           "--regid=65534", "--clear-groups"}}}) {
+  const std::vector<Way> ways = {
+      {"root, raw socket", "1 0", {}},
+      {"user 65534, ping socket",
+       "0 2147483647",
+       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}},
+  };
+  for (const Way& way : ways) {
     SCOPED_TRACE(way.who);
+    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << way.ping_group_range;
     std::vector<std::string> args = way.prefix;
     for (const std::string& arg : Cli({"mtu", server}))
       args.push_back(arg);
