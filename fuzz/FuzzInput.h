@@ -13,10 +13,12 @@
 
 namespace quarnel::fuzz {
 
-// The first 8 bytes name the echo in flight; fewer give a zero echo.
+// The first 17 bytes name the echo in flight: destination, identifier,
+// sequence, how many cookie bytes the payload carried (taken modulo 9), the
+// cookie. Fewer give a zero echo.
 inline SentEcho TakeSentEcho(std::span<const std::byte>& input) {
   SentEcho sent;
-  if (input.size() < 8) {
+  if (input.size() < 9 + kCookieSize) {
     return sent;
   }
   std::memcpy(&sent.destination, input.data(), 4);
@@ -24,7 +26,9 @@ inline SentEcho TakeSentEcho(std::span<const std::byte>& input) {
                                                std::to_integer<unsigned>(input[5]));
   sent.sequence = static_cast<std::uint16_t>((std::to_integer<unsigned>(input[6]) << 8) |
                                              std::to_integer<unsigned>(input[7]));
-  input = input.subspan(8);
+  sent.cookie_size = std::to_integer<std::size_t>(input[8]) % (kCookieSize + 1);
+  std::memcpy(sent.cookie.data(), input.data() + 9, kCookieSize);
+  input = input.subspan(9 + kCookieSize);
   return sent;
 }
 

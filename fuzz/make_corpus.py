@@ -8,7 +8,9 @@ import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEST = socket.inet_aton("198.18.2.2")
-SENT = DEST + struct.pack("!HH", 0x1234, 7)
+COOKIE = bytes(range(0xC0, 0xC8))
+# Destination, identifier, sequence, cookie bytes carried, cookie.
+SENT = DEST + struct.pack("!HHB", 0x1234, 7, len(COOKIE)) + COOKIE
 
 
 def checksum(data):
@@ -39,12 +41,14 @@ def write(fuzzer, name, data):
 
 
 request = icmp(8, 0, 0x1234, 7, bytes(range(32)))
-reply = icmp(0, 0, 0x1234, 7, bytes(range(32)))
+reply = icmp(0, 0, 0x1234, 7, COOKIE + bytes(range(8, 32)))
 quote = ip("198.18.1.2", "198.18.2.2", request)[:28]
 
 packets = {
     "raw_reply": ip("198.18.2.2", "198.18.1.2", reply),
     "raw_reply_options": ip("198.18.2.2", "198.18.1.2", reply, ihl=6),
+    "raw_reply_rewritten_source": ip("198.18.2.9", "198.18.1.2", reply),
+    "raw_reply_foreign_cookie": ip("198.18.2.2", "198.18.1.2", icmp(0, 0, 0x1234, 7, bytes(32))),
     "raw_own_request": ip("198.18.1.2", "198.18.2.2", request),
     "raw_frag_needed": ip("198.18.1.1", "198.18.1.2", icmp(3, 4, 0, 1400, quote)),
     "raw_host_unreachable": ip("198.18.1.1", "198.18.1.2", icmp(3, 1, 0, 0, quote)),

@@ -2,6 +2,7 @@
 
 #include "measure/Benchmark.h"
 #include "measure/MtuSearch.h"
+#include "probe/IcmpUnit.h"
 
 namespace quarnel::cli {
 namespace {
@@ -16,8 +17,8 @@ std::size_t ColumnCount(ResultList list) {
 }  // namespace
 
 TerminalWindow::TerminalWindow(std::ostream& out, CommandLine inputs,
-                               volatile std::sig_atomic_t& interrupt)
-    : out_(out), interrupt_(interrupt) {
+                               volatile std::sig_atomic_t& interrupt, AddressNotes* notes)
+    : out_(out), interrupt_(interrupt), notes_(notes) {
   SetHostText(HostBox::IpAddr, inputs.host);
   SetHostText(HostBox::BenchMark, inputs.host);
   SetNumericValue(NumericInput::Steps, inputs.steps);
@@ -39,8 +40,11 @@ void TerminalWindow::AddCell(ResultList list, std::size_t row, const std::string
   // The last cell arrives once the row's probe has returned: that is the
   // moment a watcher of the terminal should see it, not at the end of the run.
   const Row& cells = Rows(list)[row];
-  if (cells.size() == ColumnCount(list))
+  if (cells.size() == ColumnCount(list)) {
     out_ << FormatRow(cells) << '\n' << std::flush;
+    if (notes_ != nullptr)
+      notes_->AfterProbe(LastProbe);
+  }
 }
 
 void TerminalWindow::ProcessPendingEvents() {

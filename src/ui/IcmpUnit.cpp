@@ -97,8 +97,10 @@ void TfrmMain::ExplainStatus(ResultList list, QTreeWidgetItem& row, int column) 
     status = StatusOfBenchmarkStatus(row.text(4).toStdString());
   }
   if (status) {
+    const std::string description =
+        list == ResultList::Stats ? DescribeBenchmarkStatus(*status) : DescribeStatus(*status);
     row.setToolTip(column, QStringLiteral("%1: %2").arg(*status).arg(
-                               QString::fromStdString(DescribeStatus(*status))));
+                               QString::fromStdString(description)));
   }
 }
 

@@ -25,21 +25,57 @@
 # QUARNEL_UNREACHABLE6 and QUARNEL_CLIENT6, and names for the server that
 # the client's /etc/hosts gives as QUARNEL_SERVER_NAME (both families),
 # QUARNEL_SERVER4_NAME and QUARNEL_SERVER6_NAME.
-# Exits 77 (skipped) when this process may not make namespaces.
+# Exits 77 (skipped) when this process may not make namespaces, with the reason
+# on stderr. Under CI=true that is a failure instead (exit 1), so that a CI run
+# never passes without the network tests.
 set -u
 
 SKIP=77
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace tests need root (run the test command as root)" >&2
+
+# Says why the tests cannot run here and leaves: skipped, or failed under CI.
+cannot_run() {
+  if [ "${CI:-}" = true ]; then
+    echo "FAIL: $* (CI=true: the network namespace tests must run)" >&2
+    exit 1
+  fi
+  echo "SKIP: $*" >&2
   exit $SKIP
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+  cannot_run "the network namespace tests need root (run the test command as root)"
 fi
 if ! command -v ip >/dev/null 2>&1; then
-  echo "SKIP: 'ip' from iproute2 is not installed" >&2
-  exit $SKIP
+  cannot_run "'ip' from iproute2 is not installed"
 fi
 if [ $# -eq 0 ]; then
   echo "usage: $0 COMMAND [ARG...]" >&2
   exit 2
+fi
+
+# Even root cannot always make namespaces: in a chroot whose / is not a mount
+# point "ip netns exec" cannot make / a slave mount, and a restricted container
+# may forbid new namespaces outright. One trial namespace, made and entered
+# the way the test network is, tells before anything is half built.
+namespaces_work() {
+  local trial="qn$$t${RANDOM}" out
+  if ! out=$(ip netns add "$trial" 2>&1); then
+    why=${out:-"ip netns add failed"}
+    return 1
+  fi
+  trap 'ip netns del "$trial" >/dev/null 2>&1' EXIT
+  out=$(ip netns exec "$trial" ip link set lo up 2>&1)
+  local status=$?
+  ip netns del "$trial" >/dev/null 2>&1
+  trap - EXIT
+  if [ $status -ne 0 ]; then
+    why=${out:-"ip netns exec failed"}
+    return 1
+  fi
+}
+why=
+if ! namespaces_work; then
+  cannot_run "root cannot make or enter a network namespace here (a chroot whose / is not a mount point, or a restricted container?): ${why//$'\n'/ }"
 fi
 
 prefix="qn$$x${RANDOM}"
