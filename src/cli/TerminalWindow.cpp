@@ -2,7 +2,6 @@
 
 #include "measure/Benchmark.h"
 #include "measure/MtuSearch.h"
-#include "probe/IcmpUnit.h"
 
 namespace quarnel::cli {
 namespace {
@@ -25,12 +24,12 @@ TerminalWindow::TerminalWindow(std::ostream& out, CommandLine inputs,
   SetNumericValue(NumericInput::Packet, inputs.max_packet_size);
 }
 
-void TerminalWindow::ClickFind() {
-  FindMtu(*this);
+MtuSearchEnd TerminalWindow::ClickFind() {
+  return FindMtu(*this);
 }
 
-void TerminalWindow::ClickStart() {
-  StartBenchmark(*this, FStopBenchmark_);
+BenchmarkEnd TerminalWindow::ClickStart() {
+  return StartBenchmark(*this, FStopBenchmark_);
 }
 
 void TerminalWindow::AddCell(ResultList list, std::size_t row, const std::string& text) {
@@ -42,8 +41,9 @@ void TerminalWindow::AddCell(ResultList list, std::size_t row, const std::string
   const Row& cells = Rows(list)[row];
   if (cells.size() == ColumnCount(list)) {
     out_ << FormatRow(cells) << '\n' << std::flush;
-    if (notes_ != nullptr)
-      notes_->AfterProbe(LastProbe);
+    const std::optional<ProbeOutcome>& probe = Outcomes(list)[row];
+    if (notes_ != nullptr && probe)
+      notes_->AfterProbe(*probe);
   }
 }
 

@@ -11,7 +11,9 @@
 
 #include "cli/AddressNotes.h"
 #include "cli/CommandLine.h"
+#include "measure/Benchmark.h"
 #include "measure/ListWindow.h"
+#include "measure/MtuSearch.h"
 
 namespace quarnel::cli {
 
@@ -24,9 +26,9 @@ class TerminalWindow final : public ListWindow {
   TerminalWindow(std::ostream& out, CommandLine inputs, volatile std::sig_atomic_t& interrupt,
                  AddressNotes* notes = nullptr);
 
-  // The two Start buttons.
-  void ClickFind();
-  void ClickStart();
+  // The two Start buttons, and how the click ended.
+  MtuSearchEnd ClickFind();
+  BenchmarkEnd ClickStart();
 
   // True once an interrupt has stopped a benchmark run.
   bool StoppedByInterrupt() const { return stopped_by_interrupt_; }

@@ -20,17 +20,23 @@ std::vector<ListWindow::Row>& ListWindow::RowsOf(ResultList list) {
   return list == ResultList::PingLines ? ping_lines_ : stats_;
 }
 
+const std::vector<std::optional<ProbeOutcome>>& ListWindow::Outcomes(ResultList list) const {
+  return outcomes_[static_cast<std::size_t>(list)];
+}
+
 const std::string& ListWindow::Total(TotalLabel label) const {
   return totals_[static_cast<std::size_t>(label)];
 }
 
 void ListWindow::RemoveAllRows(ResultList list) {
   RowsOf(list).clear();
+  outcomes_[static_cast<std::size_t>(list)].clear();
 }
 
 std::size_t ListWindow::AppendRow(ResultList list, const std::string& caption) {
   auto& rows = RowsOf(list);
   rows.push_back({caption});
+  outcomes_[static_cast<std::size_t>(list)].resize(rows.size());
   return rows.size() - 1;
 }
 
@@ -38,6 +44,12 @@ void ListWindow::AddCell(ResultList list, std::size_t row, const std::string& te
   auto& rows = RowsOf(list);
   if (row < rows.size())
     rows[row].push_back(text);
+}
+
+void ListWindow::SetRowOutcome(ResultList list, std::size_t row, const ProbeOutcome& outcome) {
+  auto& outcomes = outcomes_[static_cast<std::size_t>(list)];
+  if (row < outcomes.size())
+    outcomes[row] = outcome;
 }
 
 std::string ListWindow::HostText(HostBox box) {

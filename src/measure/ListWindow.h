@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ class ListWindow : public WindowOperations {
 
   // The cells of the list's rows so far, caption first.
   const std::vector<Row>& Rows(ResultList list) const;
+  // How each row's probe ended, by row; empty for a row not told.
+  const std::vector<std::optional<ProbeOutcome>>& Outcomes(ResultList list) const;
   // A total label's text; "0" until a run sets it, as the labels start.
   const std::string& Total(TotalLabel label) const;
 
@@ -30,6 +33,8 @@ class ListWindow : public WindowOperations {
   std::size_t AppendRow(ResultList list, const std::string& caption) override;
   // A row index past the last row adds nothing.
   void AddCell(ResultList list, std::size_t row, const std::string& text) override;
+  // Likewise for a row index past the last row.
+  void SetRowOutcome(ResultList list, std::size_t row, const ProbeOutcome& outcome) override;
   std::string HostText(HostBox box) override;
   std::string StartCaption() override;
   void SetStartCaption(const std::string& caption) override;
@@ -42,6 +47,7 @@ class ListWindow : public WindowOperations {
  private:
   std::vector<Row> ping_lines_;
   std::vector<Row> stats_;
+  std::array<std::vector<std::optional<ProbeOutcome>>, 2> outcomes_;
   std::array<std::string, 2> hosts_;
   std::array<std::int32_t, 2> values_{};
   std::array<std::string, 3> totals_{"0", "0", "0"};

@@ -16,6 +16,6 @@ std::string DescribeStatus(std::int32_t status, std::string_view program = {});
 
 // The same for a benchmark step, whose echoes never set the don't-fragment
 // flag: there 11009 can only mean a size above what one echo carries.
-std::string DescribeBenchmarkStatus(std::int32_t status);
+std::string DescribeBenchmarkStatus(std::int32_t status, std::string_view program = {});
 
 }  // namespace quarnel

@@ -3,7 +3,7 @@
 #include <QIcon>
 #include <memory>
 
-#include "ui/IcmpUnit.h"
+#include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
 
 #ifndef QUARNEL_HELP_FILE

@@ -9,7 +9,7 @@
 #include "FakeWindow.h"
 #include "ModelPath.h"
 #include "measure/MtuSearch.h"
-#include "probe/IcmpUnit.h"
+#include "probe/EchoProbes.h"
 
 namespace quarnel::testing {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "FakeWindow.h"
 #include "ModelPath.h"
-#include "probe/IcmpUnit.h"
+#include "probe/EchoProbes.h"
 
 namespace quarnel::testing {
 namespace {

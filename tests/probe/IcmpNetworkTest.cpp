@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "TestPath.h"
+#include "probe/EchoProbes.h"
 #include "probe/IcmpApi.h"
 #include "probe/IcmpSocketLibrary.h"
-#include "probe/IcmpUnit.h"
 #include "probe/ip_misc.h"
 
 namespace quarnel {
@@ -251,8 +251,9 @@ TEST_F(IcmpNetworkTest, TheProbeSaysWhetherItsEchoReachedTheWire) {
     SCOPED_TRACE(c.host + " " + std::to_string(c.size));
     const long before = OutEchos();
     std::int32_t elapsed = -1;
-    EXPECT_EQ(SendTimedProbe(c.host, c.size, c.allow_fragment, elapsed), c.status);
-    EXPECT_EQ(LastProbe.sent, c.sent);
+    const ProbeOutcome probe = TimedProbe(c.host, c.size, c.allow_fragment, elapsed);
+    EXPECT_EQ(probe.status, c.status);
+    EXPECT_EQ(probe.sent, c.sent);
     EXPECT_EQ(OutEchos() - before, c.sent ? 1 : 0);
   }
 }

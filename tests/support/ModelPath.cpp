@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "probe/IcmpUnit.h"
+#include "probe/EchoProbes.h"
 
 namespace quarnel::testing {
 namespace {

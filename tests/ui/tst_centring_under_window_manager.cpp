@@ -4,7 +4,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include "ui/IcmpUnit.h"
+#include "ui/MainWindow.h"
 #include "widgets/About.h"
 
 using quarnel::TAboutBox;

@@ -1,10 +1,12 @@
 // The real main window with the real ICMP layer, on the client of a test
 // network whose link to the server is narrower than the client's own.
 #include <QComboBox>
+#include <QPushButton>
 #include <QTest>
 
-#include "ui/IcmpUnit.h"
+#include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
+#include "ui/ReportListView.h"
 
 class MainWindowNetworkTest : public QObject {
   Q_OBJECT

@@ -40,9 +40,13 @@ extern std::unique_ptr<IcmpFile> IcmpHandle;
 extern std::int32_t RequestSize;
 extern std::unique_ptr<ReplyStorage> ReplyBuffer;
 
-// What the latest probe of either kind did beyond its status, for the front
-// ends that tell more than the rows show.
-struct ProbeRecord {
+// How one probe ended: what the rows of a measurement report and the front
+// ends read, next to the texts the rows show.
+struct ProbeOutcome {
+  // The probe's status as its row shows it: 0 after a reply, else the ICMP
+  // status. Without an ICMP handle, the search's probe has the errno of the
+  // failed open here, the timed probe -1.
+  std::int32_t status = IP_SUCCESS;
   // The echo reached the wire. False when no handle opened, for a size that
   // no echo can carry, a destination no echo may go to, a local send error.
   bool sent = false;
@@ -51,8 +55,14 @@ struct ProbeRecord {
   // Who answered, after a reply: a router rewriting the reply's source
   // makes this another address than `destination`.
   std::optional<std::uint32_t> replier;
+  // Where a router reported the echo's end and the library passed it on:
+  // that node, and for "fragmentation needed" the next-hop MTU it gave
+  // (0: not told).
+  std::optional<std::uint32_t> reporter;
+  std::uint32_t next_hop_mtu = 0;
+  // After a reply: its round-trip time in milliseconds.
+  std::uint32_t round_trip_time = 0;
 };
-extern ProbeRecord LastProbe;
 
 // One echo with the don't-fragment flag set. Returns the number of reply
 // records stored, or -1 when no ICMP handle could be opened (ReplyBuffer is
@@ -67,6 +77,14 @@ std::int32_t SendFragmentProbe(std::string_view Host, std::uint16_t Size);
 // kMaxEchoPayload), and Elapsed is then left untouched as well.
 std::int32_t SendTimedProbe(std::string_view Host, std::int64_t Size, bool AllowFragment,
                             std::int32_t& Elapsed);
+
+// The search's probe: SendFragmentProbe, with its outcome read and its reply
+// buffer released.
+ProbeOutcome FragmentProbe(std::string_view Host, std::uint16_t Size);
+
+// The benchmark's probe: SendTimedProbe and its outcome; Elapsed as there.
+ProbeOutcome TimedProbe(std::string_view Host, std::int64_t Size, bool AllowFragment,
+                        std::int32_t& Elapsed);
 
 // Milliseconds from a monotonic clock; only differences are meaningful.
 std::int32_t ClockMilliseconds();

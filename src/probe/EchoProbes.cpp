@@ -1,4 +1,4 @@
-#include "probe/IcmpUnit.h"
+#include "probe/EchoProbes.h"
 
 #include <chrono>
 #include <cstring>
@@ -11,7 +11,6 @@ namespace quarnel {
 std::unique_ptr<IcmpFile> IcmpHandle;
 std::int32_t RequestSize = 0;
 std::unique_ptr<ReplyStorage> ReplyBuffer;
-ProbeRecord LastProbe;
 
 ReplyStorage::ReplyStorage(std::size_t PayloadSize)
     : size_(PayloadSize + kReplyRecordSize + 1), bytes_(std::make_unique<std::byte[]>(size_)) {}
@@ -44,18 +43,24 @@ std::vector<std::byte> ZeroPayload(std::size_t size) {
   return std::vector<std::byte>(size > kPayloadBufferSize ? size : kPayloadBufferSize);
 }
 
-// After a send: whether it went out, and who answered.
+// What the latest probe learnt beyond its status, for the typed probes.
+ProbeOutcome last_probe;
+
+// After a send: whether it went out, and who answered after how long.
 void NoteOutcome(const ICMP_ECHO_REPLY& reply) {
-  LastProbe.sent = LastEchoWasSent();
-  if (GetLastError() == IP_SUCCESS)
-    LastProbe.replier = reply.Address;
+  last_probe.sent = LastEchoWasSent();
+  if (GetLastError() == IP_SUCCESS) {
+    last_probe.replier = reply.Address;
+    last_probe.round_trip_time = reply.RoundTripTime;
+  }
 }
 
 }  // namespace
 
 std::int32_t SendFragmentProbe(std::string_view Host, std::uint16_t Size) {
   const std::uint32_t address = ResolveHostAddress(Host);
-  LastProbe = ProbeRecord{false, address, std::nullopt};
+  last_probe = ProbeOutcome{};
+  last_probe.destination = address;
   IcmpHandle = IcmpCreateFile();
   if (!IcmpHandle) {
     ReplyBuffer.reset();
@@ -77,7 +82,8 @@ std::int32_t SendFragmentProbe(std::string_view Host, std::uint16_t Size) {
 std::int32_t SendTimedProbe(std::string_view Host, std::int64_t Size, bool AllowFragment,
                             std::int32_t& Elapsed) {
   const std::uint32_t address = ResolveHostAddress(Host);
-  LastProbe = ProbeRecord{false, address, std::nullopt};
+  last_probe = ProbeOutcome{};
+  last_probe.destination = address;
   IcmpHandle = IcmpCreateFile();
   if (!IcmpHandle) {
     return -1;
@@ -107,6 +113,23 @@ std::int32_t SendTimedProbe(std::string_view Host, std::int64_t Size, bool Allow
     Elapsed = static_cast<std::int32_t>(reply.Reply().RoundTripTime);
   }
   return status;
+}
+
+ProbeOutcome FragmentProbe(std::string_view Host, std::uint16_t Size) {
+  SendFragmentProbe(Host, Size);
+  ProbeOutcome outcome = last_probe;
+  outcome.status = GetLastError();
+  // At most one reply is held at a time.
+  ReplyBuffer.reset();
+  return outcome;
+}
+
+ProbeOutcome TimedProbe(std::string_view Host, std::int64_t Size, bool AllowFragment,
+                        std::int32_t& Elapsed) {
+  const std::int32_t status = SendTimedProbe(Host, Size, AllowFragment, Elapsed);
+  ProbeOutcome outcome = last_probe;
+  outcome.status = status;
+  return outcome;
 }
 
 std::int32_t ClockMilliseconds() {

@@ -1,21 +1,74 @@
 // The main window: the MTU search on the page "Quarnel", the throughput
 // benchmark on the page "BenchMark", and the menu. The layout lives in
-// IcmpUnit.ui; this class adds the handlers bound there and gives the
+// MainWindow.ui; this class adds the handlers bound there and gives the
 // measurements their window operations on the real widgets.
 #pragma once
 
 #include <QMainWindow>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "measure/WindowOperations.h"
-#include "ui_IcmpUnit.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QTabWidget;
+class QTreeWidgetItem;
+
+namespace Ui {
+class TfrmMain;
+}
 
 namespace quarnel {
 
-class TfrmMain : public QMainWindow, public Ui::TfrmMain, public WindowOperations {
+class ReportListView;
+class TDdhNumEdit;
+class UpDownButton;
+
+class TfrmMain : public QMainWindow, public WindowOperations {
   Q_OBJECT
 
  public:
   explicit TfrmMain(QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  // The controls of the layout (owned by the window).
+  QTabWidget* PageControl1 = nullptr;
+  QWidget* tabQuarnel = nullptr;
+  QLabel* pnlQuarnel1 = nullptr;
+  QLabel* Label8 = nullptr;
+  QComboBox* edIpAddr = nullptr;
+  QPushButton* Button1 = nullptr;
+  ReportListView* lsvPingLines = nullptr;
+  QWidget* TabBenchMark = nullptr;
+  QWidget* pnlSpeed2 = nullptr;
+  TDdhNumEdit* nedSteps = nullptr;
+  UpDownButton* updSteps = nullptr;
+  QLabel* lblSteps = nullptr;
+  TDdhNumEdit* nedPacket = nullptr;
+  UpDownButton* UpDown1 = nullptr;
+  QLabel* lblMaxPacket = nullptr;
+  QComboBox* cmbBenchMark = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label4 = nullptr;
+  QLabel* lblTrough = nullptr;
+  QLabel* lbltime = nullptr;
+  QLabel* lblsent = nullptr;
+  QPushButton* btnStart = nullptr;
+  ReportListView* lsvStats = nullptr;
+  QMenuBar* MainMenu = nullptr;
+  QMenu* File1 = nullptr;
+  QMenu* Help1 = nullptr;
+  QAction* Close1 = nullptr;
+  QAction* Help2 = nullptr;
+  QAction* About1 = nullptr;
 
   // The benchmark's stop request.
   bool FStopBenchmark = false;
@@ -26,6 +79,7 @@ class TfrmMain : public QMainWindow, public Ui::TfrmMain, public WindowOperation
   void RemoveAllRows(ResultList list) override;
   std::size_t AppendRow(ResultList list, const std::string& caption) override;
   void AddCell(ResultList list, std::size_t row, const std::string& text) override;
+  void SetRowOutcome(ResultList list, std::size_t row, const ProbeOutcome& outcome) override;
   std::string HostText(HostBox box) override;
   std::string StartCaption() override;
   void SetStartCaption(const std::string& caption) override;
@@ -55,9 +109,12 @@ class TfrmMain : public QMainWindow, public Ui::TfrmMain, public WindowOperation
   void RunHandler(Body&& body);
 
   ReportListView* List(ResultList list) const;
-  void ExplainStatus(ResultList list, QTreeWidgetItem& row, int column);
+  void ExplainStatus(ResultList list, std::size_t row, QTreeWidgetItem& item, int column);
   void FitSizeConstraints();
 
+  std::unique_ptr<Ui::TfrmMain> ui_;
+  // How each row's probe ended, by list and row, for the tooltips.
+  std::vector<std::optional<ProbeOutcome>> outcomes_[2];
   QSize designed_;
   int running_handlers_ = 0;
   bool close_requested_ = false;

@@ -1,17 +1,46 @@
-#include "ui/IcmpUnit.h"
+#include "ui/MainWindow.h"
 
 #include <QCloseEvent>
 
 #include "measure/Benchmark.h"
 #include "measure/MtuSearch.h"
+#include "probe/IpAddress.h"
 #include "rules/StatusDescription.h"
 #include "ui/QuarnelApplication.h"
-#include "ui/StatusOfCell.h"
+#include "ui/ReportListView.h"
+#include "ui/UpDownButton.h"
+#include "ui_MainWindow.h"
 #include "widgets/About.h"
+#include "widgets/DdhNumEd.h"
 #include "widgets/WindowCentring.h"
 #include "widgets/WindowFont.h"
 
 namespace quarnel {
+namespace {
+
+QString Dotted(std::uint32_t address) {
+  return QString::fromStdString(IpAddress::V4(address).ToString());
+}
+
+// The status and what it means, then who answered or reported where that is
+// someone else than the host probed.
+QString OutcomeToolTip(const ProbeOutcome& outcome, bool benchmark) {
+  const std::string program = QCoreApplication::applicationFilePath().toStdString();
+  const std::string meaning = benchmark ? DescribeBenchmarkStatus(outcome.status, program)
+                                        : DescribeStatus(outcome.status, program);
+  QString tip = QStringLiteral("%1: %2").arg(outcome.status).arg(QString::fromStdString(meaning));
+  if (outcome.replier && *outcome.replier != outcome.destination)
+    tip += QStringLiteral(" The reply came from %1.").arg(Dotted(*outcome.replier));
+  if (outcome.reporter) {
+    tip += QStringLiteral(" Reported by %1").arg(Dotted(*outcome.reporter));
+    if (outcome.next_hop_mtu != 0)
+      tip += QStringLiteral(", next-hop MTU %1").arg(outcome.next_hop_mtu);
+    tip += QLatin1Char('.');
+  }
+  return tip;
+}
+
+}  // namespace
 
 // Marks a handler as running for the close rule of closeEvent().
 class TfrmMain::HandlerScope {
@@ -30,8 +59,40 @@ class TfrmMain::HandlerScope {
   TfrmMain& window_;
 };
 
-TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
-  setupUi(this);
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::TfrmMain>()) {
+  ui_->setupUi(this);
+  PageControl1 = ui_->PageControl1;
+  tabQuarnel = ui_->tabQuarnel;
+  pnlQuarnel1 = ui_->pnlQuarnel1;
+  Label8 = ui_->Label8;
+  edIpAddr = ui_->edIpAddr;
+  Button1 = ui_->Button1;
+  lsvPingLines = ui_->lsvPingLines;
+  TabBenchMark = ui_->TabBenchMark;
+  pnlSpeed2 = ui_->pnlSpeed2;
+  nedSteps = ui_->nedSteps;
+  updSteps = ui_->updSteps;
+  lblSteps = ui_->lblSteps;
+  nedPacket = ui_->nedPacket;
+  UpDown1 = ui_->UpDown1;
+  lblMaxPacket = ui_->lblMaxPacket;
+  cmbBenchMark = ui_->cmbBenchMark;
+  Label1 = ui_->Label1;
+  Label2 = ui_->Label2;
+  Label3 = ui_->Label3;
+  Label4 = ui_->Label4;
+  lblTrough = ui_->lblTrough;
+  lbltime = ui_->lbltime;
+  lblsent = ui_->lblsent;
+  btnStart = ui_->btnStart;
+  lsvStats = ui_->lsvStats;
+  MainMenu = ui_->MainMenu;
+  File1 = ui_->File1;
+  Help1 = ui_->Help1;
+  Close1 = ui_->Close1;
+  Help2 = ui_->Help2;
+  About1 = ui_->About1;
+
   setFont(WindowFont());
   lsvPingLines->SetColumnWidths({50, 250, 50});
   lsvStats->SetColumnWidths({30, 40, 50, 120, 100});
@@ -59,6 +120,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   FitSizeConstraints();
 }
 
+TfrmMain::~TfrmMain() = default;
+
 ReportListView* TfrmMain::List(ResultList list) const {
   return list == ResultList::PingLines ? lsvPingLines : lsvStats;
 }
@@ -66,6 +129,7 @@ ReportListView* TfrmMain::List(ResultList list) const {
 void TfrmMain::RemoveAllRows(ResultList list) {
   ReportListView* view = List(list);
   view->clear();
+  outcomes_[static_cast<std::size_t>(list)].clear();
   view->PaintNow();
 }
 
@@ -74,6 +138,8 @@ std::size_t TfrmMain::AppendRow(ResultList list, const std::string& caption) {
   QTreeWidgetItem& row = view->AppendRow(QString::fromStdString(caption));
   row.setFlags(row.flags() | Qt::ItemIsEditable);
   view->PaintNow();
+  outcomes_[static_cast<std::size_t>(list)].resize(
+      static_cast<std::size_t>(view->topLevelItemCount()));
   return static_cast<std::size_t>(view->topLevelItemCount() - 1);
 }
 
@@ -84,24 +150,24 @@ void TfrmMain::AddCell(ResultList list, std::size_t row, const std::string& text
   QTreeWidgetItem& item = *view->topLevelItem(static_cast<int>(row));
   const int column = item.columnCount();
   item.setText(column, QString::fromStdString(text));
-  ExplainStatus(list, item, column);
+  ExplainStatus(list, row, item, column);
   view->PaintNow();
 }
 
-void TfrmMain::ExplainStatus(ResultList list, QTreeWidgetItem& row, int column) {
-  std::optional<std::int32_t> status;
-  if (list == ResultList::PingLines && (column == 1 || column == 2)) {
-    // Both the "Action" and the "Result" cell report the probe of the row.
-    status = StatusOfSearchAction(row.text(1).toStdString());
-  } else if (list == ResultList::Stats && column == 4) {
-    status = StatusOfBenchmarkStatus(row.text(4).toStdString());
-  }
-  if (status) {
-    const std::string description =
-        list == ResultList::Stats ? DescribeBenchmarkStatus(*status) : DescribeStatus(*status);
-    row.setToolTip(column, QStringLiteral("%1: %2").arg(*status).arg(
-                               QString::fromStdString(description)));
-  }
+void TfrmMain::SetRowOutcome(ResultList list, std::size_t row, const ProbeOutcome& outcome) {
+  auto& outcomes = outcomes_[static_cast<std::size_t>(list)];
+  if (row < outcomes.size())
+    outcomes[row] = outcome;
+}
+
+void TfrmMain::ExplainStatus(ResultList list, std::size_t row, QTreeWidgetItem& item, int column) {
+  // Both the "Action" and the "Result" cell of a search row report its
+  // probe; of a benchmark row, the "Status" cell.
+  const bool reports = list == ResultList::PingLines ? column == 1 || column == 2 : column == 4;
+  const auto& outcomes = outcomes_[static_cast<std::size_t>(list)];
+  if (!reports || row >= outcomes.size() || !outcomes[row])
+    return;
+  item.setToolTip(column, OutcomeToolTip(*outcomes[row], list == ResultList::Stats));
 }
 
 std::string TfrmMain::HostText(HostBox box) {
