@@ -1,5 +1,6 @@
 #include "measure/Benchmark.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -254,6 +255,62 @@ TEST_F(BenchmarkTest, AnythingButExactlyStartIsAStopRequest) {
     EXPECT_EQ(Rows().size(), 1u);
   }
   EXPECT_TRUE(path.Probes().empty());
+}
+
+// Beside its texts, every row is told how its probe ended, and the click
+// returns how the run ended: what front ends explain rows and exit by.
+TEST_F(BenchmarkTest, EachRowCarriesItsProbesOutcomeAndTheRunSaysHowItEnded) {
+  struct Case {
+    const char* name;
+    PathRule rule;
+    bool refuse_to_open;
+    std::int32_t status;
+    bool sent;
+    std::int64_t answered;
+  };
+  const std::vector<Case> cases = {
+      {"answered", Always({IP_SUCCESS, 20}), false, IP_SUCCESS, true, 3},
+      {"timed out", Always({IP_REQ_TIMED_OUT, 0}), false, IP_REQ_TIMED_OUT, true, 0},
+      {"refused before sending", Always({IP_BAD_DESTINATION, 0, false}), false, IP_BAD_DESTINATION,
+       false, 0},
+      {"no socket", Always({IP_SUCCESS, 20}), true, -1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelPath model(c.rule);
+    ScopedIcmpLibrary in_place(model);
+    if (c.refuse_to_open)
+      model.RefuseToOpen(13);
+    window.SetNumericValue(NumericInput::Steps, 3);
+    window.SetNumericValue(NumericInput::Packet, 300);
+    const BenchmarkEnd end = StartBenchmark(window, stop);
+    EXPECT_FALSE(end.stop_request);
+    EXPECT_EQ(end.steps, 3);
+    EXPECT_EQ(end.answered, c.answered);
+    ASSERT_TRUE(end.last.has_value());
+    EXPECT_EQ(end.last->status, c.status);
+
+    const auto& outcomes = window.Outcomes(ResultList::Stats);
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (const auto& probe : outcomes) {
+      ASSERT_TRUE(probe.has_value());
+      EXPECT_EQ(probe->status, c.status);
+      EXPECT_EQ(probe->sent, c.sent);
+      EXPECT_EQ(probe->destination, inet_addr("198.18.2.2"));
+    }
+  }
+}
+
+TEST_F(BenchmarkTest, AStopClickSaysItWasOneAndTheStoppedRunCountsItsRows) {
+  path.DuringEcho([&](std::size_t echo) {
+    if (echo == 1)
+      window.Queue([&] { EXPECT_TRUE(StartBenchmark(window, stop).stop_request); });
+  });
+  window.SetNumericValue(NumericInput::Steps, 10);
+  const BenchmarkEnd end = StartBenchmark(window, stop);
+  EXPECT_FALSE(end.stop_request);
+  EXPECT_EQ(end.steps, 2);
+  EXPECT_EQ(end.answered, 2);
 }
 
 TEST_F(BenchmarkTest, AStaleStopRequestIsClearedWhenARunStarts) {

@@ -1,5 +1,6 @@
 #include "measure/MtuSearch.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,6 +159,67 @@ TEST_F(MtuSearchTest, NoIcmpSocketEndsOnTheFirstRowWithTheOpenError) {
   EXPECT_EQ(window.Rows(ResultList::PingLines),
             (std::vector<Row>{{"1500", "Result: 13", "Error"}}));
   EXPECT_TRUE(path.Probes().empty());
+}
+
+// Beside its texts, every row is told how its probe ended, and the search
+// returns how it ended: what front ends explain rows and exit by.
+TEST_F(MtuSearchTest, EveryRowCarriesItsProbesOutcomeAndTheSearchSaysHowItEnded) {
+  const std::uint32_t server = inet_addr("198.18.2.2");
+  const std::uint32_t rewriter = inet_addr("198.18.9.9");
+  struct Case {
+    const char* name;
+    PathRule rule;
+    bool converged;
+    std::int32_t largest_size;
+    std::int32_t last_status;
+  };
+  const std::vector<Case> cases = {
+      {"converges", LimitedPath(1372, 3), true, 1372, IP_SUCCESS},
+      {"nothing passes", Always({IP_PACKET_TOO_BIG, 0}), false, 0, IP_PACKET_TOO_BIG},
+      {"times out", Always({IP_REQ_TIMED_OUT, 0}), false, 0, IP_REQ_TIMED_OUT},
+      {"refused before sending", Always({IP_BAD_DESTINATION, 0, false}), false, 0,
+       IP_BAD_DESTINATION},
+      {"replies from elsewhere", Always({IP_SUCCESS, 4, true, rewriter}), true, 1500, IP_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    path.SetRule(c.rule);
+    const MtuSearchEnd end = FindMtu(window);
+    EXPECT_EQ(end.converged, c.converged);
+    EXPECT_EQ(end.largest_size, c.largest_size);
+    EXPECT_EQ(end.last.status, c.last_status);
+
+    const auto& rows = window.Rows(ResultList::PingLines);
+    const auto& outcomes = window.Outcomes(ResultList::PingLines);
+    ASSERT_EQ(outcomes.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i][1]);
+      ASSERT_TRUE(outcomes[i].has_value());
+      const ProbeOutcome& probe = *outcomes[i];
+      const bool reply = rows[i][1].starts_with("Reply time") || rows[i][1].starts_with("Use") ||
+                         rows[i][1].starts_with("Server");
+      EXPECT_EQ(probe.status == IP_SUCCESS, reply);
+      EXPECT_EQ(probe.sent, c.last_status != IP_BAD_DESTINATION);
+      EXPECT_EQ(probe.destination, server);
+      if (reply) {
+        EXPECT_EQ(probe.replier,
+                  c.name == std::string("replies from elsewhere") ? rewriter : server);
+      } else {
+        EXPECT_FALSE(probe.replier.has_value());
+      }
+    }
+    EXPECT_EQ(outcomes.back()->status, end.last.status);
+  }
+}
+
+TEST_F(MtuSearchTest, WithoutAnIcmpSocketTheOutcomeHoldsTheOpenErrorAndNothingSent) {
+  path.RefuseToOpen(13);
+  const MtuSearchEnd end = FindMtu(window);
+  EXPECT_FALSE(end.converged);
+  EXPECT_EQ(end.last.status, 13);
+  EXPECT_FALSE(end.last.sent);
+  ASSERT_EQ(window.Outcomes(ResultList::PingLines).size(), 1u);
+  EXPECT_EQ(window.Outcomes(ResultList::PingLines)[0]->status, 13);
 }
 
 // Every sequence of replies and too-big answers, whatever the path does from

@@ -1,5 +1,7 @@
 // The main window as a user meets it, with a modelled network path in place
 // of the ICMP layer.
+#include <arpa/inet.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QHeaderView>
@@ -156,6 +158,9 @@ class MainWindowTest : public QObject {
   void searchFillsPingLines();
   void statusCellsExplainTheirNumber_data();
   void statusCellsExplainTheirNumber();
+  void everySearchRowExplainsItsProbe_data();
+  void everySearchRowExplainsItsProbe();
+  void anAnsweredStepExplainsItsStatus();
   void benchmarkStopsOnAClickDuringAStep();
   void searchRunsWholeInsideABenchmarkStep();
   void whatAMeasurementWroteIsOnScreenDuringTheNextProbe_data();
@@ -361,6 +366,64 @@ void MainWindowTest::statusCellsExplainTheirNumber() {
   QVERIFY(row.toolTip(0).isEmpty());
   if (status == -1)
     QVERIFY(row.toolTip(4).contains(QStringLiteral("ping_group_range")));
+}
+
+void MainWindowTest::everySearchRowExplainsItsProbe_data() {
+  QTest::addColumn<int>("limit");        // 0: nothing passes
+  QTest::addColumn<quint32>("replier");  // 0: the host probed
+  QTest::addColumn<QString>("lastAction");
+  QTest::addColumn<QString>("lastTip");
+  QTest::newRow("converges") << 1372 << 0u << "Use 1372+28=1400 for MaxMTU"
+                             << "0: An echo reply arrived.";
+  // The closing row of a path that lets nothing through has no number in
+  // its text to tell the status by.
+  QTest::newRow("nothing passes") << 0 << 0u << "No size down to 64 passes with don't fragment set"
+                                  << "11009: The echo is too big";
+  QTest::newRow("reply from another address")
+      << 1500 << quint32(inet_addr("127.0.0.9"))
+      << "Server doesn't honour don't fragment bit. Use 576"
+      << "0: An echo reply arrived. The reply came from 127.0.0.9.";
+}
+
+void MainWindowTest::everySearchRowExplainsItsProbe() {
+  QFETCH(int, limit);
+  QFETCH(quint32, replier);
+  QFETCH(QString, lastAction);
+  QFETCH(QString, lastTip);
+  UseLoopbackHosts();
+  if (limit == 0)
+    path_->SetRule(quarnel::testing::Always(Outcome{quarnel::IP_PACKET_TOO_BIG, 0}));
+  else if (replier != 0)
+    path_->SetRule(quarnel::testing::Always(Outcome{quarnel::IP_SUCCESS, 3, true, replier}));
+  else
+    path_->SetRule(quarnel::testing::LimitedPath(static_cast<std::size_t>(limit)));
+  QTest::mouseClick(frm_->Button1, Qt::LeftButton);
+  const QTreeWidget& list = *frm_->lsvPingLines;
+  QVERIFY(list.topLevelItemCount() > 0);
+  for (int i = 0; i < list.topLevelItemCount(); ++i) {
+    const QTreeWidgetItem& row = *list.topLevelItem(i);
+    const bool last = i + 1 == list.topLevelItemCount();
+    const QString tip = last                                                          ? lastTip
+                        : row.text(1) == QLatin1String("Packet has to be fragmented") ? "11009: "
+                                                                                      : "0: ";
+    if (last)
+      QCOMPARE(row.text(1), lastAction);
+    for (const int column : {1, 2})
+      QVERIFY2(row.toolTip(column).startsWith(tip), qPrintable(row.toolTip(column)));
+    QVERIFY(row.toolTip(0).isEmpty());
+  }
+}
+
+void MainWindowTest::anAnsweredStepExplainsItsStatus() {
+  UseLoopbackHosts();
+  path_->DuringEcho([this](std::size_t) { frm_->FStopBenchmark = true; });
+  QTest::mouseClick(frm_->btnStart, Qt::LeftButton);
+  QCOMPARE(frm_->lsvStats->topLevelItemCount(), 1);
+  const QTreeWidgetItem& row = *frm_->lsvStats->topLevelItem(0);
+  QCOMPARE(row.text(4), QStringLiteral("Success"));
+  QCOMPARE(row.toolTip(4), QStringLiteral("0: An echo reply arrived."));
+  for (const int column : {0, 1, 2, 3})
+    QVERIFY(row.toolTip(column).isEmpty());
 }
 
 void MainWindowTest::benchmarkStopsOnAClickDuringAStep() {
