@@ -11,7 +11,7 @@ namespace {
 // True when the hint was given: the user then knows why every echo fails,
 // and a closing explanation would only say it again.
 bool HintPermission(Terminal& terminal) {
-  auto hint = SocketPermissionHint(terminal.program);
+  auto hint = SocketPermissionHint(terminal.library, terminal.program);
   if (hint)
     terminal.err << *hint << '\n';
   return hint.has_value();
@@ -29,7 +29,7 @@ int RunMtu(const CommandLine& line, Terminal& terminal) {
   const bool hinted = HintPermission(terminal);
   AddressNotes notes(terminal.err, line.host);
   notes.Announce();
-  TerminalWindow window(terminal.out, line, terminal.interrupt, &notes);
+  TerminalWindow window(terminal.out, line, terminal.interrupt, terminal.library, &notes);
   terminal.out << PingLinesHeader() << '\n' << std::flush;
   const MtuSearchEnd end = window.ClickFind();
   if (end.converged)
@@ -43,7 +43,7 @@ int RunBench(const CommandLine& line, Terminal& terminal) {
   const bool hinted = HintPermission(terminal);
   AddressNotes notes(terminal.err, line.host);
   notes.Announce();
-  TerminalWindow window(terminal.out, line, terminal.interrupt, &notes);
+  TerminalWindow window(terminal.out, line, terminal.interrupt, terminal.library, &notes);
   terminal.out << StatsHeader() << '\n' << std::flush;
   const BenchmarkEnd end = window.ClickStart();
   terminal.out << FormatTotals(window) << std::flush;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/CommandLine.h"
+#include "probe/IcmpApi.h"
 
 namespace quarnel::cli {
 
@@ -19,6 +20,8 @@ struct Terminal {
   std::ostream& out;  // the rows and totals only
   std::ostream& err;  // hints and explanations
   volatile std::sig_atomic_t& interrupt;
+  // What the echoes go through.
+  IcmpLibrary& library;
   // The binary's path for the permission hint; empty: the running binary's
   // own, looked up only when the hint is given.
   std::string program;

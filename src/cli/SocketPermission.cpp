@@ -21,8 +21,8 @@ std::string RunningProgramPath() {
 
 }  // namespace
 
-std::optional<std::string> SocketPermissionHint(std::string_view program) {
-  auto handle = IcmpCreateFile();
+std::optional<std::string> SocketPermissionHint(IcmpLibrary& library, std::string_view program) {
+  auto handle = IcmpCreateFile(library);
   if (handle) {
     IcmpCloseHandle(handle);
     return std::nullopt;

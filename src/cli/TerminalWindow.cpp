@@ -16,8 +16,9 @@ std::size_t ColumnCount(ResultList list) {
 }  // namespace
 
 TerminalWindow::TerminalWindow(std::ostream& out, CommandLine inputs,
-                               volatile std::sig_atomic_t& interrupt, AddressNotes* notes)
-    : out_(out), interrupt_(interrupt), notes_(notes) {
+                               volatile std::sig_atomic_t& interrupt, IcmpLibrary& library,
+                               AddressNotes* notes)
+    : out_(out), interrupt_(interrupt), library_(library), notes_(notes) {
   SetHostText(HostBox::IpAddr, inputs.host);
   SetHostText(HostBox::BenchMark, inputs.host);
   SetNumericValue(NumericInput::Steps, inputs.steps);
@@ -25,11 +26,11 @@ TerminalWindow::TerminalWindow(std::ostream& out, CommandLine inputs,
 }
 
 MtuSearchEnd TerminalWindow::ClickFind() {
-  return FindMtu(*this);
+  return FindMtu(*this, library_);
 }
 
 BenchmarkEnd TerminalWindow::ClickStart() {
-  return StartBenchmark(*this, FStopBenchmark_);
+  return StartBenchmark(*this, FStopBenchmark_, library_);
 }
 
 void TerminalWindow::AddCell(ResultList list, std::size_t row, const std::string& text) {

@@ -23,8 +23,9 @@ class TerminalWindow final : public ListWindow {
   // handler; the next event processing turns it into a click on Stop.
   // The command line's host and numbers stand in for the window's inputs.
   // `notes`, if given, hears of every probe once its row is complete.
+  // The echoes of both buttons go through `library`.
   TerminalWindow(std::ostream& out, CommandLine inputs, volatile std::sig_atomic_t& interrupt,
-                 AddressNotes* notes = nullptr);
+                 IcmpLibrary& library, AddressNotes* notes = nullptr);
 
   // The two Start buttons, and how the click ended.
   MtuSearchEnd ClickFind();
@@ -40,6 +41,7 @@ class TerminalWindow final : public ListWindow {
  private:
   std::ostream& out_;
   volatile std::sig_atomic_t& interrupt_;
+  IcmpLibrary& library_;
   AddressNotes* notes_;
   bool stopped_by_interrupt_ = false;
   bool FStopBenchmark_ = false;

@@ -32,7 +32,7 @@ std::string StepStatusText(std::int32_t status) {
 // step number never passes Steps, and the step size is Max PacketSize div
 // Steps), so a size times 1000 cannot overflow; nor can a total over any
 // number of steps that a 32-bit Steps allows.
-BenchmarkEnd StartBenchmark(WindowOperations& window, bool& FStopBenchmark) {
+BenchmarkEnd StartBenchmark(WindowOperations& window, bool& FStopBenchmark, IcmpLibrary& library) {
   BenchmarkEnd end;
   if (window.StartCaption() != kStart) {
     FStopBenchmark = true;
@@ -57,7 +57,8 @@ BenchmarkEnd StartBenchmark(WindowOperations& window, bool& FStopBenchmark) {
     const std::int64_t step_size = window.NumericValue(NumericInput::Packet) / steps;
     const std::int64_t size = step * step_size;
     std::int32_t elapsed = 0;
-    const ProbeOutcome probe = TimedProbe(window.HostText(HostBox::BenchMark), size, true, elapsed);
+    const ProbeOutcome probe =
+        TimedProbe(library, window.HostText(HostBox::BenchMark), size, true, elapsed);
     const std::int32_t status = probe.status;
 
     const std::size_t row = window.AppendRow(ResultList::Stats, std::to_string(step));

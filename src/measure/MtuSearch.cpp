@@ -30,7 +30,7 @@ std::string MtuAdvice(std::int32_t size) {
 
 }  // namespace
 
-MtuSearchEnd FindMtu(WindowOperations& window) {
+MtuSearchEnd FindMtu(WindowOperations& window, IcmpLibrary& library) {
   window.RemoveAllRows(ResultList::PingLines);
   // The only point of a search at which other handlers may run; from here on
   // the search holds the thread to its end.
@@ -45,7 +45,7 @@ MtuSearchEnd FindMtu(WindowOperations& window) {
     // The row shows before its probe, so that a slow probe shows what it waits on.
     const std::size_t row = window.AppendRow(ResultList::PingLines, std::to_string(size));
     const ProbeOutcome probe =
-        FragmentProbe(window.HostText(HostBox::IpAddr), static_cast<std::uint16_t>(size));
+        FragmentProbe(library, window.HostText(HostBox::IpAddr), static_cast<std::uint16_t>(size));
     const std::int32_t status = probe.status;
     window.SetRowOutcome(ResultList::PingLines, row, probe);
 

@@ -20,7 +20,8 @@ struct MtuSearchEnd {
 
 // Runs one whole search against the host in HostBox::IpAddr, writing one row
 // per probe to ResultList::PingLines, each with its probe's outcome.
-// Processes pending events once, before the first probe.
-MtuSearchEnd FindMtu(WindowOperations& window);
+// Processes pending events once, before the first probe. The probes go
+// through `library`.
+MtuSearchEnd FindMtu(WindowOperations& window, IcmpLibrary& library);
 
 }  // namespace quarnel

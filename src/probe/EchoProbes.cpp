@@ -57,11 +57,11 @@ void NoteOutcome(const ICMP_ECHO_REPLY& reply) {
 
 }  // namespace
 
-std::int32_t SendFragmentProbe(std::string_view Host, std::uint16_t Size) {
+std::int32_t SendFragmentProbe(IcmpLibrary& library, std::string_view Host, std::uint16_t Size) {
   const std::uint32_t address = ResolveHostAddress(Host);
   last_probe = ProbeOutcome{};
   last_probe.destination = address;
-  IcmpHandle = IcmpCreateFile();
+  IcmpHandle = IcmpCreateFile(library);
   if (!IcmpHandle) {
     ReplyBuffer.reset();
     return -1;
@@ -79,12 +79,12 @@ std::int32_t SendFragmentProbe(std::string_view Host, std::uint16_t Size) {
   return static_cast<std::int32_t>(stored);
 }
 
-std::int32_t SendTimedProbe(std::string_view Host, std::int64_t Size, bool AllowFragment,
-                            std::int32_t& Elapsed) {
+std::int32_t SendTimedProbe(IcmpLibrary& library, std::string_view Host, std::int64_t Size,
+                            bool AllowFragment, std::int32_t& Elapsed) {
   const std::uint32_t address = ResolveHostAddress(Host);
   last_probe = ProbeOutcome{};
   last_probe.destination = address;
-  IcmpHandle = IcmpCreateFile();
+  IcmpHandle = IcmpCreateFile(library);
   if (!IcmpHandle) {
     return -1;
   }
@@ -115,8 +115,8 @@ std::int32_t SendTimedProbe(std::string_view Host, std::int64_t Size, bool Allow
   return status;
 }
 
-ProbeOutcome FragmentProbe(std::string_view Host, std::uint16_t Size) {
-  SendFragmentProbe(Host, Size);
+ProbeOutcome FragmentProbe(IcmpLibrary& library, std::string_view Host, std::uint16_t Size) {
+  SendFragmentProbe(library, Host, Size);
   ProbeOutcome outcome = last_probe;
   outcome.status = GetLastError();
   // At most one reply is held at a time.
@@ -124,9 +124,9 @@ ProbeOutcome FragmentProbe(std::string_view Host, std::uint16_t Size) {
   return outcome;
 }
 
-ProbeOutcome TimedProbe(std::string_view Host, std::int64_t Size, bool AllowFragment,
-                        std::int32_t& Elapsed) {
-  const std::int32_t status = SendTimedProbe(Host, Size, AllowFragment, Elapsed);
+ProbeOutcome TimedProbe(IcmpLibrary& library, std::string_view Host, std::int64_t Size,
+                        bool AllowFragment, std::int32_t& Elapsed) {
+  const std::int32_t status = SendTimedProbe(library, Host, Size, AllowFragment, Elapsed);
   ProbeOutcome outcome = last_probe;
   outcome.status = status;
   return outcome;

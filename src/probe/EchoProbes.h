@@ -64,10 +64,12 @@ struct ProbeOutcome {
   std::uint32_t round_trip_time = 0;
 };
 
+// Both probes open their handle from `library`.
+//
 // One echo with the don't-fragment flag set. Returns the number of reply
 // records stored, or -1 when no ICMP handle could be opened (ReplyBuffer is
 // then empty). The status is left in the last-error code.
-std::int32_t SendFragmentProbe(std::string_view Host, std::uint16_t Size);
+std::int32_t SendFragmentProbe(IcmpLibrary& library, std::string_view Host, std::uint16_t Size);
 
 // One timed echo, fragmentation allowed when AllowFragment. Returns the
 // status; Elapsed gets the reply's round-trip time after a reply, else the
@@ -75,16 +77,16 @@ std::int32_t SendFragmentProbe(std::string_view Host, std::uint16_t Size);
 // could be opened. Size is not truncated: a size that no IPv4 echo can carry
 // is refused without sending (IP_BAD_REQ below 0, IP_PACKET_TOO_BIG above
 // kMaxEchoPayload), and Elapsed is then left untouched as well.
-std::int32_t SendTimedProbe(std::string_view Host, std::int64_t Size, bool AllowFragment,
-                            std::int32_t& Elapsed);
+std::int32_t SendTimedProbe(IcmpLibrary& library, std::string_view Host, std::int64_t Size,
+                            bool AllowFragment, std::int32_t& Elapsed);
 
 // The search's probe: SendFragmentProbe, with its outcome read and its reply
 // buffer released.
-ProbeOutcome FragmentProbe(std::string_view Host, std::uint16_t Size);
+ProbeOutcome FragmentProbe(IcmpLibrary& library, std::string_view Host, std::uint16_t Size);
 
 // The benchmark's probe: SendTimedProbe and its outcome; Elapsed as there.
-ProbeOutcome TimedProbe(std::string_view Host, std::int64_t Size, bool AllowFragment,
-                        std::int32_t& Elapsed);
+ProbeOutcome TimedProbe(IcmpLibrary& library, std::string_view Host, std::int64_t Size,
+                        bool AllowFragment, std::int32_t& Elapsed);
 
 // Milliseconds from a monotonic clock; only differences are meaningful.
 std::int32_t ClockMilliseconds();

@@ -3,8 +3,8 @@
 // rules/IcmpStatusCodes.h.
 //
 // The library itself is an interface: the real one sends over Linux ICMP
-// sockets (IcmpSocketLibrary), and tests may put a modelled network path in its
-// place for the measurements (ScopedIcmpLibrary).
+// sockets (IcmpSocketLibrary), and tests may hand a modelled network path to
+// the measurements in its place.
 #pragma once
 
 #include <cstddef>
@@ -77,24 +77,13 @@ class IcmpLibrary {
   virtual std::unique_ptr<IcmpFile> CreateFile() = 0;
 };
 
-// The library that the probes use: the real socket library unless a test has
-// put another in place.
-IcmpLibrary& CurrentIcmpLibrary();
+// The real library, over the system's ICMP sockets, for the whole process.
+// The front ends hand it (or, in tests, a modelled one) to the code that
+// sends.
+IcmpLibrary& SystemIcmpLibrary();
 
-// Puts `library` in place of the current one for this object's lifetime.
-class ScopedIcmpLibrary {
- public:
-  explicit ScopedIcmpLibrary(IcmpLibrary& library);
-  ~ScopedIcmpLibrary();
-  ScopedIcmpLibrary(const ScopedIcmpLibrary&) = delete;
-  ScopedIcmpLibrary& operator=(const ScopedIcmpLibrary&) = delete;
-
- private:
-  IcmpLibrary* previous_;
-};
-
-// The library's three calls, over the current library.
-std::unique_ptr<IcmpFile> IcmpCreateFile();
+// The library's three calls; a handle comes from the library given.
+std::unique_ptr<IcmpFile> IcmpCreateFile(IcmpLibrary& library);
 std::uint32_t IcmpSendEcho(IcmpFile& IcmpHandle, std::uint32_t DestinationAddress,
                            std::span<const std::byte> RequestData,
                            const IP_OPTION_INFORMATION& RequestOptions,

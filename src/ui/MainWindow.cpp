@@ -59,7 +59,8 @@ class TfrmMain::HandlerScope {
   TfrmMain& window_;
 };
 
-TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::TfrmMain>()) {
+TfrmMain::TfrmMain(IcmpLibrary& library, QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TfrmMain>()), library_(library) {
   ui_->setupUi(this);
   PageControl1 = ui_->PageControl1;
   tabQuarnel = ui_->tabQuarnel;
@@ -210,7 +211,7 @@ void TfrmMain::RunHandler(Body&& body) {
 }
 
 void TfrmMain::btnFindClick() {
-  RunHandler([this] { FindMtu(*this); });
+  RunHandler([this] { FindMtu(*this, library_); });
 }
 
 void TfrmMain::btnCloseClick() {
@@ -230,7 +231,7 @@ void TfrmMain::Help2Click() {
 }
 
 void TfrmMain::StartBenchmark() {
-  RunHandler([this] { quarnel::StartBenchmark(*this, FStopBenchmark); });
+  RunHandler([this] { quarnel::StartBenchmark(*this, FStopBenchmark, library_); });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

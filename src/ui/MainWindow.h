@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "measure/WindowOperations.h"
+#include "probe/IcmpApi.h"
 
 class QAction;
 class QComboBox;
@@ -34,7 +35,8 @@ class TfrmMain : public QMainWindow, public WindowOperations {
   Q_OBJECT
 
  public:
-  explicit TfrmMain(QWidget* parent = nullptr);
+  // The measurements' echoes go through `library`.
+  explicit TfrmMain(IcmpLibrary& library, QWidget* parent = nullptr);
   ~TfrmMain() override;
 
   // The controls of the layout (owned by the window).
@@ -113,6 +115,7 @@ class TfrmMain : public QMainWindow, public WindowOperations {
   void FitSizeConstraints();
 
   std::unique_ptr<Ui::TfrmMain> ui_;
+  IcmpLibrary& library_;
   // How each row's probe ended, by list and row, for the tooltips.
   std::vector<std::optional<ProbeOutcome>> outcomes_[2];
   QSize designed_;

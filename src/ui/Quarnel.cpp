@@ -18,7 +18,7 @@ int main(int argc, char* argv[]) {
   application.setDesktopFileName(QStringLiteral("org.quarnel.Quarnel"));
   application.HelpFile = QString::fromUtf8(QUARNEL_HELP_FILE);
   {
-    const auto window = std::make_unique<quarnel::TfrmMain>();
+    const auto window = std::make_unique<quarnel::TfrmMain>(quarnel::SystemIcmpLibrary());
     window->show();
     application.exec();
   }

@@ -28,7 +28,7 @@ class BenchmarkTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(path.HandlesOpen(), 0); }
 
-  void Click() { StartBenchmark(window, stop); }
+  void Click() { StartBenchmark(window, stop, *library); }
   void Run(std::int32_t steps, std::int32_t max_packet) {
     window.SetNumericValue(NumericInput::Steps, steps);
     window.SetNumericValue(NumericInput::Packet, max_packet);
@@ -47,7 +47,8 @@ class BenchmarkTest : public ::testing::Test {
   }
 
   ModelPath path{Always({IP_SUCCESS, 20})};
-  ScopedIcmpLibrary scoped{path};
+  // What the clicks send through; a test may hand them another path.
+  IcmpLibrary* library = &path;
   FakeWindow window;
   bool stop = false;
 };
@@ -278,12 +279,11 @@ TEST_F(BenchmarkTest, EachRowCarriesItsProbesOutcomeAndTheRunSaysHowItEnded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelPath model(c.rule);
-    ScopedIcmpLibrary in_place(model);
     if (c.refuse_to_open)
       model.RefuseToOpen(13);
     window.SetNumericValue(NumericInput::Steps, 3);
     window.SetNumericValue(NumericInput::Packet, 300);
-    const BenchmarkEnd end = StartBenchmark(window, stop);
+    const BenchmarkEnd end = StartBenchmark(window, stop, model);
     EXPECT_FALSE(end.stop_request);
     EXPECT_EQ(end.steps, 3);
     EXPECT_EQ(end.answered, c.answered);
@@ -304,10 +304,10 @@ TEST_F(BenchmarkTest, EachRowCarriesItsProbesOutcomeAndTheRunSaysHowItEnded) {
 TEST_F(BenchmarkTest, AStopClickSaysItWasOneAndTheStoppedRunCountsItsRows) {
   path.DuringEcho([&](std::size_t echo) {
     if (echo == 1)
-      window.Queue([&] { EXPECT_TRUE(StartBenchmark(window, stop).stop_request); });
+      window.Queue([&] { EXPECT_TRUE(StartBenchmark(window, stop, path).stop_request); });
   });
   window.SetNumericValue(NumericInput::Steps, 10);
-  const BenchmarkEnd end = StartBenchmark(window, stop);
+  const BenchmarkEnd end = StartBenchmark(window, stop, path);
   EXPECT_FALSE(end.stop_request);
   EXPECT_EQ(end.steps, 2);
   EXPECT_EQ(end.answered, 2);
@@ -353,7 +353,7 @@ TEST_F(BenchmarkTest, ChangedInputsTakeEffectFromTheNextStep) {
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
     ModelPath fresh{Always({IP_SUCCESS, 20})};
-    ScopedIcmpLibrary in_place{fresh};
+    library = &fresh;
     fresh.DuringEcho([&](std::size_t echo) {
       if (echo != 1)
         return;
@@ -366,6 +366,7 @@ TEST_F(BenchmarkTest, ChangedInputsTakeEffectFromTheNextStep) {
     EXPECT_EQ(fresh.ProbeSizes(), change.sizes);
     EXPECT_EQ(Rows().size(), change.sizes.size());
   }
+  library = &path;
 }
 
 TEST_F(BenchmarkTest, ReadsTheHostAnewForEveryStep) {
@@ -406,7 +407,7 @@ TEST_F(BenchmarkTest, AnMtuSearchNestedInAStepRunsWholeBeforeTheNextEcho) {
   path.SetRule(LimitedPath(1464, 20));
   path.DuringEcho([&](std::size_t echo) {
     if (echo == 0)
-      window.Queue([&] { FindMtu(window); });
+      window.Queue([&] { FindMtu(window, path); });
   });
   path.LogTo(&window.log);
   Run(10, 1024);

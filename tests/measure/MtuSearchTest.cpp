@@ -38,7 +38,6 @@ class MtuSearchTest : public ::testing::Test {
   }
 
   ModelPath path{LimitedPath(1500)};
-  ScopedIcmpLibrary scoped{path};
   FakeWindow window;
 };
 
@@ -68,7 +67,7 @@ TEST_F(MtuSearchTest, ConvergesOnTheLimitOfAConsistentPath) {
   for (const ConsistentCase& c : cases) {
     SCOPED_TRACE("limit " + std::to_string(c.limit));
     path.SetRule(LimitedPath(c.limit, 3));
-    FindMtu(window);
+    FindMtu(window, path);
 
     const std::vector<Row>& rows = window.Rows(ResultList::PingLines);
     ASSERT_EQ(rows.size(), c.rows);
@@ -83,14 +82,14 @@ TEST_F(MtuSearchTest, ConvergesOnTheLimitOfAConsistentPath) {
 
 TEST_F(MtuSearchTest, ProbesTheSizesOfABinarySearch) {
   path.SetRule(LimitedPath(1464));
-  FindMtu(window);
+  FindMtu(window, path);
   const std::vector<std::size_t> sizes = {1500, 782,  1141, 1320, 1410, 1455, 1477,
                                           1466, 1460, 1463, 1464, 1465, 1464};
   EXPECT_EQ(RowSizes(), sizes);
   EXPECT_EQ(path.ProbeSizes(), sizes);
 
   path.SetRule(LimitedPath(64));
-  FindMtu(window);
+  FindMtu(window, path);
   EXPECT_EQ(RowSizes(),
             (std::vector<std::size_t>{1500, 782, 423, 243, 153, 108, 86, 75, 69, 66, 65, 64}));
 }
@@ -148,14 +147,14 @@ TEST_F(MtuSearchTest, EndsOnTheFirstProbeThatFailsOrCannotGoOn) {
   for (const EndingCase& c : cases) {
     SCOPED_TRACE(c.name);
     path.SetRule(c.rule);
-    FindMtu(window);
+    FindMtu(window, path);
     EXPECT_EQ(window.Rows(ResultList::PingLines), c.rows);
   }
 }
 
 TEST_F(MtuSearchTest, NoIcmpSocketEndsOnTheFirstRowWithTheOpenError) {
   path.RefuseToOpen(13);
-  FindMtu(window);
+  FindMtu(window, path);
   EXPECT_EQ(window.Rows(ResultList::PingLines),
             (std::vector<Row>{{"1500", "Result: 13", "Error"}}));
   EXPECT_TRUE(path.Probes().empty());
@@ -184,7 +183,7 @@ TEST_F(MtuSearchTest, EveryRowCarriesItsProbesOutcomeAndTheSearchSaysHowItEnded)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     path.SetRule(c.rule);
-    const MtuSearchEnd end = FindMtu(window);
+    const MtuSearchEnd end = FindMtu(window, path);
     EXPECT_EQ(end.converged, c.converged);
     EXPECT_EQ(end.largest_size, c.largest_size);
     EXPECT_EQ(end.last.status, c.last_status);
@@ -214,7 +213,7 @@ TEST_F(MtuSearchTest, EveryRowCarriesItsProbesOutcomeAndTheSearchSaysHowItEnded)
 
 TEST_F(MtuSearchTest, WithoutAnIcmpSocketTheOutcomeHoldsTheOpenErrorAndNothingSent) {
   path.RefuseToOpen(13);
-  const MtuSearchEnd end = FindMtu(window);
+  const MtuSearchEnd end = FindMtu(window, path);
   EXPECT_FALSE(end.converged);
   EXPECT_EQ(end.last.status, 13);
   EXPECT_FALSE(end.last.sent);
@@ -234,7 +233,7 @@ TEST_F(MtuSearchTest, EndsForEveryPatternOfAnswers) {
         throw std::runtime_error("search did not end");
       return (pattern >> i & 1u) ? Outcome{IP_PACKET_TOO_BIG, 0} : Outcome{IP_SUCCESS, 1};
     });
-    ASSERT_NO_THROW(FindMtu(window)) << "pattern " << pattern;
+    ASSERT_NO_THROW(FindMtu(window, path)) << "pattern " << pattern;
     const Row& last = window.Rows(ResultList::PingLines).back();
     const bool stuck = last[1].starts_with("No size down to ");
     const bool converged = last[1] == kNoHonour || last[1].starts_with("Use ");
@@ -246,7 +245,7 @@ TEST_F(MtuSearchTest, EndsForEveryPatternOfAnswers) {
 TEST_F(MtuSearchTest, AppendsEachRowBeforeItsProbeAndProcessesEventsOnceFirst) {
   path.LogTo(&window.log);
   path.SetRule(LimitedPath(1000, 4));
-  FindMtu(window);
+  FindMtu(window, path);
 
   const std::vector<std::string> start(window.log.begin(), window.log.begin() + 12);
   EXPECT_EQ(start, (std::vector<std::string>{"remove PingLines", "events", "row PingLines 1500",
@@ -262,7 +261,7 @@ TEST_F(MtuSearchTest, ReadsTheHostAnewForEveryProbeAndSetsDontFragment) {
   path.DuringEcho([&](std::size_t n) {
     window.SetHostText(HostBox::IpAddr, "198.18.2." + std::to_string(n + 10));
   });
-  FindMtu(window);
+  FindMtu(window, path);
 
   ASSERT_EQ(path.Probes().size(), 13u);
   EXPECT_EQ(path.Probes()[0].destination, 0x020212C6u);  // 198.18.2.2
@@ -278,9 +277,9 @@ TEST_F(MtuSearchTest, ReadsTheHostAnewForEveryProbeAndSetsDontFragment) {
 
 TEST_F(MtuSearchTest, ASecondSearchStartsOverOnAnEmptyList) {
   path.SetRule(LimitedPath(64));
-  FindMtu(window);
+  FindMtu(window, path);
   path.SetRule(LimitedPath(1464));
-  FindMtu(window);
+  FindMtu(window, path);
   EXPECT_EQ(window.Rows(ResultList::PingLines).size(), 13u);
   EXPECT_EQ(window.Rows(ResultList::PingLines).front()[0], "1500");
   EXPECT_EQ(window.Rows(ResultList::PingLines).back()[1], "Use 1464+28=1492 for MaxMTU");
@@ -293,10 +292,10 @@ TEST_F(MtuSearchTest, ANestedSearchRunsFirstAndTheOuterOneAppendsAfterIt) {
   window.SetHostText(HostBox::IpAddr, "198.18.2.2");
   window.Queue([&] {
     window.SetHostText(HostBox::IpAddr, "198.18.2.3");
-    FindMtu(window);
+    FindMtu(window, path);
     window.SetHostText(HostBox::IpAddr, "198.18.2.4");
   });
-  FindMtu(window);
+  FindMtu(window, path);
 
   const std::vector<Row>& rows = window.Rows(ResultList::PingLines);
   ASSERT_EQ(rows.size(), 26u);

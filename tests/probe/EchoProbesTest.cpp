@@ -19,7 +19,7 @@ using testing::Outcome;
 
 const std::uint32_t kServer = inet_addr("198.18.2.2");
 
-class IcmpUnitTest : public ::testing::Test {
+class EchoProbesTest : public ::testing::Test {
  protected:
   void TearDown() override { ReplyBuffer.reset(); }
 
@@ -29,7 +29,6 @@ class IcmpUnitTest : public ::testing::Test {
   }
 
   ModelPath library{Always(Outcome{IP_SUCCESS, 0})};
-  ScopedIcmpLibrary scoped{library};
 };
 
 void ExpectProbeOptions(const IP_OPTION_INFORMATION& options, std::uint8_t flags) {
@@ -40,12 +39,12 @@ void ExpectProbeOptions(const IP_OPTION_INFORMATION& options, std::uint8_t flags
   EXPECT_EQ(options.OptionsData, nullptr);
 }
 
-TEST_F(IcmpUnitTest, FragmentProbeSendsOneDontFragmentEchoAndHandsOverItsReplyBuffer) {
+TEST_F(EchoProbesTest, FragmentProbeSendsOneDontFragmentEchoAndHandsOverItsReplyBuffer) {
   for (const std::uint16_t size : {0, 1, 64, 1500, 3201, 3202, 65535}) {
     SCOPED_TRACE(size);
     library.ForgetProbes();
     Answer(IP_SUCCESS, 17);
-    ASSERT_EQ(SendFragmentProbe("198.18.2.2", size), 1);
+    ASSERT_EQ(SendFragmentProbe(library, "198.18.2.2", size), 1);
     EXPECT_EQ(GetLastError(), IP_SUCCESS);
     EXPECT_EQ(RequestSize, size);
     EXPECT_EQ(IcmpHandle, nullptr);
@@ -69,22 +68,22 @@ TEST_F(IcmpUnitTest, FragmentProbeSendsOneDontFragmentEchoAndHandsOverItsReplyBu
   EXPECT_EQ(library.HandlesOpen(), 0);
 }
 
-TEST_F(IcmpUnitTest, FragmentProbeLeavesTheFailureAsLastErrorAndAnEmptyRecord) {
+TEST_F(EchoProbesTest, FragmentProbeLeavesTheFailureAsLastErrorAndAnEmptyRecord) {
   Answer(IP_PACKET_TOO_BIG);
-  EXPECT_EQ(SendFragmentProbe("198.18.2.2", 1400), 0);
+  EXPECT_EQ(SendFragmentProbe(library, "198.18.2.2", 1400), 0);
   EXPECT_EQ(GetLastError(), IP_PACKET_TOO_BIG);
   ASSERT_NE(ReplyBuffer, nullptr);
   EXPECT_EQ(ReplyBuffer->Reply().RoundTripTime, 0u);
   EXPECT_EQ(library.HandlesClosed(), 1);
 }
 
-TEST_F(IcmpUnitTest, TimedProbeFlagsFollowAllowFragment) {
+TEST_F(EchoProbesTest, TimedProbeFlagsFollowAllowFragment) {
   for (const bool allow : {true, false}) {
     SCOPED_TRACE(allow);
     library.ForgetProbes();
     Answer(IP_SUCCESS, 3);
     std::int32_t elapsed = -99;
-    EXPECT_EQ(SendTimedProbe("198.18.2.2", 1000, allow, elapsed), IP_SUCCESS);
+    EXPECT_EQ(SendTimedProbe(library, "198.18.2.2", 1000, allow, elapsed), IP_SUCCESS);
     EXPECT_EQ(elapsed, 3);
     ASSERT_EQ(library.Probes().size(), 1u);
     ExpectProbeOptions(library.Probes()[0].options, allow ? 0 : IP_FLAG_DF);
@@ -96,12 +95,12 @@ TEST_F(IcmpUnitTest, TimedProbeFlagsFollowAllowFragment) {
   EXPECT_EQ(library.HandlesOpen(), 0);
 }
 
-TEST_F(IcmpUnitTest, TimedProbeOffersRoomForTheWholePayloadAtEitherEnd) {
+TEST_F(EchoProbesTest, TimedProbeOffersRoomForTheWholePayloadAtEitherEnd) {
   for (const std::int64_t size : {0, 65507}) {
     SCOPED_TRACE(size);
     library.ForgetProbes();
     std::int32_t elapsed = 0;
-    EXPECT_EQ(SendTimedProbe("198.18.2.2", size, true, elapsed), IP_SUCCESS);
+    EXPECT_EQ(SendTimedProbe(library, "198.18.2.2", size, true, elapsed), IP_SUCCESS);
     ASSERT_EQ(library.Probes().size(), 1u);
     EXPECT_EQ(library.Probes()[0].size, static_cast<std::size_t>(size));
     EXPECT_EQ(library.Probes()[0].reply_size, static_cast<std::size_t>(size) + kReplyRecordSize);
@@ -124,31 +123,30 @@ class SlowFailingLibrary final : public IcmpLibrary {
   };
 };
 
-TEST(IcmpUnitTiming, FailedTimedProbeReportsTheTimeTheSendTook) {
+TEST(EchoProbesTiming, FailedTimedProbeReportsTheTimeTheSendTook) {
   SlowFailingLibrary library;
-  ScopedIcmpLibrary scoped(library);
   std::int32_t elapsed = -1;
-  EXPECT_EQ(SendTimedProbe("198.18.3.2", 56, true, elapsed), IP_REQ_TIMED_OUT);
+  EXPECT_EQ(SendTimedProbe(library, "198.18.3.2", 56, true, elapsed), IP_REQ_TIMED_OUT);
   EXPECT_GE(elapsed, 60);
   EXPECT_LT(elapsed, 1000);
 }
 
-TEST_F(IcmpUnitTest, NoHandleMeansMinusOneNothingSentAndNothingToRelease) {
-  library.RefuseToOpen(13);  // EACCES, as a refused ping socket gives
+TEST_F(EchoProbesTest, NoHandleMeansMinusOneNothingSentAndNothingToRelease) {
+  library.RefuseToOpen(13);                          // EACCES, as a refused ping socket gives
   ReplyBuffer = std::make_unique<ReplyStorage>(10);  // from an earlier probe
 
-  EXPECT_EQ(SendFragmentProbe("198.18.2.2", 64), -1);
+  EXPECT_EQ(SendFragmentProbe(library, "198.18.2.2", 64), -1);
   EXPECT_EQ(ReplyBuffer, nullptr);
   EXPECT_EQ(GetLastError(), 13);
 
   std::int32_t elapsed = 4242;
-  EXPECT_EQ(SendTimedProbe("198.18.2.2", 64, true, elapsed), -1);
+  EXPECT_EQ(SendTimedProbe(library, "198.18.2.2", 64, true, elapsed), -1);
   EXPECT_EQ(elapsed, 4242);
   EXPECT_TRUE(library.Probes().empty());
   EXPECT_EQ(IcmpHandle, nullptr);
 }
 
-TEST_F(IcmpUnitTest, TimedProbeRefusesSizesNoEchoCanCarryWithoutSending) {
+TEST_F(EchoProbesTest, TimedProbeRefusesSizesNoEchoCanCarryWithoutSending) {
   struct Case {
     std::int64_t size;
     std::int32_t status;
@@ -157,18 +155,18 @@ TEST_F(IcmpUnitTest, TimedProbeRefusesSizesNoEchoCanCarryWithoutSending) {
        {Case{65508, IP_PACKET_TOO_BIG}, Case{1 << 20, IP_PACKET_TOO_BIG}, Case{-1, IP_BAD_REQ}}) {
     SCOPED_TRACE(c.size);
     std::int32_t elapsed = 4242;
-    EXPECT_EQ(SendTimedProbe("198.18.2.2", c.size, true, elapsed), c.status);
+    EXPECT_EQ(SendTimedProbe(library, "198.18.2.2", c.size, true, elapsed), c.status);
     EXPECT_EQ(elapsed, 4242);
   }
   EXPECT_TRUE(library.Probes().empty());
   EXPECT_EQ(library.HandlesOpen(), 0);
 }
 
-TEST_F(IcmpUnitTest, AnUnresolvedHostIsSentToTheAllOnesAddressForTheLibraryToJudge) {
+TEST_F(EchoProbesTest, AnUnresolvedHostIsSentToTheAllOnesAddressForTheLibraryToJudge) {
   Answer(IP_BAD_DESTINATION);
   std::int32_t elapsed = 0;
-  EXPECT_EQ(SendTimedProbe("", 56, true, elapsed), IP_BAD_DESTINATION);
-  EXPECT_EQ(SendFragmentProbe("", 56), 0);
+  EXPECT_EQ(SendTimedProbe(library, "", 56, true, elapsed), IP_BAD_DESTINATION);
+  EXPECT_EQ(SendFragmentProbe(library, "", 56), 0);
   ASSERT_EQ(library.Probes().size(), 2u);
   EXPECT_EQ(library.Probes()[0].destination, 0xFFFFFFFFu);
   EXPECT_EQ(library.Probes()[1].destination, 0xFFFFFFFFu);

@@ -47,7 +47,7 @@ class CentringUnderWindowManagerTest : public QObject {
   }
 
   void mainWindowCentredByItsFrame() {
-    TfrmMain window;
+    TfrmMain window(quarnel::SystemIcmpLibrary());
     ShowAndCheck(window);
   }
 

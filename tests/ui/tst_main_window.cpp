@@ -183,21 +183,18 @@ class MainWindowTest : public QObject {
   void UseLoopbackHosts();
 
   std::unique_ptr<ModelPath> path_;
-  std::unique_ptr<quarnel::ScopedIcmpLibrary> library_;
   std::unique_ptr<TfrmMain> frm_;
 };
 
 void MainWindowTest::init() {
   path_ = std::make_unique<ModelPath>(quarnel::testing::Always(Outcome{quarnel::IP_SUCCESS, 20}));
-  library_ = std::make_unique<quarnel::ScopedIcmpLibrary>(*path_);
-  frm_ = std::make_unique<TfrmMain>();
+  frm_ = std::make_unique<TfrmMain>(*path_);
   frm_->show();
   QVERIFY(QTest::qWaitForWindowExposed(frm_.get()));
 }
 
 void MainWindowTest::cleanup() {
   frm_.reset();
-  library_.reset();
   path_.reset();
   static_cast<quarnel::QuarnelApplication*>(qApp)->HelpFile = QString::fromUtf8(kHelpFile);
 }

@@ -19,7 +19,7 @@ void MainWindowNetworkTest::searchEndsWithTheNarrowLinksMtu() {
   const QString server = qEnvironmentVariable("QUARNEL_SERVER");
   const int mtu = qEnvironmentVariableIntValue("QUARNEL_NARROW_MTU");
   QVERIFY2(!server.isEmpty() && mtu > 0, "run through tests/netns/with-path.sh");
-  quarnel::TfrmMain frm;
+  quarnel::TfrmMain frm(quarnel::SystemIcmpLibrary());
   frm.show();
   QVERIFY(QTest::qWaitForWindowExposed(&frm));
   frm.edIpAddr->setCurrentText(server);
