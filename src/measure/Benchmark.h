@@ -22,9 +22,9 @@ struct BenchmarkEnd {
 
 // A click on the benchmark's Start/Stop button. While the button reads
 // "Start" this runs a whole series against HostBox::BenchMark, one row per
-// step in ResultList::Stats, each with its probe's outcome; otherwise it is a stop request for the
-// run in progress. FStopBenchmark is the window's stop request, shared by nested runs. The
-// probes go through `library`.
+// step in ResultList::Stats, each with its probe's outcome; otherwise it is a
+// stop request for the run in progress. FStopBenchmark is the window's stop
+// request, shared by nested runs. The probes go through `library`.
 BenchmarkEnd StartBenchmark(WindowOperations& window, bool& FStopBenchmark, IcmpLibrary& library);
 
 }  // namespace quarnel
