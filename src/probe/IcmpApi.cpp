@@ -8,13 +8,6 @@ namespace {
 thread_local std::int32_t last_error = 0;
 thread_local bool last_echo_sent = false;
 
-IcmpLibrary& SocketLibrary() {
-  static IcmpSocketLibrary library;
-  return library;
-}
-
-IcmpLibrary* current_library = nullptr;
-
 }  // namespace
 
 std::int32_t GetLastError() {
@@ -31,20 +24,13 @@ void SetLastEchoWasSent(bool sent) {
   last_echo_sent = sent;
 }
 
-IcmpLibrary& CurrentIcmpLibrary() {
-  return current_library != nullptr ? *current_library : SocketLibrary();
+IcmpLibrary& SystemIcmpLibrary() {
+  static IcmpSocketLibrary library;
+  return library;
 }
 
-ScopedIcmpLibrary::ScopedIcmpLibrary(IcmpLibrary& library) : previous_(current_library) {
-  current_library = &library;
-}
-
-ScopedIcmpLibrary::~ScopedIcmpLibrary() {
-  current_library = previous_;
-}
-
-std::unique_ptr<IcmpFile> IcmpCreateFile() {
-  return CurrentIcmpLibrary().CreateFile();
+std::unique_ptr<IcmpFile> IcmpCreateFile(IcmpLibrary& library) {
+  return library.CreateFile();
 }
 
 std::uint32_t IcmpSendEcho(IcmpFile& IcmpHandle, std::uint32_t DestinationAddress,
