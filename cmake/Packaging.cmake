@@ -6,12 +6,14 @@ set(QUARNEL_DEBIAN_REVISION 1 CACHE STRING "Debian revision of the package")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quarnel)
-set(CPACK_PACKAGE_VENDOR "The Quarnel developers")
 set(CPACK_PACKAGE_CONTACT "Quarnel developers <feedback@quarnel.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # Read here rather than named as CPACK_PACKAGE_DESCRIPTION_FILE, which cpack
 # would escape for XML (don't -> don&apos;t).
-file(READ ${PROJECT_SOURCE_DIR}/packaging/description.txt CPACK_DEBIAN_PACKAGE_DESCRIPTION)
+set(QUARNEL_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+file(READ ${QUARNEL_PACKAGING_DIR}/description.txt CPACK_DEBIAN_PACKAGE_DESCRIPTION)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${QUARNEL_PACKAGING_DIR}/description.txt)
 # The files go where the build put them at configure time: the window has the
 # path of its help built in, so the package must not move them elsewhere.
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
@@ -27,14 +29,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # setcap, which the installation runs, is the one that no binary shows.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QUARNEL_PACKAGING_DIR}/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 # What Debian adds to an install: stripped programs, compressed man pages, the
 # copyright and the Debian changelog under /usr/share/doc/quarnel.
-set(QUARNEL_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian-layout.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${QUARNEL_PACKAGING_DIR}/debian-layout.cmake)
 # Read by that script, which cpack runs with the variables of this configuration.
 set(CPACK_QUARNEL_PACKAGING_DIR "${QUARNEL_PACKAGING_DIR}")
 set(CPACK_QUARNEL_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/quarnel")

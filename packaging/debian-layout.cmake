@@ -1,6 +1,22 @@
 # Run by cpack once the files are staged and before the package is made: adds
 # what Debian expects of every package beyond the install itself.
 
+if(NOT CPACK_PACKAGING_INSTALL_PREFIX STREQUAL "/usr")
+  message(FATAL_ERROR "this build installs under ${CPACK_PACKAGING_INSTALL_PREFIX}; a Debian "
+    "package installs under /usr: configure with -DCMAKE_INSTALL_PREFIX=/usr, as "
+    "scripts/package.sh does")
+endif()
+
+# The changelog's newest entry must be the version being packed.
+set(version "${CPACK_DEBIAN_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+file(READ "${CPACK_QUARNEL_PACKAGING_DIR}/changelog" changelog)
+string(REGEX MATCH "^[^\n]*" newest "${changelog}")
+string(REPLACE "." "\\." version_pattern "${version}")
+if(NOT newest MATCHES "^quarnel \\(${version_pattern}\\) ")
+  message(FATAL_ERROR "packaging/changelog begins with \"${newest}\", "
+    "not with an entry for ${version}: add one")
+endif()
+
 set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 if(NOT IS_DIRECTORY "${stage}/bin")
   message(FATAL_ERROR "nothing staged under ${stage}")
@@ -31,14 +47,6 @@ foreach(page IN LISTS man_pages)
     gzip_for_debian("${page}")
   endif()
 endforeach()
-
-# The changelog's newest entry must be the version being packed.
-set(version "${CPACK_DEBIAN_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
-file(STRINGS "${CPACK_QUARNEL_PACKAGING_DIR}/changelog" newest LIMIT_COUNT 1)
-if(NOT newest MATCHES "^quarnel \\(${version}\\) ")
-  message(FATAL_ERROR "packaging/changelog begins with '${newest}', "
-    "not with an entry for ${version}: add one")
-endif()
 
 set(doc "${stage}/${CPACK_QUARNEL_DOC_DIR}")
 file(MAKE_DIRECTORY "${doc}")
