@@ -7,7 +7,8 @@
 #     quarnel-cli mtu 127.0.0.1, and quarnel-cli mtu to a host of the test
 #     network (tests/netns/with-path.sh) from inside that Debian;
 #   - the window under Xvfb (xvfb-run, QT_QPA_PLATFORM=xcb), its screen kept
-#     as an XWD image in OUT_DIR;
+#     as an XWD image in OUT_DIR, and that with its capability it loads no
+#     library from QT_PLUGIN_PATH;
 #   - apt remove, then apt purge, and nothing of the package remains.
 #
 #   try-fresh-debian.sh PACKAGE.deb OUT_DIR
@@ -114,6 +115,18 @@ as_user env QT_QPA_PLATFORM=xcb sh -c '
     wait \$pid 2>/dev/null; true"' 2>&1 | tee "$out/window.txt"
 check "the window kept running" grep -q window-running "$out/window.txt"
 cp "$target/tmp/screen/window.xwd" "$out/window.xwd"
+
+step "the window with its capability loads no library the user names"
+mkdir -p "$target/tmp/plugins/platforms"
+in_debian cp /usr/bin/quarnel /tmp/quarnel-without-cap
+for program in /usr/bin/quarnel /tmp/quarnel-without-cap; do
+  as_user env QT_DEBUG_PLUGINS=1 QT_PLUGIN_PATH=/tmp/plugins QT_QPA_PLATFORM=offscreen \
+    timeout 3 "$program" >"$out/plugins-$(basename "$program").txt" 2>&1 || true
+done
+check "a copy without the capability looks in QT_PLUGIN_PATH" \
+  grep -q '/tmp/plugins/platforms' "$out/plugins-quarnel-without-cap.txt"
+check "the installed window does not" \
+  sh -c "! grep -q '/tmp/plugins' '$out/plugins-quarnel.txt'"
 
 step "apt remove; then again apt install, and apt purge"
 files_left() {
