@@ -67,8 +67,8 @@ done
 [[ ", $depends," == *", libcap2-bin,"* ]] || fail "Depends lacks libcap2-bin"
 grep -q "MTU" <<<"$(field Description)" || fail "the description does not say what Quarnel measures"
 
-# Every file, its mode and owner. Directories are not listed here: the
-# package may own only those that lead to these files.
+# Every file, its mode and owner; directories only in /usr/bin and /usr/share,
+# nothing in /etc, /usr/local or elsewhere.
 expected_files="\
 -rwxr-xr-x root/root ./usr/bin/quarnel
 -rwxr-xr-x root/root ./usr/bin/quarnel-cli

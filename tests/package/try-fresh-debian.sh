@@ -1,4 +1,5 @@
 #!/bin/bash
+# shellcheck disable=SC2016  # single-quoted $ belongs to dpkg-query formats and the chroot's shell
 # Tries a built package the way a new user meets it, on a fresh minimal
 # Debian 12 made for this run (debootstrap --variant=minbase) and removed
 # afterwards:
