@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "probe/IpAddress.h"
@@ -28,6 +29,13 @@ struct EchoRequest {
   std::uint8_t ttl = 64;          // IPv6: hop limit
   std::uint8_t tos = 0;           // IPv6: traffic class
   std::chrono::milliseconds timeout{5000};
+  // Optional: the payload's bytes, read during Send() only. The first ones
+  // (up to 8) give way to the process's cookie, and bytes past the end of
+  // `payload_data` are sent as zeros. Empty: the engine's own payload.
+  std::span<const std::byte> payload_data;
+  // Optional: where a reply's echoed data is copied, as much as fits. It
+  // must stay valid until the probe has finished or been cancelled.
+  std::span<std::byte> reply_data;
 };
 
 enum class EchoOutcomeKind : std::uint8_t {
@@ -43,9 +51,9 @@ enum class EchoOutcomeKind : std::uint8_t {
 
 enum class Refusal : std::uint8_t {
   kNone,
-  kNoSocket,            // no ICMP socket of the family could be opened; error_number says why
-  kBadDestination,      // unspecified, broadcast or multicast address
-  kBadSize,             // the payload cannot be carried by one datagram of the family
+  kNoSocket,        // no ICMP socket of the family could be opened; error_number says why
+  kBadDestination,  // unspecified, broadcast or multicast address (IPv6: or IPv4-mapped)
+  kBadSize,         // the payload cannot be carried by one datagram of the family
 };
 
 struct EchoOutcome {
@@ -110,6 +118,13 @@ class EchoEngine {
   // Blocks until a descriptor is ready, NextDeadline() or `until` has come,
   // whichever is first, or a signal interrupts the wait.
   virtual void Wait(std::optional<EngineClock::time_point> until) = 0;
+  // Blocks until probe `id` has finished and hands over its outcome alone:
+  // outcomes of other probes that finish meanwhile wait for the next
+  // Collect(). Nothing for a probe that is unknown, cancelled or collected.
+  // A signal does not end the wait. This default suits an engine with a
+  // single caller, as it drops the other outcomes; the system engine keeps
+  // them, so that a blocking caller and an event loop can share it.
+  virtual std::optional<EchoOutcome> Await(ProbeId id);
   // The engine's clock: all deadlines and round trips are on it.
   virtual EngineClock::time_point Now() const = 0;
 
