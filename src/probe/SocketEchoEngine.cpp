@@ -38,9 +38,6 @@ constexpr int kReadsWhenIdle = 4096;
 // Sends tried at once after a failure: the failure may be the pending error
 // of an ICMP report that came in just before, which the kernel tells once.
 constexpr int kSendTries = 4;
-// The largest ICMP payload of one datagram: 65535 - 20 (IPv4) - 8, and for
-// IPv6, whose length field leaves its own header out, 65535 - 8.
-constexpr std::size_t kMaxIpv6EchoPayload = 65527;
 // Far beyond any use, and short of the clock's range.
 constexpr std::chrono::hours kLongestTimeout{24 * 365};
 // The earliest bytes of a request that are not zero: header and tag. The
@@ -60,7 +57,7 @@ std::size_t Index(AddressFamily family) {
 }
 
 std::size_t MaxPayload(AddressFamily family) {
-  return family == AddressFamily::kIPv4 ? kMaxEchoPayload : kMaxIpv6EchoPayload;
+  return family == AddressFamily::kIPv4 ? kMaxEchoPayload : kMaxEcho6Payload;
 }
 
 // Unspecified, broadcast and multicast destinations, to which no echo goes;
@@ -140,7 +137,7 @@ std::chrono::microseconds Since(EngineClock::time_point from, EngineClock::time_
 
 SocketEchoEngine::SocketEchoEngine()
     : fork_generation_(fork_generation.load(std::memory_order_relaxed)),
-      send_buffer_(kIcmpHeaderSize + kMaxIpv6EchoPayload),
+      send_buffer_(kIcmpHeaderSize + kMaxEcho6Payload),
       // Left unzeroed: the kernel writes them, and only what it wrote is read.
       receive_buffer_(std::make_unique_for_overwrite<std::byte[]>(kReceiveBufferSize)),
       control_buffer_(std::make_unique_for_overwrite<std::byte[]>(kControlBufferSize)) {
