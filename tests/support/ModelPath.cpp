@@ -11,18 +11,29 @@ constexpr std::size_t kProbeLimit = 1'000'000;
 constexpr std::int32_t kCodeLeftByClose = -12345;
 }  // namespace
 
-class ModelFile final : public IcmpFile {
+// What every handle of the path does on opening and closing. Closing leaves
+// a code of its own behind: a caller that reads the echo's status after the
+// close must have kept it.
+class OpenHandle {
  public:
-  explicit ModelFile(ModelPath& path) : path_(path) { ++path_.handles_open_; }
-  // Closing leaves a code of its own behind: a caller that reads the echo's
-  // status after the close must have kept it.
-  ~ModelFile() override {
-    --path_.handles_open_;
-    ++path_.handles_closed_;
+  explicit OpenHandle(int& open, int& closed) : open_(open), closed_(closed) { ++open_; }
+  ~OpenHandle() {
+    --open_;
+    ++closed_;
     SetLastError(kCodeLeftByClose);
   }
-  ModelFile(const ModelFile&) = delete;
-  ModelFile& operator=(const ModelFile&) = delete;
+  OpenHandle(const OpenHandle&) = delete;
+  OpenHandle& operator=(const OpenHandle&) = delete;
+
+ private:
+  int& open_;
+  int& closed_;
+};
+
+class ModelFile final : public IcmpFile {
+ public:
+  explicit ModelFile(ModelPath& path)
+      : path_(path), open_(path.handles_open_, path.handles_closed_) {}
 
   std::uint32_t SendEcho(std::uint32_t destination, std::span<const std::byte> request,
                          const IP_OPTION_INFORMATION& options, std::span<std::byte> reply,
@@ -32,18 +43,13 @@ class ModelFile final : public IcmpFile {
 
  private:
   ModelPath& path_;
+  OpenHandle open_;
 };
 
 class ModelFile6 final : public Icmp6File {
  public:
-  explicit ModelFile6(ModelPath& path) : path_(path) { ++path_.handles_open_; }
-  ~ModelFile6() override {
-    --path_.handles_open_;
-    ++path_.handles_closed_;
-    SetLastError(kCodeLeftByClose);
-  }
-  ModelFile6(const ModelFile6&) = delete;
-  ModelFile6& operator=(const ModelFile6&) = delete;
+  explicit ModelFile6(ModelPath& path)
+      : path_(path), open_(path.handles_open_, path.handles_closed_) {}
 
   std::uint32_t SendEcho2(const sockaddr_in6&, const sockaddr_in6& destination,
                           std::span<const std::byte> request, const IP_OPTION_INFORMATION& options,
@@ -57,6 +63,7 @@ class ModelFile6 final : public Icmp6File {
 
  private:
   ModelPath& path_;
+  OpenHandle open_;
 };
 
 PathRule LimitedPath(std::size_t limit, std::uint32_t round_trip_time) {
