@@ -13,9 +13,11 @@
 
 #include "probe/ErrorQueueReport.h"
 #include "probe/Icmp6ErrorQueue.h"
+#include "probe/Icmp6Packet.h"
 #include "probe/Icmp6Status.h"
 #include "probe/IcmpApi.h"
 #include "probe/IcmpErrorQueue.h"
+#include "probe/IcmpPacket.h"
 #include "probe/IcmpSocketLibrary.h"
 #include "probe/IcmpStatus.h"
 #include "probe/InterfaceMtu.h"
@@ -72,6 +74,12 @@ bool IsBadDestination(const IpAddress& destination) {
       std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) &&
       b[10] == 0xFF && b[11] == 0xFF;
   return unspecified || b[0] == 0xFF || mapped;
+}
+
+// The whole datagram of a request: IP header, ICMP header and payload.
+std::size_t DatagramSize(const EchoRequest& request) {
+  return request.payload_size + kIcmpHeaderSize +
+         (request.destination.IsV4() ? kMinIpHeaderSize : kIp6HeaderSize);
 }
 
 bool SameHost(const IpAddress& a, const IpAddress& b) {
@@ -298,15 +306,29 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
                                             request.payload_data.size(), request.payload_size)));
   EngineClock::time_point sent_at = Now();
   ssize_t result = SendPacket(*socket, request, sequence, tag);
-  // Reading the report that failed the send would take long enough for the
-  // next one to come in under a flood; the reports stay queued for Collect.
-  for (int tried = 1; result < 0 && tried < kSendTries; ++tried) {
+  // A datagram larger than the link it leaves by fails alike on every try,
+  // and the kernel queues its own report of that link's MTU: one read tells
+  // it from the pending error of a router's "fragmentation needed", which
+  // fails a send with the same errno and lets the next one through.
+  std::uint32_t local_mtu = 0;
+  bool refused_here = false;
+  if (result < 0 && errno == EMSGSIZE) {
+    local_mtu = ReadErrorQueue(*socket, kReadsPerCall);
+    refused_here = local_mtu != 0 && DatagramSize(request) > local_mtu;
+    errno = EMSGSIZE;
+  }
+  // Otherwise reading the report that failed the send would take long enough
+  // for the next one to come in under a flood; the reports stay queued for
+  // Collect.
+  for (int tried = 1; result < 0 && !refused_here && tried < kSendTries; ++tried) {
     sent_at = Now();
     result = SendPacket(*socket, request, sequence, tag);
   }
   if (result < 0) {
     error = errno;
-    const std::uint32_t local_mtu = ReadErrorQueue(*socket, kReadsPerCall);
+    if (!refused_here) {
+      local_mtu = std::max(local_mtu, ReadErrorQueue(*socket, kReadsPerCall));
+    }
     if (error == EMSGSIZE) {
       outcome.kind = EchoOutcomeKind::kTooBig;
       outcome.too_big_locally = true;
