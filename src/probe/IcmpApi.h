@@ -112,7 +112,9 @@ class Icmp6File {
   // ICMPV6_ECHO_REPLY and then the echoed data written to the start of
   // Reply. RequestOptions' Ttl is the hop limit, Tos the traffic class, and
   // IP_FLAG_DF forbids fragmenting at the source; without it an echo larger
-  // than the path is fragmented here. SourceAddress must be the unspecified
+  // than the path is fragmented here, and one that a router reports too big
+  // (which teaches this host the path's MTU) is sent once more, in fragments
+  // that fit. SourceAddress must be the unspecified
   // address (the system picks the source); another is refused with
   // IP_BAD_REQ. Returns the number of reply records stored (0 or 1); the
   // last-error code and the last echo's notes as for SendEcho.

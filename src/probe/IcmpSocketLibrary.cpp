@@ -147,8 +147,16 @@ std::uint32_t EngineHandle6::SendEcho2(const sockaddr_in6& SourceAddress,
   // IPv4-mapped) with IP_BAD_DESTINATION, sending nothing.
   const IpAddress destination = FromSocketAddress6(DestinationAddress);
   const std::span<std::byte> echoed = Reply.subspan(sizeof(ICMPV6_ECHO_REPLY));
-  const EchoOutcome outcome =
+  EchoOutcome outcome =
       EngineEcho(engine_, destination, RequestData, RequestOptions, echoed, Timeout);
+  // No router fragments IPv6: one that cannot forward a fragmentable echo
+  // drops it and reports its next-hop MTU, which the kernel keeps for the
+  // destination. Sent again, the same echo leaves here in fragments that fit.
+  if (outcome.kind == EchoOutcomeKind::kTooBig && !outcome.too_big_locally &&
+      (RequestOptions.Flags & IP_FLAG_DF) == 0) {
+    SetLastEchoReport({});
+    outcome = EngineEcho(engine_, destination, RequestData, RequestOptions, echoed, Timeout);
+  }
   if (outcome.kind != EchoOutcomeKind::kReply) {
     return 0;
   }

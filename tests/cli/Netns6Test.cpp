@@ -45,6 +45,11 @@ class OnTestPath6 : public test_path::OnTestPathWithRawSockets {
   void TearDown() override { SetPingGroupRange("1 0"); }
 };
 
+// Forgets the path MTUs that this host has learnt, as after a while.
+void ForgetPathMtus() {
+  ASSERT_EQ(RunToEnd({"/usr/sbin/ip", "-6", "route", "flush", "cache"}).status, 0);
+}
+
 // The narrower link is 1400 bytes: 1352 payload bytes and 48 of IPv6 and
 // ICMPv6 header. The client's own 1500-byte link refuses 1500 at once.
 TEST_F(OnTestPath6, MtuAndBenchOverIpv6ForRootAndAnOrdinaryUser) {
@@ -52,6 +57,18 @@ TEST_F(OnTestPath6, MtuAndBenchOverIpv6ForRootAndAnOrdinaryUser) {
   for (const Way& way : BothWays()) {
     SCOPED_TRACE(way.who);
     SetPingGroupRange(way.ping_group_range);
+    // Fragmented at the source, every step crosses the narrower link, the
+    // first one too: the router's report of its MTU, which that echo draws
+    // on a path this host knows nothing of yet, is not its outcome.
+    ForgetPathMtus();
+    const Finished bench = RunToEnd(
+        Cli(way.prefix, {"bench", Variable("QUARNEL_SERVER6"), "--steps", "3", "--max", "4500"}));
+    EXPECT_EQ(bench.status, 0) << bench.err;
+    ASSERT_EQ(bench.out.size(), 1u + 3u + 3u);
+    for (std::size_t step = 1; step <= 3; ++step)
+      EXPECT_TRUE(bench.out[step].ends_with("\tSuccess")) << bench.out[step];
+    EXPECT_EQ(bench.out[4], "Bytes sent:\t9000");
+
     for (const char* host : {"QUARNEL_SERVER6", "QUARNEL_SERVER6_NAME"}) {
       SCOPED_TRACE(host);
       const Finished run = RunToEnd(Cli(way.prefix, {"mtu", Variable(host)}));
@@ -60,14 +77,6 @@ TEST_F(OnTestPath6, MtuAndBenchOverIpv6ForRootAndAnOrdinaryUser) {
       EXPECT_EQ(run.out[1], "1500\tPacket has to be fragmented\tOK");
       EXPECT_EQ(run.out.back(), advice);
     }
-    // Fragmented at the source: every step crosses the narrower link.
-    const Finished bench = RunToEnd(
-        Cli(way.prefix, {"bench", Variable("QUARNEL_SERVER6"), "--steps", "3", "--max", "4500"}));
-    EXPECT_EQ(bench.status, 0) << bench.err;
-    ASSERT_EQ(bench.out.size(), 1u + 3u + 3u);
-    for (std::size_t step = 1; step <= 3; ++step)
-      EXPECT_TRUE(bench.out[step].ends_with("\tSuccess")) << bench.out[step];
-    EXPECT_EQ(bench.out[4], "Bytes sent:\t9000");
   }
 }
 
