@@ -48,6 +48,10 @@ struct ProbeRecord {
   std::chrono::microseconds sent_at{0};  // since the diagnosis started
 
   bool finished = false;
+  // Given up on: the diagnosis ended before the probe did, and forgot it.
+  bool cancelled = false;
+  // Whether the request reached the wire (false for what this host refused).
+  bool sent = true;
   EchoOutcomeKind outcome = EchoOutcomeKind::kTimeout;  // valid once finished
   std::chrono::microseconds round_trip{0};              // zero for what drew nothing
   std::optional<IpAddress> from;                        // the replier or the reporter
