@@ -32,16 +32,27 @@ constexpr milliseconds kTimeoutFloor{250};
 constexpr milliseconds kRetryBackoff{250};
 // A run whose answers contradict each other starts over at most this often.
 constexpr int kMaxRestarts = 2;
-// Echoes of each kind sent to tell size-dependent loss from plain loss.
+// Echoes of each kind sent to tell size-dependent loss from plain loss, and
+// how many more large ones than small ones must be lost to call it that: on
+// a path that loses a third of all echoes, it happens by chance in about one
+// run of fifty.
 constexpr int kLossSample = 8;
+constexpr int kLossMargin = 4;
 // At most this many TTL-limited probes are in flight at once.
 constexpr std::size_t kHopWindow = 16;
 // Probes that are not meant to expire on the way.
 constexpr std::uint8_t kFullTtl = 64;
 // Where no reply told how far the host is, routers are looked for this far.
 constexpr int kUnknownDistance = 16;
-// A host is taken as silent after this many rounds of small echoes.
-constexpr int kReachabilityRounds = 2;
+// A host is taken as silent after this many rounds of small echoes, sent
+// this far apart while none is answered.
+constexpr int kReachabilityRounds = 3;
+constexpr milliseconds kReachabilitySpacing{500};
+// The longest wait between two tries of a size.
+constexpr milliseconds kMaxBackoff{1000};
+// Small echoes beside each retry: one lost with its size probe is common on
+// a lossy path, two far less so.
+constexpr int kControlsPerRetry = 2;
 
 std::uint32_t LargestDatagram(AddressFamily family) {
   // IPv4's total length counts its header; IPv6's payload length does not.
@@ -85,7 +96,9 @@ class PathDiagnosis::Impl {
     const std::uint32_t batch = NewBatch();
     for (int i = 0; i < kReachabilityEchoes; ++i)
       SendProbe(ProbePurpose::kReachability, small_, kFullTtl, batch);
+    reachability_rounds_ = 1;
     StartSearch(batch);
+    Plan();
     Update();
   }
 
@@ -309,6 +322,8 @@ class PathDiagnosis::Impl {
   void OnResult(std::size_t index, const EchoOutcome& outcome) {
     const ProbeRecord& record = report_.probes[index];
     const std::optional<std::uint32_t> batch = batch_of_[index];
+    if (IsSmall(record.purpose) && outcome.kind == EchoOutcomeKind::kTimeout)
+      ++small_lost_;
     if (IsSmall(record.purpose) && batch) {
       Batch& b = batches_[*batch];
       --b.small_pending;
@@ -519,7 +534,7 @@ class PathDiagnosis::Impl {
       return;
     }
     if (state.pending == 0)
-      state.retry_at = engine_.Now() + kRetryBackoff * (state.tries - 1);
+      state.retry_at = engine_.Now() + Backoff(state.tries);
   }
 
   // Unresolved sizes: sent, silent, not yet counted as too big.
@@ -548,7 +563,8 @@ class PathDiagnosis::Impl {
     }
     if (!retries.empty()) {
       const std::uint32_t batch = NewBatch();
-      SendProbe(ProbePurpose::kControl, small_, kFullTtl, batch);
+      for (int i = 0; i < kControlsPerRetry; ++i)
+        SendProbe(ProbePurpose::kControl, small_, kFullTtl, batch);
       for (std::uint32_t size : retries)
         SendSize(size, batch);
       return;
@@ -558,7 +574,8 @@ class PathDiagnosis::Impl {
     if (pass_max_ == 0)
       return;  // the first answers are not in yet
     if (pass_max_ >= LargestDatagram(family_) || pass_max_ + 1 >= FailMin()) {
-      Converged();
+      if (!VerifyBound())
+        Converged();
       return;
     }
     // A router's next-hop MTU is the best next guess: try it, and one byte
@@ -609,6 +626,32 @@ class PathDiagnosis::Impl {
         SendSize(size, batch, high - low - 1 <= 3 ? ProbePurpose::kConfirm : ProbePurpose::kSize);
     }
     report_.phase = high - low - 1 <= 3 ? Phase::kConfirming : Phase::kSearching;
+  }
+
+  // On a path that loses echoes, three silences of a size that passes are
+  // not rare enough to rest the verdict on: the size just above the one
+  // that passed needs twice as many. Says whether it is still being tried.
+  bool VerifyBound() {
+    if (failed_by_ != FailedBy::kSilence || small_lost_ == 0 || fail_min_ == 0)
+      return false;
+    SizeState& state = sizes_[fail_min_];
+    if (state.passed || state.counted_silences >= 2 * kMaxProbes || state.tries >= 2 * kMaxTries)
+      return false;
+    if (state.pending > 0 || pending_silence_count(fail_min_) > 0)
+      return true;
+    const TimePoint now = engine_.Now();
+    if (!state.retry_at)
+      state.retry_at = state.last_silence + Backoff(state.tries);
+    if (*state.retry_at > now) {
+      Arm(*state.retry_at);
+      return true;
+    }
+    const std::uint32_t batch = NewBatch();
+    for (int i = 0; i < kControlsPerRetry; ++i)
+      SendProbe(ProbePurpose::kControl, small_, kFullTtl, batch);
+    SendSize(fail_min_, batch, ProbePurpose::kConfirm);
+    report_.phase = Phase::kConfirming;
+    return true;
   }
 
   std::size_t pending_silence_count(std::uint32_t size) const {
@@ -834,7 +877,7 @@ class PathDiagnosis::Impl {
     }
     const TimePoint now = engine_.Now();
     if (!state.retry_at)
-      state.retry_at = now + kRetryBackoff * std::max(0, state.tries - 1);
+      state.retry_at = now + Backoff(state.tries);
     if (*state.retry_at <= now)
       SendLocate(ttl, true);
     else
@@ -907,8 +950,8 @@ class PathDiagnosis::Impl {
       // Sizes passed that this host's own link cannot carry unfragmented.
       verdict.kind = VerdictKind::kDontFragmentIgnored;
       verdict.mtu = report_.interface_mtu;
-    } else if (loss_sample_ && loss_sample_->large_sent > 0 && loss_sample_->large_lost >= 3 &&
-               loss_sample_->large_lost >= loss_sample_->small_lost + 3) {
+    } else if (loss_sample_ && loss_sample_->large_sent > 0 &&
+               loss_sample_->large_lost >= loss_sample_->small_lost + kLossMargin) {
       verdict.kind = VerdictKind::kSizeDependentLoss;
       verdict.large_loss_percent =
           static_cast<std::uint32_t>(100 * loss_sample_->large_lost / loss_sample_->large_sent);
@@ -1072,19 +1115,37 @@ class PathDiagnosis::Impl {
   }
 
   void PlanReachability() {
+    if (first_failure_ && (first_failure_->kind == EchoOutcomeKind::kRefused ||
+                           first_failure_->kind == EchoOutcomeKind::kLocalError)) {
+      NoAnswer();  // more echoes would meet the same refusal
+      return;
+    }
+    const bool only_silence = !first_failure_ || first_failure_->kind == EchoOutcomeKind::kTimeout;
+    if (only_silence && reachability_rounds_ < kReachabilityRounds) {
+      // All lost at once happens on a lossy path: ask again before the
+      // first ones have timed out, as ping does.
+      const TimePoint next = start_ + kReachabilitySpacing * reachability_rounds_;
+      if (engine_.Now() < next) {
+        Arm(next);
+        return;
+      }
+      ++reachability_rounds_;
+      const std::uint32_t batch = NewBatch();
+      for (int i = 0; i < kReachabilityEchoes; ++i)
+        SendProbe(ProbePurpose::kReachability, small_, kFullTtl, batch);
+      if (reachability_rounds_ < kReachabilityRounds)
+        Arm(start_ + kReachabilitySpacing * reachability_rounds_);
+      return;
+    }
     for (const auto& [id, index] : outstanding_) {
       if (report_.probes[index].purpose == ProbePurpose::kReachability)
         return;
     }
-    const bool only_silence = !first_failure_ || first_failure_->kind == EchoOutcomeKind::kTimeout;
-    if (only_silence && ++reachability_rounds_ < kReachabilityRounds) {
-      // All lost at once happens on a lossy path: ask once more.
-      const std::uint32_t batch = NewBatch();
-      for (int i = 0; i < kReachabilityEchoes; ++i)
-        SendProbe(ProbePurpose::kReachability, small_, kFullTtl, batch);
-      return;
-    }
     NoAnswer();
+  }
+
+  static milliseconds Backoff(int tries) {
+    return std::min(kMaxBackoff, kRetryBackoff * std::max(0, tries - 1));
   }
 
   void Stamp() { report_.duration = Since(engine_.Now()); }
@@ -1145,6 +1206,7 @@ class PathDiagnosis::Impl {
   microseconds max_rtt_{0};
 
   bool reachable_ = false;
+  int small_lost_ = 0;  // small echoes that drew nothing: the path loses packets
   int reachability_rounds_ = 0;
   std::optional<EchoOutcome> first_failure_;
 

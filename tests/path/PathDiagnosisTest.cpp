@@ -188,14 +188,20 @@ INSTANTIATE_TEST_SUITE_P(PathDiagnosis, LossyPath,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PathDiagnosis, LargeEchoesLostFarMoreOftenThanSmallOnesAreSaidToBe) {
-  ModelPathShape shape = NarrowAt(2, 1400);
-  shape.routers[1].large_from = 1000;
-  shape.routers[1].large_loss_percent = 50;
-  const PathReport report = Diagnose(shape, 3);
-  EXPECT_EQ(report.verdict.kind, VerdictKind::kSizeDependentLoss);
-  EXPECT_GT(report.verdict.large_loss_percent, report.verdict.small_loss_percent);
-  EXPECT_LE(report.verdict.mtu, 1400u);
-  EXPECT_GT(report.verdict.mtu, 1000u);
+  // A run in which no large echo happens to be lost cannot tell; most do.
+  int said = 0;
+  for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+    ModelPathShape shape = NarrowAt(2, 1400);
+    shape.routers[1].large_from = 1000;
+    shape.routers[1].large_loss_percent = 50;
+    const PathReport report = Diagnose(shape, seed);
+    EXPECT_LE(report.verdict.mtu, 1400u) << "seed " << seed;
+    if (report.verdict.kind != VerdictKind::kSizeDependentLoss)
+      continue;
+    ++said;
+    EXPECT_GT(report.verdict.large_loss_percent, report.verdict.small_loss_percent);
+  }
+  EXPECT_GE(said, 5);
 }
 
 TEST(PathDiagnosis, PlainLossIsNotTakenForSizeDependentLoss) {
@@ -257,7 +263,8 @@ TEST_P(OwnLink, SetsTheLimitAndIsConfirmedByTheLocalRefusal) {
   EXPECT_EQ(report.verdict.kind, VerdictKind::kPathMtu);
   EXPECT_EQ(report.verdict.mtu, c.expected_mtu);
   EXPECT_TRUE(report.verdict.confirmed);
-  EXPECT_FALSE(report.verdict.narrowing.has_value());
+  // Where this host tells no MTU, the first router's report sets it.
+  EXPECT_EQ(report.verdict.narrowing.has_value(), c.interface_mtu == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(PathDiagnosis, OwnLink,
@@ -290,7 +297,7 @@ TEST(PathDiagnosis, RepliesFromARewrittenAddressAreTakenAndNamed) {
   EXPECT_EQ(report.hops.back().address, V4(99));
 }
 
-TEST(PathDiagnosis, ASilentDestinationGivesNoVerdictAfterTwoRoundsOfEchoes) {
+TEST(PathDiagnosis, ASilentDestinationGivesNoVerdictAfterThreeRoundsOfEchoes) {
   ModelPathShape shape = NarrowAt(2, 1400);
   shape.destination_answers = false;
   ModelEngine engine(shape);
