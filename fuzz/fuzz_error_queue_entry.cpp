@@ -17,21 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace quarnel;
   std::span<const std::byte> input(reinterpret_cast<const std::byte*>(data), size);
   const SentEcho sent = fuzz::TakeSentEcho(input);
-  // Two bytes give the control buffer's length; the rest is the quote.
-  std::size_t control_size = 0;
-  if (input.size() >= 2) {
-    control_size =
-        (std::to_integer<std::size_t>(input[0]) << 8) | std::to_integer<std::size_t>(input[1]);
-    input = input.subspan(2);
-  }
-  if (control_size > input.size()) {
-    control_size = input.size();
-  }
-  // Exact copies, so that a read past either end is caught.
-  const std::vector<std::byte> control(input.begin(),
-                                       input.begin() + static_cast<std::ptrdiff_t>(control_size));
-  const std::vector<std::byte> quoted(input.begin() + static_cast<std::ptrdiff_t>(control_size),
-                                      input.end());
+  const auto [control, quoted] = fuzz::TakeErrorQueueEntry(input);
 
   const ControlInfo info = ParseControlMessages(control);
   const ErrorQueueVerdict verdict = ParseErrorQueueEntry(control, quoted, sent);

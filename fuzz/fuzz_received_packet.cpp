@@ -2,6 +2,7 @@
 // only) hands them over.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -30,9 +31,11 @@ void Check(std::span<const std::byte> packet, PacketFraming framing, const SentE
       fuzz::Require(icmp[0] == std::byte{0});
       fuzz::Require(InternetChecksum(icmp) == 0);
       fuzz::Require(parsed.data_offset + parsed.data_size == exact.size());
-      if (framing == PacketFraming::kIpHeader) {
-        fuzz::Require(parsed.has_ip_header && parsed.source == sent.destination);
-      }
+      fuzz::Require(parsed.has_ip_header == (framing == PacketFraming::kIpHeader));
+      // Ours by the cookie, whichever address it came from.
+      fuzz::Require(parsed.data_size >= sent.cookie_size);
+      fuzz::Require(std::memcmp(exact.data() + parsed.data_offset, sent.cookie.data(),
+                                sent.cookie_size) == 0);
       break;
     }
     case PacketVerdict::kError:

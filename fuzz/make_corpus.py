@@ -8,7 +8,9 @@ import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEST = socket.inet_aton("198.18.2.2")
-SENT = DEST + struct.pack("!HH", 0x1234, 7)
+COOKIE = bytes(range(0xC0, 0xC8))
+# Destination, identifier, sequence, cookie bytes carried, cookie.
+SENT = DEST + struct.pack("!HHB", 0x1234, 7, len(COOKIE)) + COOKIE
 
 
 def checksum(data):
@@ -39,12 +41,14 @@ def write(fuzzer, name, data):
 
 
 request = icmp(8, 0, 0x1234, 7, bytes(range(32)))
-reply = icmp(0, 0, 0x1234, 7, bytes(range(32)))
+reply = icmp(0, 0, 0x1234, 7, COOKIE + bytes(range(8, 32)))
 quote = ip("198.18.1.2", "198.18.2.2", request)[:28]
 
 packets = {
     "raw_reply": ip("198.18.2.2", "198.18.1.2", reply),
     "raw_reply_options": ip("198.18.2.2", "198.18.1.2", reply, ihl=6),
+    "raw_reply_rewritten_source": ip("198.18.2.9", "198.18.1.2", reply),
+    "raw_reply_foreign_cookie": ip("198.18.2.2", "198.18.1.2", icmp(0, 0, 0x1234, 7, bytes(32))),
     "raw_own_request": ip("198.18.1.2", "198.18.2.2", request),
     "raw_frag_needed": ip("198.18.1.1", "198.18.1.2", icmp(3, 4, 0, 1400, quote)),
     "raw_host_unreachable": ip("198.18.1.1", "198.18.1.2", icmp(3, 1, 0, 0, quote)),
@@ -82,3 +86,61 @@ entries = {
 }
 for name, (control, quoted) in entries.items():
     write("fuzz_error_queue_entry", name, SENT + struct.pack("!H", len(control)) + control + quoted)
+
+# ICMPv6: the echo in flight (destination, identifier, sequence, cookie), then
+# for received messages the source that recvfrom names.
+DEST6 = socket.inet_pton(socket.AF_INET6, "2001:2:0:2::2")
+CLIENT6 = socket.inet_pton(socket.AF_INET6, "2001:2:0:1::2")
+ROUTER6 = socket.inet_pton(socket.AF_INET6, "2001:2:0:1::1")
+COOKIE = bytes.fromhex("c00c1e55")
+SENT6 = DEST6 + struct.pack("!HHB", 0x1234, 7, len(COOKIE)) + COOKIE
+
+
+def icmp6(kind, code, rest, body=b""):
+    # The kernel checks the checksum before a socket sees the message.
+    return struct.pack("!BBHI", kind, code, 0, rest) + body
+
+
+def ip6(src, dst, payload, next_header=58):
+    return struct.pack("!IHBB", 0x60000000, len(payload), next_header, 64) + src + dst + payload
+
+
+request6 = icmp6(128, 0, 0x12340007, COOKIE + bytes(range(28)))
+reply6 = icmp6(129, 0, 0x12340007, COOKIE + bytes(range(28)))
+quote6 = ip6(CLIENT6, DEST6, request6)
+first_fragment = struct.pack("!BBHI", 58, 0, 0x0001, 0xABCD)
+
+messages6 = {
+    "reply": (DEST6, reply6),
+    "empty_reply": (DEST6, icmp6(129, 0, 0x12340007, COOKIE)),
+    "packet_too_big": (ROUTER6, icmp6(2, 0, 1400, quote6)),
+    "packet_too_big_fragment": (ROUTER6, icmp6(2, 0, 1400,
+                                               ip6(CLIENT6, DEST6, first_fragment + request6, 44))),
+    "time_exceeded": (ROUTER6, icmp6(3, 0, 0, quote6)),
+    "no_route": (ROUTER6, icmp6(1, 0, 0, quote6)),
+    "parameter_problem": (ROUTER6, icmp6(4, 0, 40, quote6)),
+}
+for name, (source, message) in messages6.items():
+    write("fuzz_icmp6_message", name, SENT6 + source + message)
+
+SOL_IPV6, IPV6_RECVERR, IPV6_HOPLIMIT, IPV6_TCLASS = 41, 25, 52, 67
+ORIGIN_ICMP6 = 3
+
+
+def extended_error6(errno, origin, kind, code, info, offender=ROUTER6):
+    error = struct.pack("=IBBBBII", errno, origin, kind, code, 0, info, 0)
+    family = socket.AF_INET6 if offender else 0
+    address = struct.pack("=HHI", family, 0, 0) + (offender or bytes(16)) + struct.pack("=I", 0)
+    return cmsg(SOL_IPV6, IPV6_RECVERR, error + address)
+
+
+entries6 = {
+    "packet_too_big": (extended_error6(90, ORIGIN_ICMP6, 2, 0, 1400), request6),
+    "no_route": (cmsg(SOL_IPV6, IPV6_HOPLIMIT, struct.pack("=i", 63)) +
+                 extended_error6(101, ORIGIN_ICMP6, 1, 0, 0), request6[:8 + len(COOKIE)]),
+    "local_msgsize": (extended_error6(90, ORIGIN_LOCAL, 0, 0, 1400, None), b""),
+    "tclass_then_error": (cmsg(SOL_IPV6, IPV6_TCLASS, struct.pack("=i", 0x10)) +
+                          extended_error6(113, ORIGIN_ICMP6, 3, 0, 0), request6),
+}
+for name, (control, quoted) in entries6.items():
+    write("fuzz_error_queue6_entry", name, SENT6 + struct.pack("!H", len(control)) + control + quoted)

@@ -9,8 +9,8 @@
 set -euo pipefail
 
 BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev fonts-liberation)
-TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev iproute2 iputils-ping
-  iputils-tracepath util-linux procps xauth xvfb desktop-file-utils appstream)
+TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev iproute2 nftables iputils-ping
+  iputils-tracepath util-linux procps xauth xvfb openbox x11-utils desktop-file-utils appstream)
 
 case "${1:-}" in
   run) wanted=("${BUILD_PACKAGES[@]}") ;;

@@ -21,15 +21,17 @@ bool HintPermission(Terminal& terminal) {
 
 // The rows keep the numbers as the measurement writes them; the words for
 // the last failure go to stderr so that stdout stays exactly the rows.
-void ExplainStatus(Terminal& terminal, std::int32_t status) {
-  terminal.err << "quarnel-cli: " << DescribeStatus(status) << '\n';
+void ExplainStatus(Terminal& terminal, const std::string& description) {
+  terminal.err << "quarnel-cli: " << description << '\n';
 }
 
 }  // namespace
 
 int RunMtu(const CommandLine& line, Terminal& terminal) {
   const bool hinted = HintPermission(terminal);
-  TerminalWindow window(terminal.out, line, terminal.interrupt);
+  AddressNotes notes(terminal.err, line.host);
+  notes.Announce();
+  TerminalWindow window(terminal.out, line, terminal.interrupt, &notes);
   terminal.out << PingLinesHeader() << '\n' << std::flush;
   window.ClickFind();
   // The last probe's status is still the last-error code here.
@@ -38,13 +40,15 @@ int RunMtu(const CommandLine& line, Terminal& terminal) {
   if (!rows.empty() && rows.back().back() == "OK")
     return kExitDone;
   if (!hinted)
-    ExplainStatus(terminal, status);
+    ExplainStatus(terminal, DescribeStatus(status));
   return kExitFailed;
 }
 
 int RunBench(const CommandLine& line, Terminal& terminal) {
   const bool hinted = HintPermission(terminal);
-  TerminalWindow window(terminal.out, line, terminal.interrupt);
+  AddressNotes notes(terminal.err, line.host);
+  notes.Announce();
+  TerminalWindow window(terminal.out, line, terminal.interrupt, &notes);
   terminal.out << StatsHeader() << '\n' << std::flush;
   window.ClickStart();
   const std::int32_t status = GetLastError();
@@ -54,7 +58,7 @@ int RunBench(const CommandLine& line, Terminal& terminal) {
   const bool any_success = std::any_of(rows.begin(), rows.end(),
                                        [](const auto& row) { return row.back() == "Success"; });
   if (!hinted && !rows.empty() && rows.back().back() != "Success") {
-    ExplainStatus(terminal, status);
+    ExplainStatus(terminal, DescribeBenchmarkStatus(status));
   }
   if (window.StoppedByInterrupt())
     return kExitInterrupted;

@@ -12,6 +12,7 @@ namespace quarnel::cli {
 inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitWriteError = 3;  // stdout could not be written
 inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 
 struct Terminal {

@@ -4,6 +4,7 @@
 
 #include "measure/Benchmark.h"
 #include "measure/MtuSearch.h"
+#include "probe/IcmpUnit.h"
 
 namespace quarnel::cli {
 namespace {
@@ -18,8 +19,8 @@ std::size_t ColumnCount(ResultList list) {
 }  // namespace
 
 TerminalWindow::TerminalWindow(std::ostream& out, CommandLine inputs,
-                               volatile std::sig_atomic_t& interrupt)
-    : out_(out), inputs_(std::move(inputs)), interrupt_(interrupt) {}
+                               volatile std::sig_atomic_t& interrupt, AddressNotes* notes)
+    : out_(out), inputs_(std::move(inputs)), interrupt_(interrupt), notes_(notes) {}
 
 void TerminalWindow::ClickFind() {
   FindMtu(*this);
@@ -60,8 +61,11 @@ void TerminalWindow::AddCell(ResultList list, std::size_t row, const std::string
   cells.push_back(text);
   // The last cell arrives once the row's probe has returned: that is the
   // moment a watcher of the terminal should see it, not at the end of the run.
-  if (cells.size() == ColumnCount(list))
+  if (cells.size() == ColumnCount(list)) {
     out_ << FormatRow(cells) << '\n' << std::flush;
+    if (notes_ != nullptr)
+      notes_->AfterProbe(LastProbe);
+  }
 }
 
 std::string TerminalWindow::HostText(HostBox) {

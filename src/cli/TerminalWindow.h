@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/AddressNotes.h"
 #include "cli/CommandLine.h"
 #include "measure/WindowOperations.h"
 
@@ -19,7 +20,9 @@ class TerminalWindow final : public WindowOperations {
   // `interrupt` is raised (set non-zero) from outside, e.g. by a signal
   // handler; the next event processing turns it into a click on Stop.
   // The command line's host and numbers stand in for the window's inputs.
-  TerminalWindow(std::ostream& out, CommandLine inputs, volatile std::sig_atomic_t& interrupt);
+  // `notes`, if given, hears of every probe once its row is complete.
+  TerminalWindow(std::ostream& out, CommandLine inputs, volatile std::sig_atomic_t& interrupt,
+                 AddressNotes* notes = nullptr);
 
   // The two Start buttons.
   void ClickFind();
@@ -48,6 +51,7 @@ class TerminalWindow final : public WindowOperations {
   std::ostream& out_;
   CommandLine inputs_;
   volatile std::sig_atomic_t& interrupt_;
+  AddressNotes* notes_;
   bool stopped_by_interrupt_ = false;
   bool FStopBenchmark_ = false;
   std::string start_caption_ = "Start";

@@ -1,23 +1,28 @@
 // quarnel-cli: the path MTU search and the throughput benchmark on a terminal.
+#include <unistd.h>
+
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/CheckedOutput.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/InterruptSignal.h"
 
-int main(int argc, char** argv) {
-  using namespace quarnel::cli;
-  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const CommandLine line = ParseCommandLine(args);
+namespace {
+
+using namespace quarnel::cli;
+
+int Run(const CommandLine& line, std::ostream& out) {
   switch (line.action) {
     case Action::Help:
-      std::cout << HelpText();
+      out << HelpText();
       return kExitDone;
     case Action::Version:
-      std::cout << "quarnel-cli " << QUARNEL_VERSION << '\n';
+      out << "quarnel-cli " << QUARNEL_VERSION << '\n';
       return kExitDone;
     case Action::UsageError:
       std::cerr << "quarnel-cli: " << line.error << '\n'
@@ -27,11 +32,28 @@ int main(int argc, char** argv) {
     case Action::Bench:
       break;
   }
-  Terminal terminal{std::cout, std::cerr, interrupt_requested, {}};
+  Terminal terminal{out, std::cerr, interrupt_requested, {}};
   if (line.action == Action::Mtu)
     return RunMtu(line, terminal);
   // Only the benchmark can be stopped; a search is short and Ctrl+C there
   // ends the program as usual.
   CatchInterrupts();
   return RunBench(line, terminal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const CommandLine line = ParseCommandLine(args);
+  CheckedOutput stdout_buffer(STDOUT_FILENO);
+  std::ostream out(&stdout_buffer);
+  const int status = Run(line, out);
+  out.flush();
+  // Rows that never arrived are no result, whatever the measurement found.
+  if (stdout_buffer.Error() != 0) {
+    std::cerr << "quarnel-cli: write error: " << std::strerror(stdout_buffer.Error()) << '\n';
+    return kExitWriteError;
+  }
+  return status;
 }

@@ -26,12 +26,6 @@ std::string StepStatusText(std::int32_t status) {
   }
 }
 
-// Whether the probe sent anything: without a socket it did not, and a size
-// that no IPv4 echo can carry is refused before sending.
-bool EchoWasSent(std::int32_t status, std::int64_t size) {
-  return status != -1 && size >= 0 && size <= static_cast<std::int64_t>(kMaxEchoPayload);
-}
-
 }  // namespace
 
 // All figures are 64-bit. A size is at most Max PacketSize in magnitude (the
@@ -66,8 +60,8 @@ void StartBenchmark(WindowOperations& window, bool& FStopBenchmark) {
 
     const std::size_t row = window.AppendRow(ResultList::Stats, std::to_string(step));
     window.AddCell(ResultList::Stats, row, std::to_string(size));
-    // Nothing sent, nothing timed and nothing rated.
-    const bool sent = EchoWasSent(status, size);
+    // Nothing sent, nothing timed and nothing rated: the probe layer knows.
+    const bool sent = LastProbe.sent;
     const std::int64_t time = !sent ? 0 : elapsed <= 0 ? 1 : elapsed;
     window.AddCell(ResultList::Stats, row, std::to_string(time));
     window.AddCell(ResultList::Stats, row, RateText(sent ? size * 1000 / time : 0));

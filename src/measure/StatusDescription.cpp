@@ -79,4 +79,12 @@ std::string DescribeStatus(std::int32_t status) {
   return "Unknown status " + std::to_string(status) + ".";
 }
 
+std::string DescribeBenchmarkStatus(std::int32_t status) {
+  if (status == IP_PACKET_TOO_BIG) {
+    return "The size is above what one IPv4 echo can carry (65507 bytes of payload), so "
+           "nothing was sent.";
+  }
+  return DescribeStatus(status);
+}
+
 }  // namespace quarnel

@@ -12,4 +12,8 @@ namespace quarnel {
 // as such.
 std::string DescribeStatus(std::int32_t status);
 
+// The same for a benchmark step, whose echoes never set the don't-fragment
+// flag: there 11009 can only mean a size above what one echo carries.
+std::string DescribeBenchmarkStatus(std::int32_t status);
+
 }  // namespace quarnel

@@ -6,6 +6,7 @@ namespace quarnel {
 namespace {
 
 thread_local std::int32_t last_error = 0;
+thread_local bool last_echo_sent = false;
 
 IcmpLibrary& SocketLibrary() {
   static IcmpSocketLibrary library;
@@ -21,6 +22,13 @@ std::int32_t GetLastError() {
 }
 void SetLastError(std::int32_t code) {
   last_error = code;
+}
+
+bool LastEchoWasSent() {
+  return last_echo_sent;
+}
+void SetLastEchoWasSent(bool sent) {
+  last_echo_sent = sent;
 }
 
 IcmpLibrary& CurrentIcmpLibrary() {
@@ -43,6 +51,7 @@ std::uint32_t IcmpSendEcho(IcmpFile& IcmpHandle, std::uint32_t DestinationAddres
                            std::span<const std::byte> RequestData,
                            const IP_OPTION_INFORMATION& RequestOptions,
                            std::span<std::byte> ReplyBuffer, std::uint32_t Timeout) {
+  SetLastEchoWasSent(false);
   return IcmpHandle.SendEcho(DestinationAddress, RequestData, RequestOptions, ReplyBuffer, Timeout);
 }
 

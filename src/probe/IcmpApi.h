@@ -69,6 +69,13 @@ struct ICMP_ECHO_REPLY {
 std::int32_t GetLastError();
 void SetLastError(std::int32_t code);
 
+// Whether the calling thread's latest IcmpSendEcho put its request on the
+// wire. A send refused before that (a destination no echo may go to, a size
+// no echo can carry, a local send error) leaves it false. The status alone
+// cannot tell: a timeout was sent, a refused destination was not.
+bool LastEchoWasSent();
+void SetLastEchoWasSent(bool sent);
+
 // An open ICMP handle. Closing is destruction.
 class IcmpFile {
  public:
@@ -78,6 +85,9 @@ class IcmpFile {
   // waits up to Timeout milliseconds. The reply record, then the echoed data,
   // are written to the start of Reply. Returns the number of reply records
   // stored (0 or 1); the last-error code is 0 after a reply, else the status.
+  // A reply's Address is the node that answered, which a router rewriting
+  // addresses may make another than DestinationAddress. Calls
+  // SetLastEchoWasSent(true) once the request has gone out.
   virtual std::uint32_t SendEcho(std::uint32_t DestinationAddress,
                                  std::span<const std::byte> RequestData,
                                  const IP_OPTION_INFORMATION& RequestOptions,

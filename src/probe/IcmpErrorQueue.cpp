@@ -8,35 +8,18 @@
 
 #include <cstring>
 
+#include "probe/ControlMessages.h"
 #include "probe/IcmpStatus.h"
 
 namespace quarnel {
 namespace {
 
-constexpr std::size_t Align(std::size_t length) {
-  return CMSG_ALIGN(length);
-}
-constexpr std::size_t kHeaderSpace = Align(sizeof(cmsghdr));
-
-template <typename T>
-T Read(std::span<const std::byte> bytes) {
-  T value;
-  std::memcpy(&value, bytes.data(), sizeof value);
-  return value;
-}
-
 ExtendedError ReadExtendedError(std::span<const std::byte> data) {
-  const auto raw = Read<sock_extended_err>(data);
   ExtendedError error;
-  error.error_number = raw.ee_errno;
-  error.origin = raw.ee_origin;
-  error.type = raw.ee_type;
-  error.code = raw.ee_code;
-  error.info = raw.ee_info;
+  const std::span<const std::byte> after = ReadErrorRecord(data, error);
   // The reporting node's address follows the record (SO_EE_OFFENDER).
-  const std::span<const std::byte> after = data.subspan(sizeof(sock_extended_err));
   if (after.size() >= sizeof(sockaddr_in)) {
-    const auto offender = Read<sockaddr_in>(after);
+    const auto offender = ReadValue<sockaddr_in>(after);
     if (offender.sin_family == AF_INET) {
       error.offender = offender.sin_addr.s_addr;
     }
@@ -47,7 +30,7 @@ ExtendedError ReadExtendedError(std::span<const std::byte> data) {
 std::optional<std::uint8_t> ReadSmallInteger(std::span<const std::byte> data) {
   // The kernel sends IP_TTL as an int and IP_TOS as one byte.
   if (data.size() >= sizeof(int)) {
-    const int value = Read<int>(data);
+    const int value = ReadValue<int>(data);
     if (value >= 0 && value <= 255) {
       return static_cast<std::uint8_t>(value);
     }
@@ -63,30 +46,18 @@ std::optional<std::uint8_t> ReadSmallInteger(std::span<const std::byte> data) {
 
 ControlInfo ParseControlMessages(std::span<const std::byte> control) {
   ControlInfo info;
-  std::size_t at = 0;
-  while (control.size() - at >= kHeaderSpace) {
-    const auto header = Read<cmsghdr>(control.subspan(at));
-    const std::size_t length = header.cmsg_len;
-    if (length < kHeaderSpace || length > control.size() - at) {
-      break;
+  ForEachControlMessage(control, [&info](int level, int type, std::span<const std::byte> data) {
+    if (level != SOL_IP) {
+      return;
     }
-    const std::span<const std::byte> data =
-        control.subspan(at + kHeaderSpace, length - kHeaderSpace);
-    if (header.cmsg_level == SOL_IP) {
-      if (header.cmsg_type == IP_RECVERR && data.size() >= sizeof(sock_extended_err)) {
-        info.error = ReadExtendedError(data);
-      } else if (header.cmsg_type == IP_TTL) {
-        info.ttl = ReadSmallInteger(data);
-      } else if (header.cmsg_type == IP_TOS) {
-        info.tos = ReadSmallInteger(data.first(data.size() >= 1 ? 1 : 0));
-      }
+    if (type == IP_RECVERR && data.size() >= sizeof(sock_extended_err)) {
+      info.error = ReadExtendedError(data);
+    } else if (type == IP_TTL) {
+      info.ttl = ReadSmallInteger(data);
+    } else if (type == IP_TOS) {
+      info.tos = ReadSmallInteger(data.first(data.size() >= 1 ? 1 : 0));
     }
-    const std::size_t step = Align(length);
-    if (step > control.size() - at) {
-      break;
-    }
-    at += step;
-  }
+  });
   return info;
 }
 

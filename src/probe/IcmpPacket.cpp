@@ -1,5 +1,6 @@
 #include "probe/IcmpPacket.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -59,6 +60,12 @@ bool IsErrorType(std::uint8_t type) {
          type == kIcmpRedirect || type == kIcmpTimeExceeded || type == kIcmpParameterProblem;
 }
 
+bool CarriesCookie(std::span<const std::byte> data, const SentEcho& sent) {
+  const std::size_t size = std::min(sent.cookie_size, kCookieSize);
+  return data.size() >= size &&
+         std::equal(sent.cookie.begin(), sent.cookie.begin() + size, data.begin());
+}
+
 // The ICMP message itself, whatever the framing.
 ParsedPacket ParseIcmpMessage(std::span<const std::byte> icmp, std::size_t offset,
                               const SentEcho& sent, bool quote_has_ip_header) {
@@ -69,7 +76,9 @@ ParsedPacket ParseIcmpMessage(std::span<const std::byte> icmp, std::size_t offse
   const std::uint8_t type = Byte(icmp, 0);
   const std::uint8_t code = Byte(icmp, 1);
   if (type == kIcmpEchoReply) {
-    if (code == 0 && Big16(icmp, 4) == sent.identifier && Big16(icmp, 6) == sent.sequence) {
+    const std::span<const std::byte> data = icmp.subspan(kIcmpHeaderSize);
+    if (code == 0 && Big16(icmp, 4) == sent.identifier && Big16(icmp, 6) == sent.sequence &&
+        CarriesCookie(data, sent)) {
       parsed.verdict = PacketVerdict::kReply;
       parsed.data_offset = offset + kIcmpHeaderSize;
       parsed.data_size = icmp.size() - kIcmpHeaderSize;
@@ -114,7 +123,8 @@ std::uint16_t InternetChecksum(std::span<const std::byte> bytes) {
 }
 
 std::vector<std::byte> BuildEchoRequest(std::uint16_t identifier, std::uint16_t sequence,
-                                        std::span<const std::byte> payload) {
+                                        std::span<const std::byte> payload,
+                                        std::span<const std::byte> cookie) {
   std::vector<std::byte> request(kIcmpHeaderSize + payload.size());
   const auto put16 = [&request](std::size_t at, std::uint16_t value) {
     request[at] = static_cast<std::byte>(value >> 8);
@@ -126,6 +136,10 @@ std::vector<std::byte> BuildEchoRequest(std::uint16_t identifier, std::uint16_t 
   put16(6, sequence);
   if (!payload.empty()) {
     std::memcpy(request.data() + kIcmpHeaderSize, payload.data(), payload.size());
+  }
+  const std::size_t stamped = std::min(cookie.size(), payload.size());
+  if (stamped != 0) {
+    std::memcpy(request.data() + kIcmpHeaderSize, cookie.data(), stamped);
   }
   put16(2, InternetChecksum(request));
   return request;
@@ -144,10 +158,6 @@ ParsedPacket ParseReceivedPacket(std::span<const std::byte> packet, PacketFramin
     return {};
   }
   ParsedPacket parsed = ParseIcmpMessage(packet.subspan(ip->length), ip->length, sent, true);
-  if (parsed.verdict == PacketVerdict::kReply && ip->source != sent.destination) {
-    // Someone else's reply that happens to carry our numbers.
-    return {};
-  }
   parsed.has_ip_header = true;
   parsed.source = ip->source;
   parsed.ttl = ip->ttl;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -40,6 +41,21 @@ constexpr int kReadsPerWakeUp = 64;
 std::uint16_t NextSequence() {
   static std::atomic<std::uint16_t> sequence{0};
   return static_cast<std::uint16_t>(sequence.fetch_add(1) + 1);
+}
+
+// Drawn once per process: what tells our replies from a stranger's that
+// reuse our identifier and sequence number.
+const EchoCookie& ProcessCookie() {
+  static const EchoCookie cookie = [] {
+    EchoCookie drawn{};
+    std::random_device source;
+    for (std::size_t at = 0; at < drawn.size(); at += sizeof(unsigned)) {
+      const unsigned value = source();
+      std::memcpy(drawn.data() + at, &value, std::min(sizeof value, drawn.size() - at));
+    }
+    return drawn;
+  }();
+  return cookie;
 }
 
 bool SetInt(int fd, int level, int name, int value) {
@@ -240,9 +256,10 @@ std::uint32_t IcmpSocket::SendEcho(std::uint32_t DestinationAddress,
   }
   sent_before_ = true;
 
-  const SentEcho sent{DestinationAddress, identifier_, NextSequence()};
+  const SentEcho sent{DestinationAddress, identifier_, NextSequence(), ProcessCookie(),
+                      CookieBytesFor(RequestData.size())};
   const std::vector<std::byte> request =
-      BuildEchoRequest(sent.identifier, sent.sequence, RequestData);
+      BuildEchoRequest(sent.identifier, sent.sequence, RequestData, sent.cookie);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = DestinationAddress;
@@ -258,6 +275,7 @@ std::uint32_t IcmpSocket::SendEcho(std::uint32_t DestinationAddress,
     SetLastError(StatusOfErrno(errno));
     return 0;
   }
+  SetLastEchoWasSent(true);
 
   for (;;) {
     const Clock::duration left = deadline - Clock::now();

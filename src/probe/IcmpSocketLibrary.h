@@ -8,6 +8,10 @@
 
 namespace quarnel {
 
+// The first bytes of every payload (up to 8) carry a cookie drawn once per
+// process in place of the caller's bytes, and the echoed data handed back
+// carries it too. A reply is taken by identifier, sequence number and cookie
+// from whatever address it comes, on either kind of socket.
 class IcmpSocketLibrary final : public IcmpLibrary {
  public:
   // An unprivileged ping socket where the system allows one, else a raw

@@ -11,6 +11,7 @@ namespace quarnel {
 std::unique_ptr<IcmpFile> IcmpHandle;
 std::int32_t RequestSize = 0;
 std::unique_ptr<ReplyStorage> ReplyBuffer;
+ProbeRecord LastProbe;
 
 ReplyStorage::ReplyStorage(std::size_t PayloadSize)
     : size_(PayloadSize + kReplyRecordSize + 1), bytes_(std::make_unique<std::byte[]>(size_)) {}
@@ -43,10 +44,18 @@ std::vector<std::byte> ZeroPayload(std::size_t size) {
   return std::vector<std::byte>(size > kPayloadBufferSize ? size : kPayloadBufferSize);
 }
 
+// After a send: whether it went out, and who answered.
+void NoteOutcome(const ICMP_ECHO_REPLY& reply) {
+  LastProbe.sent = LastEchoWasSent();
+  if (GetLastError() == IP_SUCCESS)
+    LastProbe.replier = reply.Address;
+}
+
 }  // namespace
 
 std::int32_t SendFragmentProbe(std::string_view Host, std::uint16_t Size) {
   const std::uint32_t address = ResolveHostAddress(Host);
+  LastProbe = ProbeRecord{false, address, std::nullopt};
   IcmpHandle = IcmpCreateFile();
   if (!IcmpHandle) {
     ReplyBuffer.reset();
@@ -61,12 +70,14 @@ std::int32_t SendFragmentProbe(std::string_view Host, std::uint16_t Size) {
       std::span<const std::byte>(payload.data(), static_cast<std::size_t>(RequestSize)), options,
       ReplyBuffer->Offered(), kProbeTimeoutMs);
   IcmpCloseHandle(IcmpHandle);
+  NoteOutcome(ReplyBuffer->Reply());
   return static_cast<std::int32_t>(stored);
 }
 
 std::int32_t SendTimedProbe(std::string_view Host, std::int64_t Size, bool AllowFragment,
                             std::int32_t& Elapsed) {
   const std::uint32_t address = ResolveHostAddress(Host);
+  LastProbe = ProbeRecord{false, address, std::nullopt};
   IcmpHandle = IcmpCreateFile();
   if (!IcmpHandle) {
     return -1;
@@ -90,6 +101,7 @@ std::int32_t SendTimedProbe(std::string_view Host, std::int64_t Size, bool Allow
   Elapsed = static_cast<std::int32_t>(static_cast<std::uint32_t>(ClockMilliseconds()) -
                                       static_cast<std::uint32_t>(start));
   IcmpCloseHandle(IcmpHandle);
+  NoteOutcome(reply.Reply());
   const std::int32_t status = GetLastError();
   if (status == IP_SUCCESS) {
     Elapsed = static_cast<std::int32_t>(reply.Reply().RoundTripTime);

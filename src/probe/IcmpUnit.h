@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -38,6 +39,20 @@ class ReplyStorage {
 extern std::unique_ptr<IcmpFile> IcmpHandle;
 extern std::int32_t RequestSize;
 extern std::unique_ptr<ReplyStorage> ReplyBuffer;
+
+// What the latest probe of either kind did beyond its status, for the front
+// ends that tell more than the rows show.
+struct ProbeRecord {
+  // The echo reached the wire. False when no handle opened, for a size that
+  // no echo can carry, a destination no echo may go to, a local send error.
+  bool sent = false;
+  // The address that the host text resolved to, network byte order.
+  std::uint32_t destination = 0;
+  // Who answered, after a reply: a router rewriting the reply's source
+  // makes this another address than `destination`.
+  std::optional<std::uint32_t> replier;
+};
+extern ProbeRecord LastProbe;
 
 // One echo with the don't-fragment flag set. Returns the number of reply
 // records stored, or -1 when no ICMP handle could be opened (ReplyBuffer is

@@ -8,11 +8,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QScreen>
 #include <QShowEvent>
 
 #include "ui/AppTitle.h"
-#include "ui/Centring.h"
+#include "ui/WindowCentring.h"
 #include "ui/WindowFont.h"
 #include "ui_About.h"
 
@@ -49,10 +48,7 @@ void TAboutBox::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous())
     return;
-  // The frame is counted where the platform knows it before the window appears.
-  if (const QScreen* target = screen()) {
-    move(CentredTopLeft(target->geometry(), frameGeometry().size()));
-  }
+  CentreOuterWindow(*this);
 }
 
 void ShowAboutBox() {

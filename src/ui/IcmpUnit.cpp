@@ -1,15 +1,14 @@
 #include "ui/IcmpUnit.h"
 
 #include <QCloseEvent>
-#include <QScreen>
 
 #include "measure/Benchmark.h"
 #include "measure/MtuSearch.h"
 #include "measure/StatusDescription.h"
 #include "ui/About.h"
-#include "ui/Centring.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/StatusOfCell.h"
+#include "ui/WindowCentring.h"
 #include "ui/WindowFont.h"
 
 namespace quarnel {
@@ -68,14 +67,16 @@ ReportListView* TfrmMain::List(ResultList list) const {
 }
 
 void TfrmMain::RemoveAllRows(ResultList list) {
-  List(list)->clear();
+  ReportListView* view = List(list);
+  view->clear();
+  view->PaintNow();
 }
 
 std::size_t TfrmMain::AppendRow(ResultList list, const std::string& caption) {
   ReportListView* view = List(list);
-  // The tree owns the row.
-  auto* row = new QTreeWidgetItem(view, QStringList{QString::fromStdString(caption)});
-  row->setFlags(row->flags() | Qt::ItemIsEditable);
+  QTreeWidgetItem& row = view->AppendRow(QString::fromStdString(caption));
+  row.setFlags(row.flags() | Qt::ItemIsEditable);
+  view->PaintNow();
   return static_cast<std::size_t>(view->topLevelItemCount() - 1);
 }
 
@@ -87,6 +88,7 @@ void TfrmMain::AddCell(ResultList list, std::size_t row, const std::string& text
   const int column = item.columnCount();
   item.setText(column, QString::fromStdString(text));
   ExplainStatus(list, item, column);
+  view->PaintNow();
 }
 
 void TfrmMain::ExplainStatus(ResultList list, QTreeWidgetItem& row, int column) {
@@ -98,8 +100,10 @@ void TfrmMain::ExplainStatus(ResultList list, QTreeWidgetItem& row, int column) 
     status = StatusOfBenchmarkStatus(row.text(4).toStdString());
   }
   if (status) {
+    const std::string description =
+        list == ResultList::Stats ? DescribeBenchmarkStatus(*status) : DescribeStatus(*status);
     row.setToolTip(column, QStringLiteral("%1: %2").arg(*status).arg(
-                               QString::fromStdString(DescribeStatus(*status))));
+                               QString::fromStdString(description)));
   }
 }
 
@@ -114,6 +118,9 @@ std::string TfrmMain::StartCaption() {
 
 void TfrmMain::SetStartCaption(const std::string& caption) {
   btnStart->setText(QString::fromStdString(caption));
+  // Like every change a measurement makes, painted now: the probe that follows
+  // holds the thread, and the caption tells what a click will do.
+  btnStart->repaint();
 }
 
 void TfrmMain::SetTotal(TotalLabel label, const std::string& text) {
@@ -122,6 +129,7 @@ void TfrmMain::SetTotal(TotalLabel label, const std::string& text) {
                                                : lblTrough;
   target->setText(QString::fromStdString(text));
   target->adjustSize();
+  target->repaint();
 }
 
 std::int32_t TfrmMain::NumericValue(NumericInput input) {
@@ -174,8 +182,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 void TfrmMain::showEvent(QShowEvent* event) {
   if (!placed_) {
     placed_ = true;
-    if (const QScreen* target = screen())
-      move(CentredTopLeft(target->geometry(), frameGeometry().size()));
+    CentreOuterWindow(*this);
   }
   QMainWindow::showEvent(event);
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 
 namespace quarnel {
 
@@ -25,6 +26,30 @@ void ReportListView::SetColumnWidths(std::initializer_list<int> widths) {
   int column = 0;
   for (const int width : widths)
     setColumnWidth(column++, width);
+}
+
+QTreeWidgetItem& ReportListView::AppendRow(const QString& caption) {
+  // The scroll range is only right once rows appended before are laid out.
+  executeDelayedItemsLayout();
+  const bool follow = ShowsLastRow();
+  // The tree owns the row.
+  auto* row = new QTreeWidgetItem(this, QStringList{caption});
+  if (follow) {
+    executeDelayedItemsLayout();
+    scrollToBottom();
+  }
+  return *row;
+}
+
+bool ReportListView::ShowsLastRow() const {
+  const QScrollBar* bar = verticalScrollBar();
+  return bar->value() == bar->maximum();
+}
+
+void ReportListView::PaintNow() {
+  doItemsLayout();
+  // One synchronous paint of what is dirty in the window, flushed to the screen.
+  viewport()->repaint();
 }
 
 bool ReportListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {

@@ -17,6 +17,15 @@ class ReportListView : public QTreeWidget {
   // Sets the initial width of each column, left to right.
   void SetColumnWidths(std::initializer_list<int> widths);
 
+  // Appends a row showing `caption` in its first cell. A list that showed its
+  // last row goes on showing the last row; one scrolled up stays where it is.
+  QTreeWidgetItem& AppendRow(const QString& caption);
+
+  // Lays the rows out and paints the list now rather than when the event loop
+  // next runs: a measurement may hold the thread for seconds on a probe, and
+  // what it wrote must be on screen meanwhile. Runs no event of the queue.
+  void PaintNow();
+
  protected:
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
@@ -24,6 +33,7 @@ class ReportListView : public QTreeWidget {
 
  private:
   void ShowSelection(bool shown);
+  bool ShowsLastRow() const;
 
   QPalette focused_;
 };

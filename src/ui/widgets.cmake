@@ -10,6 +10,8 @@ add_library(quarnel_widgets STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Centring.h
   ${CMAKE_CURRENT_LIST_DIR}/DdhNumEd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DdhNumEd.h
+  ${CMAKE_CURRENT_LIST_DIR}/WindowCentring.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WindowCentring.h
   ${CMAKE_CURRENT_LIST_DIR}/WindowFont.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowFont.h
 )

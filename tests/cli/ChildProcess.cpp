@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,7 +23,7 @@ void Close(int& fd) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const char* stdout_path) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe(out_pipe) != 0)
@@ -34,7 +35,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  if (stdout_path != nullptr) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdout_path, O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  }
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
@@ -57,6 +62,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   close(out_pipe[1]);
   close(err_pipe[1]);
   out_fd_ = out_pipe[0];
+  if (stdout_path != nullptr)
+    Close(out_fd_);
   err_fd_ = err_pipe[0];
   if (spawned != 0) {
     Close(out_fd_);
@@ -139,8 +146,8 @@ int ChildProcess::Wait() {
   return *status_;
 }
 
-Finished RunToEnd(const std::vector<std::string>& argv) {
-  ChildProcess child(argv);
+Finished RunToEnd(const std::vector<std::string>& argv, const char* stdout_path) {
+  ChildProcess child(argv, stdout_path);
   const int status = child.Wait();
   return {child.OutLines(), child.Err(), status};
 }

@@ -13,7 +13,9 @@ namespace quarnel::testing {
 
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& argv);
+  // With `stdout_path`, the child's stdout is that file opened for writing
+  // (e.g. /dev/full), and no lines are read.
+  explicit ChildProcess(const std::vector<std::string>& argv, const char* stdout_path = nullptr);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -48,6 +50,6 @@ struct Finished {
   std::string err;
   int status;
 };
-Finished RunToEnd(const std::vector<std::string>& argv);
+Finished RunToEnd(const std::vector<std::string>& argv, const char* stdout_path = nullptr);
 
 }  // namespace quarnel::testing

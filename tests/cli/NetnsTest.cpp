@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -88,6 +89,73 @@ TEST_F(OnTestPath, BenchAcrossTheNarrowerLinkSucceedsOnEveryStep) {
   EXPECT_EQ(run.out[6], "Bytes sent:\t15000");
   EXPECT_EQ(run.out[7].rfind("Total time:\t", 0), 0u);
   EXPECT_EQ(run.out[8].rfind("Throughput:\t", 0), 0u);
+}
+
+// A router that rewrites the echo reply's source, as a NAT or a load balancer
+// may, for as long as the object lives.
+class RewrittenReplySource {
+ public:
+  RewrittenReplySource(const std::string& from, const std::string& to) {
+    const std::vector<std::vector<std::string>> steps = {
+        {"add", "table", "ip", kTable},
+        {"add", "chain", "ip", kTable, "forward", "{ type filter hook forward priority 0 ; }"},
+        {"add", "rule", "ip", kTable, "forward", "ip", "saddr", from, "icmp", "type", "echo-reply",
+         "ip", "saddr", "set", to},
+    };
+    for (const auto& step : steps)
+      ok_ = ok_ && Nft(step).status == 0;
+  }
+  ~RewrittenReplySource() { Nft({"delete", "table", "ip", kTable}); }
+  RewrittenReplySource(const RewrittenReplySource&) = delete;
+  RewrittenReplySource& operator=(const RewrittenReplySource&) = delete;
+
+  bool Ok() const { return ok_; }
+
+ private:
+  static constexpr const char* kTable = "quarnel_rewrite";
+  static Finished Nft(std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"/usr/sbin/ip", "netns", "exec", Variable("QUARNEL_NS_ROUTER"), "/usr/sbin/nft"});
+    return RunToEnd(args);
+  }
+  bool ok_ = true;
+};
+
+// Both kinds of socket take the reply by its numbers and cookie, whoever
+// sent it: root gets a raw socket, an ordinary user a ping socket.
+TEST_F(OnTestPath, AReplyFromAnotherAddressIsStillTakenAndSaidOnStderr) {
+  const std::string server = Variable("QUARNEL_SERVER");
+  const std::string stranger = "198.18.2.77";
+  const RewrittenReplySource rewrite(server, stranger);
+  ASSERT_TRUE(rewrite.Ok()) << "nft (Debian package nftables) could not set up the rewrite";
+  const int narrow = std::stoi(Variable("QUARNEL_NARROW_MTU"));
+  const std::string payload = std::to_string(narrow - 28);
+
+  struct Way {
+    const char* who;
+    const char* ping_group_range;  // closed: even root gets a raw socket
+    std::vector<std::string> prefix;
+  };
+  const std::vector<Way> ways = {
+      {"root, raw socket", "1 0", {}},
+      {"user 65534, ping socket",
+       "0 2147483647",
+       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.who);
+    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << way.ping_group_range;
+    std::vector<std::string> args = way.prefix;
+    for (const std::string& arg : Cli({"mtu", server}))
+      args.push_back(arg);
+    const Finished run = RunToEnd(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.back(),
+              payload + "\tUse " + payload + "+28=" + std::to_string(narrow) + " for MaxMTU\tOK");
+    EXPECT_EQ(run.err, "quarnel-cli: the reply to " + server + " came from " + stranger + "\n");
+  }
+  std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "1 0";
 }
 
 // A run long enough to be under way when the signal comes: one byte more per

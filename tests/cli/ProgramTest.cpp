@@ -1,5 +1,5 @@
 // The built binary without a network: which stream gets what, and the exit
-// status of help, version and wrong usage.
+// status of help, version, wrong usage and output that cannot be written.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,9 +10,9 @@
 namespace quarnel::testing {
 namespace {
 
-Finished Cli(std::vector<std::string> args) {
+Finished Cli(std::vector<std::string> args, const char* stdout_path = nullptr) {
   args.insert(args.begin(), QUARNEL_CLI_BINARY);
-  return RunToEnd(args);
+  return RunToEnd(args, stdout_path);
 }
 
 TEST(Program, HelpGoesToStdoutAndExitsZero) {
@@ -44,6 +44,44 @@ TEST(Program, WrongUsageExitsTwoWithTheMessageAndUsageOnStderrOnly) {
     EXPECT_TRUE(run.out.empty());
     EXPECT_EQ(run.err.rfind("quarnel-cli: ", 0), 0u);
     EXPECT_NE(run.err.find("Usage: quarnel-cli mtu HOST"), std::string::npos);
+  }
+}
+
+// 0.0.0.0 is refused without sending, so the measurements need no network.
+TEST(Program, OutputThatCannotBeWrittenIsAnErrorOfItsOwn) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},
+      {"--version"},
+      {"mtu", "0.0.0.0"},
+      {"bench", "0.0.0.0", "--steps", "2"},
+  };
+  for (const auto& args : cases) {
+    const Finished run = Cli(args, "/dev/full");
+    SCOPED_TRACE(args.front());
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find("quarnel-cli: write error: No space left on device\n"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+TEST(Program, SaysWhichAddressIsProbedWhenTheTextDoesNotSpellItOut) {
+  struct Case {
+    const char* host;
+    const char* said;  // empty: nothing about the address
+  };
+  for (const Case& c : {Case{"0.0.0.0", ""}, Case{"0", "quarnel-cli: 0 resolves to 0.0.0.0\n"},
+                        Case{"00.0.0", "quarnel-cli: 00.0.0 resolves to 0.0.0.0\n"}}) {
+    SCOPED_TRACE(c.host);
+    const Finished run = Cli({"bench", c.host, "--steps", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.find("resolves to") != std::string::npos, *c.said != '\0') << run.err;
+    if (*c.said != '\0') {
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+    // Never sent (11018, or -1 where no ICMP socket opens): no time, no rate.
+    ASSERT_GE(run.out.size(), 2u);
+    EXPECT_EQ(run.out[1].rfind("1\t1024\t0\t0 bytes/sec\t", 0), 0u) << run.out[1];
   }
 }
 

@@ -2,6 +2,8 @@
 // when it lands there, and the exit status.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <csignal>
 #include <sstream>
 #include <string>
@@ -153,6 +155,33 @@ TEST(BenchCommand, ARunWithoutASuccessKeepsTheInitialTotalsAndExitsOne) {
   EXPECT_EQ(lines[4], "Total time:\t0");
   EXPECT_EQ(lines[5], "Throughput:\t0");
   EXPECT_EQ(run.err.str(), "quarnel-cli: " + DescribeStatus(IP_DEST_HOST_UNREACHABLE) + "\n");
+}
+
+// The benchmark never sets the don't-fragment flag: its 11009 is a size that
+// no echo carries, and the words must not speak of the flag.
+TEST(BenchCommand, ExplainsATooBigSizeWithoutTheDontFragmentFlag) {
+  CliRun run(LimitedPath(1500));
+  EXPECT_EQ(run.Bench(1, 70000), kExitFailed);
+  EXPECT_EQ(run.OutLines()[1], "1\t70000\t0\t0 bytes/sec\t11009");
+  const std::string err = run.err.str();
+  EXPECT_EQ(err, "quarnel-cli: " + DescribeBenchmarkStatus(IP_PACKET_TOO_BIG) + "\n");
+  EXPECT_EQ(err.find("fragment"), std::string::npos) << err;
+  EXPECT_NE(err.find("nothing was sent"), std::string::npos) << err;
+}
+
+// A router rewriting the reply's source: the rows are the same, and stderr
+// says once who answered.
+TEST(Commands, SayOnceWhenTheReplyCameFromAnotherAddress) {
+  const std::uint32_t replier = inet_addr("198.18.2.9");
+  for (const bool bench : {false, true}) {
+    SCOPED_TRACE(bench ? "bench" : "mtu");
+    CliRun run(Always({IP_SUCCESS, 3, true, replier}));
+    EXPECT_EQ(bench ? run.Bench(3, 300) : run.Mtu("198.18.2.2"), kExitDone);
+    EXPECT_EQ(run.err.str(), "quarnel-cli: the reply to 198.18.2.2 came from 198.18.2.9\n");
+  }
+  CliRun same(Always({IP_SUCCESS, 3, true, inet_addr("198.18.2.2")}));
+  EXPECT_EQ(same.Bench(2, 200), kExitDone);
+  EXPECT_EQ(same.err.str(), "");
 }
 
 TEST(BenchCommand, ZeroStepsSendsNothingAndExitsZero) {

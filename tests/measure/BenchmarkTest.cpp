@@ -170,6 +170,22 @@ TEST_F(BenchmarkTest, RowsAndTotals) {
        {{"1", "-500", "0", "0 bytes/sec", "11011"}, {"2", "-1000", "0", "0 bytes/sec", "11011"}},
        kPreviousRun,
        {}},
+      // The path refuses these before anything reaches the wire; the row
+      // tells that from the probe, not from the status number.
+      {"echoes never sent",
+       2,
+       200,
+       Scripted({{IP_BAD_DESTINATION, 0, false}}, Always({IP_GENERAL_FAILURE, 0, false})),
+       {{"1", "100", "0", "0 bytes/sec", "11018"}, {"2", "200", "0", "0 bytes/sec", "11050"}},
+       kPreviousRun,
+       {100, 200}},
+      {"the same status once sent is timed",
+       1,
+       100,
+       Always({IP_GENERAL_FAILURE, 0, true}),
+       {{"1", "100", "1", "97 kbytes/sec", "11050"}},
+       kPreviousRun,
+       {100}},
       // Round-trip times that no 32-bit total holds.
       {"total time beyond 32 bits",
        2,

@@ -79,6 +79,7 @@ std::uint32_t ModelPath::Echo(std::uint32_t destination, std::span<const std::by
   const Outcome outcome = rule_(request.size(), (options.Flags & IP_FLAG_DF) != 0);
   if (during_echo_)
     during_echo_(probes_.size() - 1);
+  SetLastEchoWasSent(outcome.sent);
   if (outcome.status != IP_SUCCESS) {
     SetLastError(outcome.status);
     return 0;
@@ -87,7 +88,7 @@ std::uint32_t ModelPath::Echo(std::uint32_t destination, std::span<const std::by
     throw std::logic_error("reply buffer offered too small for the echo");
   }
   ICMP_ECHO_REPLY record{};
-  record.Address = destination;
+  record.Address = outcome.replier != 0 ? outcome.replier : destination;
   record.Status = IP_SUCCESS;
   record.RoundTripTime = outcome.round_trip_time;
   record.DataSize = static_cast<std::uint16_t>(request.size());

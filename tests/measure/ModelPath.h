@@ -16,6 +16,8 @@ namespace quarnel::testing {
 struct Outcome {
   std::int32_t status = IP_SUCCESS;
   std::uint32_t round_trip_time = 0;  // written into the reply record on success
+  bool sent = true;                   // false: refused before reaching the wire
+  std::uint32_t replier = 0;          // the reply's source; 0 for the destination
 };
 
 struct SentProbe {

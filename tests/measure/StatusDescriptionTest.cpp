@@ -42,6 +42,15 @@ TEST(DescribeStatusTest, AFailedSocketOpenSaysHowToAllowIt) {
   EXPECT_NE(DescribeStatus(13).find("error 13"), std::string::npos);
 }
 
+TEST(DescribeStatusTest, TheBenchmarksTooBigIsASizeAndNotTheFlag) {
+  EXPECT_NE(DescribeStatus(IP_PACKET_TOO_BIG).find("don't-fragment"), std::string::npos);
+  const std::string bench = DescribeBenchmarkStatus(IP_PACKET_TOO_BIG);
+  EXPECT_EQ(bench.find("fragment"), std::string::npos) << bench;
+  EXPECT_NE(bench.find("65507"), std::string::npos) << bench;
+  for (std::int32_t other : {IP_SUCCESS, IP_REQ_TIMED_OUT, IP_BAD_DESTINATION, -1, 13})
+    EXPECT_EQ(DescribeBenchmarkStatus(other), DescribeStatus(other));
+}
+
 TEST(DescribeStatusTest, NamesAnUnknownNumber) {
   EXPECT_EQ(DescribeStatus(12345), "Unknown status 12345.");
   EXPECT_EQ(DescribeStatus(-7), "Unknown status -7.");

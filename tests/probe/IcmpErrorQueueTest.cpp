@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "ControlBytes.h"
 #include "PacketBytes.h"
 #include "probe/IcmpApi.h"
 
@@ -24,14 +25,7 @@ class Control {
  public:
   template <typename T>
   Control& Add(int level, int type, const T& value, std::size_t size = sizeof(T)) {
-    const std::size_t at = bytes_.size();
-    bytes_.resize(at + CMSG_SPACE(size));
-    cmsghdr header{};
-    header.cmsg_len = CMSG_LEN(size);
-    header.cmsg_level = level;
-    header.cmsg_type = type;
-    std::memcpy(bytes_.data() + at, &header, sizeof header);
-    std::memcpy(bytes_.data() + at + CMSG_LEN(0), &value, size < sizeof(T) ? size : sizeof(T));
+    AppendControlMessage(bytes_, level, type, &value, sizeof(T), size);
     return *this;
   }
 

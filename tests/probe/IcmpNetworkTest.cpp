@@ -227,6 +227,36 @@ TEST_F(IcmpNetworkTest, BroadcastMulticastAndUnresolvedDestinationsAreRefusedUns
   EXPECT_EQ(OutEchos(), sent_before + 1);
 }
 
+// What the probe says of its echo agrees with the kernel's count of echoes
+// that went out, whatever the status.
+TEST_F(IcmpNetworkTest, TheProbeSaysWhetherItsEchoReachedTheWire) {
+  struct Case {
+    std::string host;
+    std::int64_t size;
+    bool allow_fragment;
+    std::int32_t status;
+    bool sent;
+  };
+  const Case cases[] = {
+      {server, 56, true, IP_SUCCESS, true},
+      {unreachable, 56, true, IP_DEST_HOST_UNREACHABLE, true},
+      {server, narrow_mtu, false, IP_PACKET_TOO_BIG, true},  // refused by the router
+      {server, 1473, false, IP_PACKET_TOO_BIG, false},       // refused by our own link
+      {server, 70000, true, IP_PACKET_TOO_BIG, false},
+      {server, -1, true, IP_BAD_REQ, false},
+      {"198.18.1.255", 56, true, IP_BAD_DESTINATION, false},
+      {"name.invalid", 56, true, IP_BAD_DESTINATION, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + " " + std::to_string(c.size));
+    const long before = OutEchos();
+    std::int32_t elapsed = -1;
+    EXPECT_EQ(SendTimedProbe(c.host, c.size, c.allow_fragment, elapsed), c.status);
+    EXPECT_EQ(LastProbe.sent, c.sent);
+    EXPECT_EQ(OutEchos() - before, c.sent ? 1 : 0);
+  }
+}
+
 TEST_F(IcmpNetworkTest, UnresolvableNamesFailQuickly) {
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(ResolveHostAddress("name.invalid"), INADDR_NONE_VALUE);

@@ -104,8 +104,6 @@ TEST(ParseReceivedPacket, IgnoresWhatIsNotOurReply) {
        Datagram("198.18.1.2", "198.18.2.2", Icmp(8, 0, 0x1234, 7, kPayload))},
       {"foreign identifier", Datagram("198.18.2.2", "198.18.1.2", Icmp(0, 0, 0x4321, 7))},
       {"foreign sequence", Datagram("198.18.2.2", "198.18.1.2", Icmp(0, 0, 0x1234, 8))},
-      {"our numbers from another host",
-       Datagram("198.18.2.9", "198.18.1.2", Icmp(0, 0, 0x1234, 7))},
       {"reply with a non-zero code", Datagram("198.18.2.2", "198.18.1.2", Icmp(0, 1, 0x1234, 7))},
       {"timestamp reply", Datagram("198.18.2.2", "198.18.1.2", Icmp(14, 0, 0x1234, 7))},
       {"ping socket, foreign identifier", Icmp(0, 0, 0x4321, 7), PacketFraming::kIcmpOnly},
@@ -115,6 +113,71 @@ TEST(ParseReceivedPacket, IgnoresWhatIsNotOurReply) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ParseReceivedPacket(c.packet, c.framing, kSent).verdict, PacketVerdict::kIgnore);
   }
+}
+
+// A router or NAT may rewrite the reply's source: the reply is still ours by
+// its numbers and the cookie that its data echoes, on either framing.
+TEST(ParseReceivedPacket, OursByNumbersAndCookieFromWhateverAddress) {
+  SentEcho sent = kSent;
+  for (std::size_t at = 0; at < kCookieSize; ++at)
+    sent.cookie[at] = static_cast<std::byte>(0xC0 + at);
+  sent.cookie_size = kCookieSize;
+  const Bytes cookie(sent.cookie.begin(), sent.cookie.end());
+  const Bytes data = Concat(cookie, kPayload);
+  Bytes foreign_cookie = data;
+  foreign_cookie[kCookieSize - 1] ^= std::byte{1};
+  SentEcho short_sent = sent;  // a 3-byte payload carries 3 cookie bytes
+  short_sent.cookie_size = CookieBytesFor(3);
+
+  struct Case {
+    const char* what;
+    Bytes packet;
+    PacketFraming framing;
+    const SentEcho& sent;
+    bool ours;
+  };
+  const auto raw = [](const char* from, const Bytes& body) {
+    return Datagram(from, "198.18.1.2", Icmp(0, 0, 0x1234, 7, body));
+  };
+  const auto ping = [](const Bytes& body) { return Icmp(0, 0, 0x1234, 7, body); };
+  const Bytes three(cookie.begin(), cookie.begin() + 3);
+  const Case cases[] = {
+      {"raw, from the destination", raw("198.18.2.2", data), PacketFraming::kIpHeader, sent, true},
+      {"raw, from another address", raw("198.18.2.9", data), PacketFraming::kIpHeader, sent, true},
+      {"ping socket", ping(data), PacketFraming::kIcmpOnly, sent, true},
+      {"raw, another cookie", raw("198.18.2.2", foreign_cookie), PacketFraming::kIpHeader, sent,
+       false},
+      {"ping socket, another cookie", ping(foreign_cookie), PacketFraming::kIcmpOnly, sent, false},
+      {"data shorter than the cookie", ping(Bytes(cookie.begin(), cookie.begin() + 4)),
+       PacketFraming::kIcmpOnly, sent, false},
+      {"no data at all", raw("198.18.2.9", {}), PacketFraming::kIpHeader, sent, false},
+      {"a short payload echoes what of the cookie fits", ping(three), PacketFraming::kIcmpOnly,
+       short_sent, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ParsedPacket parsed = ParseReceivedPacket(c.packet, c.framing, c.sent);
+    EXPECT_EQ(parsed.verdict, c.ours ? PacketVerdict::kReply : PacketVerdict::kIgnore);
+    if (c.ours && parsed.has_ip_header) {
+      std::uint32_t replier;
+      std::memcpy(&replier, c.packet.data() + 12, sizeof replier);
+      EXPECT_EQ(parsed.source, replier);
+    }
+  }
+}
+
+TEST(BuildEchoRequest, StampsAsMuchOfTheCookieAsThePayloadHolds) {
+  const Bytes cookie{std::byte{0xAA}, std::byte{0xBB}, std::byte{0xCC}};
+  const Bytes longer = BuildEchoRequest(1, 2, kPayload, cookie);
+  EXPECT_EQ(Bytes(longer.begin() + kIcmpHeaderSize, longer.end()),
+            (Bytes{std::byte{0xAA}, std::byte{0xBB}, std::byte{0xCC}, std::byte{4}, std::byte{5}}));
+  const Bytes shorter = BuildEchoRequest(1, 2, Bytes(2), cookie);
+  EXPECT_EQ(Bytes(shorter.begin() + kIcmpHeaderSize, shorter.end()),
+            (Bytes{std::byte{0xAA}, std::byte{0xBB}}));
+  EXPECT_EQ(InternetChecksum(longer), 0);
+  EXPECT_EQ(CookieBytesFor(0), 0u);
+  EXPECT_EQ(CookieBytesFor(3), 3u);
+  EXPECT_EQ(CookieBytesFor(1472), kCookieSize);
 }
 
 // An ICMP error from the router, quoting the IP header of a request and its

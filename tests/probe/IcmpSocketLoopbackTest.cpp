@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "probe/IcmpApi.h"
+#include "probe/IcmpPacket.h"
 #include "probe/IcmpSocketLibrary.h"
 
 namespace quarnel {
@@ -65,7 +66,11 @@ TEST_F(IcmpSocketLoopbackTest, ReplyRecordFollowedByTheEchoedDataInAnUnalignedBu
   EXPECT_EQ(record.Options.Ttl, 64);
   ASSERT_EQ(record.DataSize, payload.size());
   EXPECT_EQ(record.Data, reply.data() + sizeof(ICMP_ECHO_REPLY));
-  EXPECT_EQ(std::memcmp(record.Data, payload.data(), payload.size()), 0);
+  // The first bytes carry the process's cookie in place of the caller's.
+  EXPECT_NE(std::memcmp(record.Data, payload.data(), kCookieSize), 0);
+  EXPECT_EQ(std::memcmp(static_cast<std::byte*>(record.Data) + kCookieSize,
+                        payload.data() + kCookieSize, payload.size() - kCookieSize),
+            0);
 }
 
 TEST_F(IcmpSocketLoopbackTest, EchoedDataIsCutToTheBufferAndEveryEchoOfAHandleIsAnswered) {

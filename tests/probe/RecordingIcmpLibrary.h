@@ -58,6 +58,7 @@ class RecordingIcmpLibrary final : public IcmpLibrary {
                            std::uint32_t Timeout) override {
       library_.echoes.push_back({DestinationAddress, RequestData.size(), RequestOptions,
                                  Reply.data(), Reply.size(), Timeout});
+      SetLastEchoWasSent(true);
       SetLastError(library_.status);
       if (library_.status != IP_SUCCESS || Reply.size() < sizeof(ICMP_ECHO_REPLY)) {
         return 0;

@@ -34,3 +34,12 @@ set_tests_properties(tst_main_window_netns PROPERTIES
 add_test(NAME app_install
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_install.sh ${CMAKE_BINARY_DIR}
     ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_DATADIR}/quarnel/Quarnel.html)
+
+# The windows' placement under a real window manager on a virtual display.
+quarnel_app_test(tst_centring_under_window_manager
+  ${CMAKE_CURRENT_LIST_DIR}/tst_centring_under_window_manager.cpp)
+add_test(NAME tst_centring_under_window_manager
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/with-window-manager.sh
+    $<TARGET_FILE:tst_centring_under_window_manager>)
+set_tests_properties(tst_centring_under_window_manager PROPERTIES
+  SKIP_RETURN_CODE ${QUARNEL_SKIP_CODE})

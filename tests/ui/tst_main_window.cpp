@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
@@ -60,6 +61,23 @@ void PostClick(QWidget* button) {
   QCoreApplication::postEvent(
       button, new QMouseEvent(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton,
                               Qt::NoButton, Qt::NoModifier));
+}
+
+// What the screen shows of `widget`: the part of its window's image as last
+// painted and flushed, not a fresh rendering.
+QImage OnScreen(const QWidget& widget) {
+  const QWidget& window = *widget.window();
+  const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
+  return shown.copy(QRect(widget.mapTo(&window, QPoint(0, 0)), widget.size()))
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+// What the screen would show of `widget` were its window painted afresh now.
+QImage Rendered(const QWidget& widget) {
+  QWidget& window = *widget.window();
+  return window.grab(QRect(widget.mapTo(&window, QPoint(0, 0)), widget.size()))
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
 }
 
 void PostTrigger(QAction* item) {
@@ -126,6 +144,9 @@ class MainWindowTest : public QObject {
   void statusCellsExplainTheirNumber();
   void benchmarkStopsOnAClickDuringAStep();
   void searchRunsWholeInsideABenchmarkStep();
+  void whatAMeasurementWroteIsOnScreenDuringTheNextProbe_data();
+  void whatAMeasurementWroteIsOnScreenDuringTheNextProbe();
+  void aListShowingItsEndFollowsNewRows();
   void upDownStepsAndClamps_data();
   void upDownStepsAndClamps();
   void listsKeepAppendOrderAndShowTheSelectionOnlyWithFocus();
@@ -365,6 +386,94 @@ void MainWindowTest::searchRunsWholeInsideABenchmarkStep() {
   }
   QCOMPARE(kinds, QStringLiteral("BB") + QString(13, u'M') + QString(8, u'B'));
   QCOMPARE(frm_->btnStart->text(), QStringLiteral("Start"));
+}
+
+void MainWindowTest::whatAMeasurementWroteIsOnScreenDuringTheNextProbe_data() {
+  QTest::addColumn<bool>("benchmark");
+  QTest::newRow("benchmark") << true;
+  QTest::newRow("search") << false;
+}
+
+void MainWindowTest::whatAMeasurementWroteIsOnScreenDuringTheNextProbe() {
+  QFETCH(bool, benchmark);
+  UseLoopbackHosts();
+  TfrmMain& frm = *frm_;
+  QPushButton& button = benchmark ? *frm.btnStart : *frm.Button1;
+  ReportListView& list = benchmark ? *frm.lsvStats : *frm.lsvPingLines;
+  if (benchmark) {
+    frm.PageControl1->setCurrentWidget(frm.TabBenchMark);
+    frm.nedSteps->setText(QStringLiteral("4"));
+  } else {
+    path_->SetRule(quarnel::testing::LimitedPath(1464));
+  }
+  // A first run leaves its rows on screen for the second to replace.
+  QTest::mouseClick(&button, Qt::LeftButton);
+  QTest::qWait(50);
+  const QImage buttonBefore = OnScreen(button);
+
+  QStringList seen;  // per echo: rows held, and whether screen and widgets agree
+  path_->DuringEcho([&](std::size_t) {
+    const int rows = list.topLevelItemCount();
+    const QString cells = rows == 0 ? QString() : RowTexts(list, rows - 1).join(u'|');
+    const bool listShown = OnScreen(list) == Rendered(list);
+    const bool buttonShown = OnScreen(button) == Rendered(button);
+    seen << QStringLiteral("%1 [%2] list %3 button %4")
+                .arg(rows)
+                .arg(cells)
+                .arg(listShown ? "shown" : "stale")
+                .arg(buttonShown ? "shown" : "stale");
+  });
+  QTest::mouseClick(&button, Qt::LeftButton);
+  if (benchmark) {
+    // Before its first echo the run shows Stop and an empty list, then each
+    // finished step.
+    QCOMPARE(seen, (QStringList{"0 [] list shown button shown",
+                                "1 [1|256|20|12 kbytes/sec|Success] list shown button shown",
+                                "2 [2|512|20|25 kbytes/sec|Success] list shown button shown",
+                                "3 [3|768|20|37 kbytes/sec|Success] list shown button shown"}));
+  } else {
+    // Each row shows with its size before its probe.
+    QCOMPARE(seen.size(), 13);
+    QCOMPARE(seen.front(), QStringLiteral("1 [1500] list shown button shown"));
+    QCOMPARE(seen[1], QStringLiteral("2 [782] list shown button shown"));
+    QCOMPARE(seen.back(), QStringLiteral("13 [1464] list shown button shown"));
+  }
+  // The caption that ends the run is on screen too, with no event run since.
+  if (benchmark)
+    QVERIFY(OnScreen(button) == buttonBefore);
+}
+
+void MainWindowTest::aListShowingItsEndFollowsNewRows() {
+  UseLoopbackHosts();
+  TfrmMain& frm = *frm_;
+  ReportListView& list = *frm.lsvStats;
+  frm.PageControl1->setCurrentWidget(frm.TabBenchMark);
+  frm.nedSteps->setText(QStringLiteral("48"));
+  const auto rowInView = [&list](int row) {
+    return list.viewport()->rect().contains(list.visualItemRect(list.topLevelItem(row)));
+  };
+  QList<int> lastRowHidden;
+  path_->DuringEcho([&](std::size_t echo) {
+    if (echo > 0 && !rowInView(list.topLevelItemCount() - 1))
+      lastRowHidden << static_cast<int>(echo);
+  });
+  QTest::mouseClick(frm.btnStart, Qt::LeftButton);
+  QCOMPARE(list.topLevelItemCount(), 48);
+  QVERIFY(!rowInView(0));
+  QCOMPARE(lastRowHidden, QList<int>{});
+  QVERIFY(rowInView(47));
+
+  // Scrolled up by the user during a run, the list stays there.
+  int echoes = 0;
+  path_->DuringEcho([&](std::size_t) {
+    if (++echoes == 30)
+      list.verticalScrollBar()->setValue(0);
+  });
+  QTest::mouseClick(frm.btnStart, Qt::LeftButton);
+  QCOMPARE(list.topLevelItemCount(), 48);
+  QCOMPARE(list.verticalScrollBar()->value(), 0);
+  QVERIFY(rowInView(0));
+  QVERIFY(!rowInView(47));
 }
 
 void MainWindowTest::upDownStepsAndClamps_data() {

@@ -1,0 +1,37 @@
+// What quarnel-cli says on stderr about addresses, as ping does on its first
+// line: which address a host text stands for when the text does not spell
+// it out ("1.2.3" is 1.2.0.3, "017.0.0.1" is 15.0.0.1, a name is what it
+// resolves to), and replies that came from another address than the one
+// probed (a router or NAT rewriting the reply's source).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "probe/IcmpUnit.h"
+
+namespace quarnel::cli {
+
+class AddressNotes {
+ public:
+  AddressNotes(std::ostream& err, std::string host);
+
+  // Before the first probe: looks the host up once, as every probe will.
+  void Announce();
+  // After each probe, from what it recorded. Each thing is said once.
+  void AfterProbe(const ProbeRecord& probe);
+
+ private:
+  void SayDestination(std::uint32_t address, bool again);
+
+  std::ostream& err_;
+  std::string host_;
+  std::optional<std::uint32_t> destination_;
+  std::set<std::pair<std::uint32_t, std::uint32_t>> repliers_told_;
+};
+
+}  // namespace quarnel::cli

@@ -1,0 +1,27 @@
+// Host lookup for probes of either address family.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "probe/IpAddress.h"
+
+namespace quarnel {
+
+// Which family a lookup may give.
+enum class FamilyChoice : std::uint8_t {
+  kAny,       // IPv4 where there is one, else IPv6
+  kIPv4Only,  // as with -4
+  kIPv6Only,  // as with -6
+};
+
+// The address of host: the text's own when it is a dotted IPv4 address or an
+// IPv6 literal (with its "%interface" scope, if any), else the first address
+// that the system resolver gives for the name. With kAny a name's first IPv4
+// address wins, and its IPv6 address serves only when it has no IPv4 one.
+// Nothing for an empty text, a literal of the family not chosen, a failed
+// lookup, or a text that no resolver should be given. No cache; never throws.
+std::optional<IpAddress> ResolveHost(std::string_view host, FamilyChoice choice) noexcept;
+
+}  // namespace quarnel

@@ -1,0 +1,99 @@
+#include "probe/Icmp6ErrorQueue.h"
+
+#include <time.h>  // before linux/errqueue.h, which needs timespec
+
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "probe/ControlMessages.h"
+#include "probe/Icmp6Status.h"
+#include "probe/IcmpApi.h"
+#include "probe/IcmpStatus.h"
+#include "probe/SocketAddress6.h"
+
+namespace quarnel {
+namespace {
+
+ExtendedError6 ReadExtendedError(std::span<const std::byte> data) {
+  ExtendedError6 error;
+  const std::span<const std::byte> after = ReadErrorRecord(data, error);
+  // The reporting node's address follows the record (SO_EE_OFFENDER); a
+  // local error leaves its family unspecified.
+  if (after.size() >= sizeof(sockaddr_in6)) {
+    const auto offender = ReadValue<sockaddr_in6>(after);
+    if (offender.sin6_family == AF_INET6) {
+      error.offender = FromSocketAddress6(offender);
+    }
+  }
+  return error;
+}
+
+// IPV6_HOPLIMIT and IPV6_TCLASS come as an int each.
+std::optional<std::uint8_t> ReadByteInInt(std::span<const std::byte> data) {
+  if (data.size() < sizeof(int)) {
+    return std::nullopt;
+  }
+  const int value = ReadValue<int>(data);
+  if (value < 0 || value > 255) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+Control6Info ParseControl6Messages(std::span<const std::byte> control) {
+  Control6Info info;
+  ForEachControlMessage(control, [&info](int level, int type, std::span<const std::byte> data) {
+    if (level != SOL_IPV6) {
+      return;
+    }
+    if (type == IPV6_RECVERR && data.size() >= sizeof(sock_extended_err)) {
+      info.error = ReadExtendedError(data);
+    } else if (type == IPV6_HOPLIMIT) {
+      info.hop_limit = ReadByteInInt(data);
+    } else if (type == IPV6_TCLASS) {
+      info.traffic_class = ReadByteInInt(data);
+    }
+  });
+  return info;
+}
+
+ErrorQueue6Verdict ParseErrorQueue6Entry(std::span<const std::byte> control,
+                                         std::span<const std::byte> quoted, const SentEcho6& sent) {
+  ErrorQueue6Verdict verdict;
+  const Control6Info info = ParseControl6Messages(control);
+  if (!info.error) {
+    return verdict;
+  }
+  const ExtendedError6& error = *info.error;
+  if (error.origin == SO_EE_ORIGIN_ICMP6) {
+    if (!QuotesOurEcho6Request(quoted, sent)) {
+      return verdict;
+    }
+    const std::optional<std::int32_t> status = StatusOfIcmp6Error(error.type, error.code);
+    if (!status) {
+      return verdict;
+    }
+    verdict.status = *status;
+    verdict.type = error.type;
+    verdict.code = error.code;
+    verdict.offender = error.offender;
+  } else if (error.origin == SO_EE_ORIGIN_LOCAL) {
+    verdict.status = StatusOfErrno(static_cast<int>(error.error_number));
+  } else {
+    return verdict;
+  }
+  verdict.ours = true;
+  verdict.origin = error.origin;
+  // A size is all that ee_info tells of use here.
+  if (verdict.status == IP_PACKET_TOO_BIG) {
+    verdict.info = error.info;
+  }
+  return verdict;
+}
+
+}  // namespace quarnel
