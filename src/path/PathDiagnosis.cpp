@@ -943,7 +943,7 @@ class PathDiagnosis::Impl {
     verdict.mtu = pass_max_;
     verdict.confirmed = fail_min_ == pass_max_ + 1 || pass_max_ >= LargestDatagram(family_);
     verdict.kind = VerdictKind::kPathMtu;
-    BuildHops();
+    BuildHops(true);
 
     const bool beyond_interface = report_.interface_mtu != 0 && pass_max_ > report_.interface_mtu;
     if (beyond_interface && failed_by_ != FailedBy::kLocal) {
@@ -966,7 +966,8 @@ class PathDiagnosis::Impl {
     End();
   }
 
-  void BuildHops() {
+  // The hops as far as they are known; with `final`, the verdict's too.
+  void BuildHops(bool final) {
     std::vector<Hop> hops;
     for (const auto& [ttl, address] : hop_address_) {
       Hop hop;
@@ -994,7 +995,7 @@ class PathDiagnosis::Impl {
         narrowest = &r;
     }
     Verdict& verdict = report_.verdict;
-    if (narrowest && narrowest->mtu == pass_max_) {
+    if (final && narrowest && narrowest->mtu == pass_max_) {
       for (const Hop& hop : hops) {
         if (hop.address && *hop.address == narrowest->from)
           verdict.narrowing = hop;
@@ -1004,7 +1005,8 @@ class PathDiagnosis::Impl {
       Hop& hop = find_or_add(black_hole_hop_, hop_address_.at(black_hole_hop_));
       hop.role = HopRole::kBlackHole;
       hop.mtu = pass_max_;
-      verdict.narrowing = hop;
+      if (final)
+        verdict.narrowing = hop;
     }
     Hop destination;
     int distance = Distance();
@@ -1026,7 +1028,8 @@ class PathDiagnosis::Impl {
     std::erase_if(hops, [&](const Hop& hop) {
       return hop.role == HopRole::kRouter && hop.ttl >= destination.ttl && hop.ttl != 0;
     });
-    hops.push_back(destination);
+    if (reachable_)
+      hops.push_back(destination);
     report_.hops = std::move(hops);
     // Each probe's hop, now that the routers' distances are known.
     for (ProbeRecord& record : report_.probes) {
@@ -1163,6 +1166,8 @@ class PathDiagnosis::Impl {
     }
     report_.probes_sent = sent;
     report_.probes_lost = lost;
+    if (changed_ && !finished_)
+      BuildHops(false);
     if (started_)
       Stamp();
   }

@@ -411,15 +411,22 @@ TEST(PathDiagnosis, TheReportGrowsAsProbesReturn) {
   const ModelPathShape shape = NarrowAt(2, 1400);
   ModelEngine engine(shape);
   std::vector<std::size_t> finished_counts;
+  bool hops_before_the_end = false;
   path::RunDiagnosis(engine, RequestFor(shape), [&](const PathReport& report) {
     std::size_t finished = 0;
     for (const path::ProbeRecord& probe : report.probes)
       finished += probe.finished ? 1 : 0;
     finished_counts.push_back(finished);
+    if (report.phase != path::Phase::kDone) {
+      for (const path::Hop& hop : report.hops)
+        hops_before_the_end = hops_before_the_end || hop.role == HopRole::kNarrowing;
+    }
   });
   ASSERT_GE(finished_counts.size(), 3u);
   EXPECT_EQ(finished_counts.front(), 0u);
   EXPECT_TRUE(std::is_sorted(finished_counts.begin(), finished_counts.end()));
+  // A window draws the narrowing router as soon as it has reported.
+  EXPECT_TRUE(hops_before_the_end);
 }
 
 TEST(PathDiagnosis, TheSameSeedGivesTheSameRun) {
