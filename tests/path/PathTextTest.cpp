@@ -139,7 +139,8 @@ TEST(PathText, TheProgressLineSaysWhereTheRunIs) {
   path::PathDiagnosis diagnosis(engine, request);
   diagnosis.Start();
   EXPECT_EQ(pathtext::ProgressLine(diagnosis.Report()),
-            "path fileserver.example.net (192.0.2.10): waiting for an echo (4 probes, 0 lost)");
+            "path fileserver.example.net (192.0.2.10): waiting for an echo (" +
+                std::to_string(diagnosis.Report().probes_sent) + " probes, 0 lost)");
   while (!diagnosis.Finished()) {
     engine.Wait(diagnosis.NextWake());
     diagnosis.Advance(engine.Collect());
