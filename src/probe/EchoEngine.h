@@ -43,9 +43,9 @@ enum class EchoOutcomeKind : std::uint8_t {
 
 enum class Refusal : std::uint8_t {
   kNone,
-  kNoSocket,            // no ICMP socket of the family could be opened; error_number says why
-  kBadDestination,      // unspecified, broadcast or multicast address
-  kBadSize,             // the payload cannot be carried by one datagram of the family
+  kNoSocket,        // no ICMP socket of the family could be opened; error_number says why
+  kBadDestination,  // unspecified, broadcast or multicast address
+  kBadSize,         // the payload cannot be carried by one datagram of the family
 };
 
 struct EchoOutcome {
@@ -110,6 +110,13 @@ class EchoEngine {
   // Blocks until a descriptor is ready, NextDeadline() or `until` has come,
   // whichever is first, or a signal interrupts the wait.
   virtual void Wait(std::optional<EngineClock::time_point> until) = 0;
+  // Blocks until probe `id` has finished and hands over its outcome alone:
+  // outcomes of other probes that finish meanwhile wait for the next
+  // Collect(). Nothing for a probe that is unknown, cancelled or collected.
+  // A signal does not end the wait. This default suits an engine with a
+  // single caller, as it drops the other outcomes; the system engine keeps
+  // them, so that a blocking caller and an event loop can share it.
+  virtual std::optional<EchoOutcome> Await(ProbeId id);
   // The engine's clock: all deadlines and round trips are on it.
   virtual EngineClock::time_point Now() const = 0;
 

@@ -1,0 +1,67 @@
+#include "probe/EchoPayload.h"
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+namespace quarnel {
+namespace {
+
+EchoCookie DrawCookie() {
+  EchoCookie cookie{};
+  if (::getrandom(cookie.data(), cookie.size(), GRND_NONBLOCK) ==
+      static_cast<ssize_t>(cookie.size())) {
+    return cookie;
+  }
+  // Early in boot the pool may not be ready; the cookie only has to differ
+  // from other processes', not to be secret.
+  std::seed_seq seed{
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
+      static_cast<std::uint64_t>(::getpid())};
+  std::mt19937_64 generator(seed);
+  const std::uint64_t value = generator();
+  std::memcpy(cookie.data(), &value, sizeof value);
+  return cookie;
+}
+
+}  // namespace
+
+const EchoCookie& ProcessEchoCookie() {
+  static const EchoCookie cookie = DrawCookie();
+  return cookie;
+}
+
+std::uint16_t NextEchoSequence() {
+  static std::atomic<std::uint16_t> sequence{0};
+  return static_cast<std::uint16_t>(sequence.fetch_add(1) + 1);
+}
+
+EchoTag MakeEchoTag(const EchoCookie& cookie, std::uint64_t probe) {
+  EchoTag tag{};
+  std::memcpy(tag.data(), cookie.data(), cookie.size());
+  for (std::size_t i = 0; i < 8; ++i) {
+    tag[kEchoCookieSize + i] = static_cast<std::byte>(probe >> (56 - 8 * i));
+  }
+  return tag;
+}
+
+void WriteEchoTag(std::span<std::byte> payload, const EchoTag& tag) {
+  std::memcpy(payload.data(), tag.data(), std::min(payload.size(), tag.size()));
+}
+
+bool CarriesEchoTag(std::span<const std::byte> data, const EchoTag& tag, std::size_t sent_size,
+                    bool complete) {
+  const std::size_t tagged = std::min(sent_size, tag.size());
+  if (complete && data.size() < tagged) {
+    return false;
+  }
+  const std::size_t compared = std::min(tagged, data.size());
+  return std::memcmp(data.data(), tag.data(), compared) == 0;
+}
+
+}  // namespace quarnel

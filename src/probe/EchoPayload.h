@@ -1,0 +1,44 @@
+// What our echo requests carry, so that a reply or an ICMP error can be told
+// to be about one of them: the payload starts with a cookie drawn at random
+// once per process and the probe's own number, and is zero after that.
+//
+// Identifier and sequence number alone do not do: a raw socket sees every
+// echo of the host, another program may use our identifier, and a sequence
+// number comes round again after 65536 probes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace quarnel {
+
+inline constexpr std::size_t kEchoCookieSize = 8;
+inline constexpr std::size_t kEchoTagSize = kEchoCookieSize + 8;
+
+using EchoCookie = std::array<std::byte, kEchoCookieSize>;
+// The first bytes of a probe's payload: the cookie, then the probe number.
+using EchoTag = std::array<std::byte, kEchoTagSize>;
+
+// This process's cookie, drawn on first use.
+const EchoCookie& ProcessEchoCookie();
+
+EchoTag MakeEchoTag(const EchoCookie& cookie, std::uint64_t probe);
+
+// Writes the payload of one request into `payload`, which the caller has
+// zeroed beyond the tag: as much of the tag as fits.
+void WriteEchoTag(std::span<std::byte> payload, const EchoTag& tag);
+
+// Sequence numbers are drawn from one counter for the whole process, so that
+// a late reply to an earlier echo meets no later one with its number until
+// the counter has come round.
+std::uint16_t NextEchoSequence();
+
+// Whether `data` can be the payload of a request of `sent_size` bytes that
+// carried `tag`. A reply echoes the whole payload (`complete`); an ICMP error
+// may quote less of it, and only what it quotes is compared.
+bool CarriesEchoTag(std::span<const std::byte> data, const EchoTag& tag, std::size_t sent_size,
+                    bool complete);
+
+}  // namespace quarnel

@@ -1,0 +1,46 @@
+// One ICMP socket of an address family, as the echo engine keeps it: an
+// unprivileged ping socket where the system allows one, else a raw socket
+// with a filter; errors about our echoes come through its error queue.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "probe/IcmpPacket.h"
+#include "probe/IpAddress.h"
+#include "probe/UniqueFd.h"
+
+namespace quarnel {
+
+class EchoSocket {
+ public:
+  // The socket, or nothing with the errno of the last refusal in `error`
+  // (EPERM for a user that may open neither kind).
+  static std::optional<EchoSocket> Open(AddressFamily family, int& error);
+
+  int fd() const { return fd_.get(); }
+  AddressFamily family() const { return family_; }
+  PacketFraming framing() const { return framing_; }
+  // The identifier that our requests carry and that replies to them carry:
+  // the port a ping socket was bound to, or the process id for a raw socket.
+  std::uint16_t identifier() const { return identifier_; }
+  bool IsPingSocket() const { return framing_ == PacketFraming::kIcmpOnly; }
+
+  // Sets the socket options that the next send needs, each only when it
+  // differs from the last one set: 0, or the errno of a refusal.
+  int Apply(bool dont_fragment, std::uint8_t ttl, std::uint8_t tos);
+
+ private:
+  EchoSocket(UniqueFd fd, AddressFamily family, PacketFraming framing, std::uint16_t identifier)
+      : fd_(std::move(fd)), family_(family), framing_(framing), identifier_(identifier) {}
+
+  UniqueFd fd_;
+  AddressFamily family_;
+  PacketFraming framing_;
+  std::uint16_t identifier_;
+  std::optional<bool> dont_fragment_;
+  std::optional<std::uint8_t> ttl_;
+  std::optional<std::uint8_t> tos_;
+};
+
+}  // namespace quarnel

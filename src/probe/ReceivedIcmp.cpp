@@ -1,0 +1,108 @@
+#include "probe/ReceivedIcmp.h"
+
+#include <cstring>
+
+#include "probe/IcmpStatus.h"
+
+namespace quarnel {
+namespace {
+
+constexpr std::uint8_t kProtocolIcmp = 1;
+
+std::uint8_t Byte(std::span<const std::byte> bytes, std::size_t at) {
+  return std::to_integer<std::uint8_t>(bytes[at]);
+}
+
+std::uint16_t Big16(std::span<const std::byte> bytes, std::size_t at) {
+  return static_cast<std::uint16_t>((Byte(bytes, at) << 8) | Byte(bytes, at + 1));
+}
+
+std::uint32_t NetworkOrder32(std::span<const std::byte> bytes, std::size_t at) {
+  std::uint32_t value;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
+
+// The length of the IPv4 header at the start of `bytes` when it lies wholly
+// within them and carries ICMP, else 0.
+std::size_t IcmpIpHeaderLength(std::span<const std::byte> bytes) {
+  if (bytes.size() < kMinIpHeaderSize || (Byte(bytes, 0) >> 4) != 4) {
+    return 0;
+  }
+  const std::size_t length = static_cast<std::size_t>(Byte(bytes, 0) & 0x0F) * 4;
+  if (length < kMinIpHeaderSize || length > bytes.size() || Byte(bytes, 9) != kProtocolIcmp) {
+    return 0;
+  }
+  return length;
+}
+
+bool IsErrorType(std::uint8_t type) {
+  return type == kIcmpDestinationUnreachable || type == kIcmpSourceQuench ||
+         type == kIcmpRedirect || type == kIcmpTimeExceeded || type == kIcmpParameterProblem;
+}
+
+void ReadIcmp(std::span<const std::byte> icmp, ReceivedIcmp& received) {
+  if (icmp.size() < kIcmpHeaderSize || InternetChecksum(icmp) != 0) {
+    return;
+  }
+  const std::uint8_t type = Byte(icmp, 0);
+  const std::uint8_t code = Byte(icmp, 1);
+  received.type = type;
+  received.code = code;
+  if (type == kIcmpEchoReply) {
+    if (code != 0) {
+      return;
+    }
+    received.kind = ReceivedIcmpKind::kEchoReply;
+    received.identifier = Big16(icmp, 4);
+    received.sequence = Big16(icmp, 6);
+    received.echo_data = icmp.subspan(kIcmpHeaderSize);
+    return;
+  }
+  if (!IsErrorType(type)) {
+    return;
+  }
+  // The quoted IP header of the offending datagram, then at least the first
+  // 8 bytes of what followed it.
+  const std::span<const std::byte> quote = icmp.subspan(kIcmpHeaderSize);
+  const std::size_t quoted_header = IcmpIpHeaderLength(quote);
+  if (quoted_header == 0) {
+    return;
+  }
+  const std::span<const std::byte> request = quote.subspan(quoted_header);
+  if (request.size() < kIcmpHeaderSize || Byte(request, 0) != kIcmpEchoRequest ||
+      Byte(request, 1) != 0) {
+    return;
+  }
+  received.kind = ReceivedIcmpKind::kError;
+  received.identifier = Big16(request, 4);
+  received.sequence = Big16(request, 6);
+  received.echo_data = request.subspan(kIcmpHeaderSize);
+  received.quoted_destination = NetworkOrder32(quote, 16);
+  if (type == kIcmpDestinationUnreachable && code == kIcmpFragmentationNeeded) {
+    received.next_hop_mtu = Big16(icmp, 6);
+  }
+}
+
+}  // namespace
+
+ReceivedIcmp ReadReceivedIcmp(std::span<const std::byte> packet, PacketFraming framing) {
+  ReceivedIcmp received;
+  if (framing == PacketFraming::kIcmpOnly) {
+    ReadIcmp(packet, received);
+    return received;
+  }
+  const std::size_t header = IcmpIpHeaderLength(packet);
+  if (header == 0) {
+    return received;
+  }
+  ReadIcmp(packet.subspan(header), received);
+  received.has_ip_header = true;
+  received.source = NetworkOrder32(packet, 12);
+  received.ttl = Byte(packet, 8);
+  received.tos = Byte(packet, 1);
+  received.dont_fragment = (Big16(packet, 6) & 0x4000) != 0;
+  return received;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,572 @@
+#include "probe/SocketEchoEngine.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "probe/ErrorQueueReport.h"
+#include "probe/IcmpApi.h"
+#include "probe/IcmpErrorQueue.h"
+#include "probe/IcmpSocketLibrary.h"
+#include "probe/IcmpStatus.h"
+#include "probe/InterfaceMtu.h"
+#include "probe/ReceivedIcmp.h"
+#include "probe/SocketAddress.h"
+
+namespace quarnel {
+namespace {
+
+// Room for the largest IP datagram, header included.
+constexpr std::size_t kReceiveBufferSize = 65536 + 64;
+// Ancillary data of one message: an extended error with its address, TTL, TOS.
+constexpr std::size_t kControlBufferSize = 512;
+// Messages read from each queue of a socket per call: a flood of others'
+// ICMP on a raw socket must leave time for the deadlines.
+constexpr int kReadsPerCall = 64;
+// The largest ICMP payload of one datagram: 65535 - 20 (IPv4) - 8, and for
+// IPv6, whose length field leaves its own header out, 65535 - 8.
+constexpr std::size_t kMaxIpv6EchoPayload = 65527;
+// Far beyond any use, and short of the clock's range.
+constexpr std::chrono::hours kLongestTimeout{24 * 365};
+// The earliest bytes of a request that are not zero: header and tag. The
+// rest of the send buffer stays zero, so that the checksum need not read it.
+constexpr std::size_t kWrittenPrefix = kIcmpHeaderSize + kEchoTagSize;
+
+// Counts the forks of this process, so that a child knows that the sockets
+// and probes it inherited are its parent's.
+std::atomic<unsigned> fork_generation{0};
+
+void NoteFork() {
+  fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::size_t Index(AddressFamily family) {
+  return family == AddressFamily::kIPv4 ? 0 : 1;
+}
+
+std::size_t MaxPayload(AddressFamily family) {
+  return family == AddressFamily::kIPv4 ? kMaxEchoPayload : kMaxIpv6EchoPayload;
+}
+
+// Unspecified, broadcast and multicast destinations, to which no echo goes;
+// also an IPv4-mapped address, which no ICMPv6 echo can reach.
+bool IsBadDestination(const IpAddress& destination) {
+  if (destination.IsV4()) {
+    return IsRefusedDestination(destination.V4NetworkOrder());
+  }
+  const auto& b = destination.bytes;
+  const bool unspecified = std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; });
+  const bool mapped =
+      std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) &&
+      b[10] == 0xFF && b[11] == 0xFF;
+  return unspecified || b[0] == 0xFF || mapped;
+}
+
+bool SameHost(const IpAddress& a, const IpAddress& b) {
+  return a.family == b.family && a.bytes == b.bytes;
+}
+
+// What an ICMP error about one of our echoes means for it, or nothing for
+// those that do not end an echo (redirect, source quench, unknown types).
+std::optional<EchoOutcome> ErrorOutcome(std::uint8_t type, std::uint8_t code) {
+  EchoOutcome outcome;
+  switch (type) {
+    case kIcmpDestinationUnreachable:
+      outcome.kind = code == kIcmpFragmentationNeeded ? EchoOutcomeKind::kTooBig
+                                                      : EchoOutcomeKind::kUnreachable;
+      break;
+    case kIcmpTimeExceeded:
+      outcome.kind = EchoOutcomeKind::kTimeExceeded;
+      break;
+    case kIcmpParameterProblem:
+      outcome.kind = EchoOutcomeKind::kParameterProblem;
+      break;
+    default:
+      return std::nullopt;
+  }
+  const std::optional<std::int32_t> status = StatusOfIcmpError(type, code);
+  if (!status) {
+    return std::nullopt;
+  }
+  outcome.status = *status;
+  outcome.sent = true;
+  outcome.icmp_type = type;
+  outcome.icmp_code = code;
+  return outcome;
+}
+
+std::chrono::microseconds Since(EngineClock::time_point from, EngineClock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(to - from);
+}
+
+}  // namespace
+
+SocketEchoEngine::SocketEchoEngine()
+    : fork_generation_(fork_generation.load(std::memory_order_relaxed)),
+      send_buffer_(kIcmpHeaderSize + kMaxIpv6EchoPayload),
+      // Left unzeroed: the kernel writes them, and only what it wrote is read.
+      receive_buffer_(std::make_unique_for_overwrite<std::byte[]>(kReceiveBufferSize)),
+      control_buffer_(std::make_unique_for_overwrite<std::byte[]>(kControlBufferSize)) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, NoteFork); });
+}
+
+SocketEchoEngine::~SocketEchoEngine() = default;
+
+void SocketEchoEngine::ForgetWhatAForkInherited() {
+  const unsigned now = fork_generation.load(std::memory_order_relaxed);
+  if (now == fork_generation_) {
+    return;
+  }
+  // The parent goes on reading those sockets; a child that shared them would
+  // take its parent's replies, and keep its parent's privileges.
+  for (std::optional<EchoSocket>& socket : sockets_) {
+    socket.reset();
+  }
+  in_flight_.clear();
+  finished_.clear();
+  fork_generation_ = now;
+}
+
+EchoSocket* SocketEchoEngine::SocketFor(AddressFamily family, int& error) {
+  std::optional<EchoSocket>& socket = sockets_[Index(family)];
+  if (!socket) {
+    // Not kept when refused: a later probe tries again, once the user has
+    // allowed ping sockets.
+    socket = EchoSocket::Open(family, error);
+  }
+  return socket ? &*socket : nullptr;
+}
+
+int SocketEchoEngine::OpenSocket(AddressFamily family) {
+  ForgetWhatAForkInherited();
+  int error = 0;
+  return SocketFor(family, error) != nullptr ? 0 : error;
+}
+
+void SocketEchoEngine::FinishUnsent(ProbeId id, const EchoRequest& request, EchoOutcome outcome) {
+  outcome.sent = false;
+  outcome.round_trip = std::chrono::microseconds{0};
+  finished_.push_back(FinishedProbe{id, request, outcome});
+}
+
+void SocketEchoEngine::Finish(ProbeId id, const EchoRequest& request, const EchoOutcome& outcome) {
+  finished_.push_back(FinishedProbe{id, request, outcome});
+}
+
+std::uint16_t SocketEchoEngine::FreeSequence() {
+  // Another probe of ours may still hold a number after the counter came
+  // round; the caller makes sure that one is free.
+  std::uint16_t sequence = NextEchoSequence();
+  while (in_flight_.contains(sequence)) {
+    sequence = NextEchoSequence();
+  }
+  return sequence;
+}
+
+ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& request,
+                                     std::uint16_t sequence, const EchoTag& tag) {
+  const std::size_t length = kIcmpHeaderSize + request.payload_size;
+  std::byte* const packet = send_buffer_.data();
+  packet[0] = static_cast<std::byte>(kIcmpEchoRequest);
+  packet[1] = std::byte{0};
+  packet[2] = packet[3] = std::byte{0};
+  packet[4] = static_cast<std::byte>(socket.identifier() >> 8);
+  packet[5] = static_cast<std::byte>(socket.identifier() & 0xFF);
+  packet[6] = static_cast<std::byte>(sequence >> 8);
+  packet[7] = static_cast<std::byte>(sequence & 0xFF);
+  WriteEchoTag(std::span<std::byte>(packet + kIcmpHeaderSize, request.payload_size), tag);
+  // A ping socket fills the checksum in itself; a raw one sends ours.
+  const std::uint16_t checksum =
+      InternetChecksum(std::span<const std::byte>(packet, std::min(length, kWrittenPrefix)));
+  packet[2] = static_cast<std::byte>(checksum >> 8);
+  packet[3] = static_cast<std::byte>(checksum & 0xFF);
+  const SocketAddress to = ToSocketAddress(request.destination);
+  return ::sendto(socket.fd(), packet, length, MSG_DONTWAIT, to.get(), to.length);
+}
+
+ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
+  ForgetWhatAForkInherited();
+  const ProbeId id = next_id_++;
+  EchoOutcome outcome;
+  if (IsBadDestination(request.destination)) {
+    outcome.kind = EchoOutcomeKind::kRefused;
+    outcome.refusal = Refusal::kBadDestination;
+    outcome.status = IP_BAD_DESTINATION;
+    FinishUnsent(id, request, outcome);
+    return id;
+  }
+  if (request.payload_size > MaxPayload(request.destination.family)) {
+    outcome.kind = EchoOutcomeKind::kRefused;
+    outcome.refusal = Refusal::kBadSize;
+    outcome.status = IP_PACKET_TOO_BIG;
+    FinishUnsent(id, request, outcome);
+    return id;
+  }
+  int error = 0;
+  EchoSocket* const socket = SocketFor(request.destination.family, error);
+  if (socket == nullptr) {
+    outcome.kind = EchoOutcomeKind::kRefused;
+    outcome.refusal = Refusal::kNoSocket;
+    outcome.error_number = error;
+    outcome.status = IP_GENERAL_FAILURE;
+    FinishUnsent(id, request, outcome);
+    return id;
+  }
+  if (in_flight_.size() >= 0xFFFF) {
+    error = ENOBUFS;
+  } else {
+    error = socket->Apply(request.dont_fragment, request.ttl, request.tos);
+  }
+  if (error != 0) {
+    outcome.kind = EchoOutcomeKind::kLocalError;
+    outcome.error_number = error;
+    outcome.status = StatusOfErrno(error);
+    FinishUnsent(id, request, outcome);
+    return id;
+  }
+
+  const std::uint16_t sequence = FreeSequence();
+  const EchoTag tag = MakeEchoTag(ProcessEchoCookie(), id);
+  EngineClock::time_point sent_at = Now();
+  if (SendPacket(*socket, request, sequence, tag) < 0) {
+    // The failure may be another probe's: an ICMP error that has come in
+    // and not been read yet fails the next send once. Read it and try again.
+    ReadErrorQueue(*socket);
+    sent_at = Now();
+    if (SendPacket(*socket, request, sequence, tag) < 0) {
+      error = errno;
+      const std::uint32_t local_mtu = ReadErrorQueue(*socket);
+      if (error == EMSGSIZE) {
+        outcome.kind = EchoOutcomeKind::kTooBig;
+        outcome.too_big_locally = true;
+        outcome.next_hop_mtu = local_mtu;
+      } else {
+        outcome.kind = EchoOutcomeKind::kLocalError;
+      }
+      outcome.error_number = error;
+      outcome.status = StatusOfErrno(error);
+      FinishUnsent(id, request, outcome);
+      return id;
+    }
+  }
+  const auto timeout = std::clamp<std::chrono::milliseconds>(
+      request.timeout, std::chrono::milliseconds{0}, kLongestTimeout);
+  in_flight_.emplace(sequence, InFlight{id, request, tag, sent_at, sent_at + timeout});
+  return id;
+}
+
+void SocketEchoEngine::Cancel(ProbeId id) {
+  ForgetWhatAForkInherited();
+  std::erase_if(in_flight_, [id](const auto& entry) { return entry.second.id == id; });
+  std::erase_if(finished_, [id](const FinishedProbe& probe) { return probe.id == id; });
+}
+
+std::size_t SocketEchoEngine::Outstanding() const {
+  if (fork_generation_ != fork_generation.load(std::memory_order_relaxed)) {
+    return 0;
+  }
+  return in_flight_.size() + finished_.size();
+}
+
+std::vector<int> SocketEchoEngine::Descriptors() const {
+  std::vector<int> descriptors;
+  if (fork_generation_ != fork_generation.load(std::memory_order_relaxed)) {
+    return descriptors;
+  }
+  for (const std::optional<EchoSocket>& socket : sockets_) {
+    if (socket) {
+      descriptors.push_back(socket->fd());
+    }
+  }
+  return descriptors;
+}
+
+std::optional<EngineClock::time_point> SocketEchoEngine::EarliestDeadline() const {
+  std::optional<EngineClock::time_point> earliest;
+  for (const auto& [sequence, probe] : in_flight_) {
+    if (!earliest || probe.deadline < *earliest) {
+      earliest = probe.deadline;
+    }
+  }
+  return earliest;
+}
+
+std::optional<EngineClock::time_point> SocketEchoEngine::NextDeadline() const {
+  if (fork_generation_ != fork_generation.load(std::memory_order_relaxed)) {
+    return std::nullopt;
+  }
+  if (!finished_.empty()) {
+    return Now();
+  }
+  return EarliestDeadline();
+}
+
+std::vector<FinishedProbe> SocketEchoEngine::Collect() {
+  ForgetWhatAForkInherited();
+  ReadAll();
+  ExpireDeadlines(Now());
+  return std::exchange(finished_, {});
+}
+
+void SocketEchoEngine::Wait(std::optional<EngineClock::time_point> until) {
+  ForgetWhatAForkInherited();
+  std::optional<EngineClock::time_point> wake = NextDeadline();
+  if (until && (!wake || *until < *wake)) {
+    wake = until;
+  }
+  if (!wake && Descriptors().empty()) {
+    return;  // nothing could ever end the wait
+  }
+  Poll(wake);
+}
+
+std::optional<EchoOutcome> SocketEchoEngine::Await(ProbeId id) {
+  ForgetWhatAForkInherited();
+  const auto flying = std::find_if(in_flight_.begin(), in_flight_.end(),
+                                   [id](const auto& entry) { return entry.second.id == id; });
+  const std::optional<std::uint16_t> sequence =
+      flying != in_flight_.end() ? std::optional(flying->first) : std::nullopt;
+  for (;;) {
+    const auto done = std::find_if(finished_.begin(), finished_.end(),
+                                   [id](const FinishedProbe& probe) { return probe.id == id; });
+    if (done != finished_.end()) {
+      const EchoOutcome outcome = done->outcome;
+      finished_.erase(done);
+      return outcome;
+    }
+    if (!sequence || !in_flight_.contains(*sequence) || in_flight_.at(*sequence).id != id) {
+      return std::nullopt;
+    }
+    // Other probes' finished outcomes are no reason to wake: they wait for
+    // their collector.
+    Poll(EarliestDeadline());
+    ReadAll();
+    ExpireDeadlines(Now());
+  }
+}
+
+EngineClock::time_point SocketEchoEngine::Now() const {
+  return EngineClock::now();
+}
+
+std::uint32_t SocketEchoEngine::InterfaceMtu(const IpAddress& destination) {
+  return InterfaceMtuTowards(destination);
+}
+
+void SocketEchoEngine::Poll(std::optional<EngineClock::time_point> until) {
+  pollfd watched[2];
+  nfds_t count = 0;
+  for (const std::optional<EchoSocket>& socket : sockets_) {
+    if (socket) {
+      watched[count++] = pollfd{socket->fd(), POLLIN, 0};
+    }
+  }
+  timespec timeout{};
+  if (until) {
+    const auto left = std::chrono::ceil<std::chrono::nanoseconds>(*until - Now());
+    if (left <= std::chrono::nanoseconds::zero()) {
+      return;
+    }
+    timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+  }
+  // A signal ends it early (EINTR); the callers look at the time again.
+  ::ppoll(watched, count, until ? &timeout : nullptr, nullptr);
+}
+
+void SocketEchoEngine::ReadAll() {
+  for (std::optional<EchoSocket>& socket : sockets_) {
+    if (socket) {
+      ReadErrorQueue(*socket);
+      ReadPackets(*socket);
+    }
+  }
+}
+
+std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket) {
+  std::uint32_t local_mtu = 0;
+  for (int read = 0; read < kReadsPerCall; ++read) {
+    sockaddr_storage name{};
+    iovec data{receive_buffer_.get(), kReceiveBufferSize};
+    msghdr message{};
+    message.msg_name = &name;
+    message.msg_namelen = sizeof name;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control_buffer_.get();
+    message.msg_controllen = kControlBufferSize;
+    const ssize_t got = ::recvmsg(socket.fd(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    const EngineClock::time_point arrived = Now();
+    const ErrorQueueReport report = ReadErrorQueueReport(
+        std::span<const std::byte>(control_buffer_.get(), message.msg_controllen),
+        std::span<const std::byte>(receive_buffer_.get(), static_cast<std::size_t>(got)));
+    if (report.origin == ReportOrigin::kLocal) {
+      // A refusal of our own latest send, which that send has reported.
+      if (report.error_number == EMSGSIZE) {
+        local_mtu = report.info;
+      }
+      continue;
+    }
+    if (report.origin == ReportOrigin::kIcmp) {
+      Judge(socket, report, FromSocketAddress(name, message.msg_namelen), arrived);
+    }
+  }
+  return local_mtu;
+}
+
+void SocketEchoEngine::ReadPackets(EchoSocket& socket) {
+  for (int read = 0; read < kReadsPerCall; ++read) {
+    sockaddr_storage name{};
+    iovec data{receive_buffer_.get(), kReceiveBufferSize};
+    msghdr message{};
+    message.msg_name = &name;
+    message.msg_namelen = sizeof name;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control_buffer_.get();
+    message.msg_controllen = kControlBufferSize;
+    const ssize_t got = ::recvmsg(socket.fd(), &message, MSG_DONTWAIT);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        break;
+      }
+      // The pending error of an error-queue entry, told once: the entry
+      // itself says what it is about.
+      ReadErrorQueue(socket);
+      continue;
+    }
+    const EngineClock::time_point arrived = Now();
+    const ReceivedIcmp received = ReadReceivedIcmp(
+        std::span<const std::byte>(receive_buffer_.get(), static_cast<std::size_t>(got)),
+        socket.framing());
+    if (received.kind == ReceivedIcmpKind::kOther) {
+      continue;
+    }
+    const ControlInfo control = ParseControlMessages(
+        std::span<const std::byte>(control_buffer_.get(), message.msg_controllen));
+    Judge(socket, received, FromSocketAddress(name, message.msg_namelen), control.ttl, control.tos,
+          arrived);
+  }
+}
+
+SocketEchoEngine::InFlight* SocketEchoEngine::Match(const EchoSocket& socket,
+                                                    std::uint16_t identifier,
+                                                    std::uint16_t sequence,
+                                                    std::span<const std::byte> echo_data,
+                                                    bool complete) {
+  if (identifier != socket.identifier()) {
+    return nullptr;
+  }
+  const auto found = in_flight_.find(sequence);
+  if (found == in_flight_.end()) {
+    return nullptr;
+  }
+  InFlight& probe = found->second;
+  if (probe.request.destination.family != socket.family() ||
+      !CarriesEchoTag(echo_data, probe.tag, probe.request.payload_size, complete)) {
+    return nullptr;
+  }
+  return &probe;
+}
+
+void SocketEchoEngine::Judge(const EchoSocket& socket, const ErrorQueueReport& report,
+                             const std::optional<IpAddress>& destination,
+                             EngineClock::time_point arrived) {
+  if (!report.quotes_echo_request) {
+    return;
+  }
+  InFlight* const probe =
+      Match(socket, report.identifier, report.sequence, report.echo_data, false);
+  if (probe == nullptr || (destination && !SameHost(*destination, probe->request.destination))) {
+    return;
+  }
+  std::optional<EchoOutcome> outcome = ErrorOutcome(report.type, report.code);
+  if (!outcome) {
+    return;
+  }
+  if (report.offender) {
+    outcome->from = IpAddress::V4(*report.offender);
+  }
+  if (outcome->kind == EchoOutcomeKind::kTooBig) {
+    outcome->next_hop_mtu = report.info;
+  }
+  outcome->round_trip = Since(probe->sent_at, arrived);
+  const InFlight ended = std::move(*probe);
+  in_flight_.erase(report.sequence);
+  Finish(ended.id, ended.request, *outcome);
+}
+
+void SocketEchoEngine::Judge(const EchoSocket& socket, const ReceivedIcmp& message,
+                             const std::optional<IpAddress>& sender,
+                             std::optional<std::uint8_t> ttl, std::optional<std::uint8_t> tos,
+                             EngineClock::time_point arrived) {
+  const bool reply = message.kind == ReceivedIcmpKind::kEchoReply;
+  InFlight* const probe =
+      Match(socket, message.identifier, message.sequence, message.echo_data, reply);
+  if (probe == nullptr) {
+    return;
+  }
+  const std::optional<IpAddress> from =
+      message.has_ip_header ? std::optional(IpAddress::V4(message.source)) : sender;
+  EchoOutcome outcome;
+  if (reply) {
+    // From whatever address: a NAT or load balancer may answer for the host.
+    outcome.kind = EchoOutcomeKind::kReply;
+    outcome.status = IP_SUCCESS;
+    outcome.sent = true;
+    outcome.reply_ttl = message.has_ip_header ? message.ttl : ttl.value_or(0);
+    outcome.reply_tos = message.has_ip_header ? message.tos : tos.value_or(0);
+    outcome.reply_dont_fragment = message.dont_fragment;
+    outcome.reply_data_size = message.echo_data.size();
+  } else {
+    if (message.quoted_destination != probe->request.destination.V4NetworkOrder()) {
+      return;
+    }
+    std::optional<EchoOutcome> error = ErrorOutcome(message.type, message.code);
+    if (!error) {
+      return;
+    }
+    outcome = *error;
+    outcome.next_hop_mtu = message.next_hop_mtu;
+  }
+  outcome.from = from;
+  outcome.round_trip = Since(probe->sent_at, arrived);
+  const InFlight ended = std::move(*probe);
+  in_flight_.erase(message.sequence);
+  Finish(ended.id, ended.request, outcome);
+}
+
+void SocketEchoEngine::ExpireDeadlines(EngineClock::time_point now) {
+  for (auto it = in_flight_.begin(); it != in_flight_.end();) {
+    if (it->second.deadline > now) {
+      ++it;
+      continue;
+    }
+    EchoOutcome outcome;
+    outcome.kind = EchoOutcomeKind::kTimeout;
+    outcome.status = IP_REQ_TIMED_OUT;
+    outcome.sent = true;
+    outcome.round_trip = Since(it->second.sent_at, now);
+    Finish(it->second.id, it->second.request, outcome);
+    it = in_flight_.erase(it);
+  }
+}
+
+}  // namespace quarnel

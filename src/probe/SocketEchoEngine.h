@@ -1,0 +1,89 @@
+// The echo engine over the system's ICMP sockets: one socket per address
+// family, opened on first use and kept, with every probe in flight on it at
+// once. Used from one thread at a time.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "probe/EchoEngine.h"
+#include "probe/EchoPayload.h"
+#include "probe/EchoSocket.h"
+
+namespace quarnel {
+
+struct ErrorQueueReport;
+struct ReceivedIcmp;
+
+class SocketEchoEngine final : public EchoEngine {
+ public:
+  SocketEchoEngine();
+  ~SocketEchoEngine() override;
+  SocketEchoEngine(const SocketEchoEngine&) = delete;
+  SocketEchoEngine& operator=(const SocketEchoEngine&) = delete;
+
+  ProbeId Send(const EchoRequest& request) override;
+  void Cancel(ProbeId id) override;
+  std::size_t Outstanding() const override;
+  std::vector<int> Descriptors() const override;
+  std::optional<EngineClock::time_point> NextDeadline() const override;
+  std::vector<FinishedProbe> Collect() override;
+  void Wait(std::optional<EngineClock::time_point> until) override;
+  EngineClock::time_point Now() const override;
+  std::uint32_t InterfaceMtu(const IpAddress& destination) override;
+  std::optional<EchoOutcome> Await(ProbeId id) override;
+
+  // Opens the family's socket unless it is open: 0, or the errno of the
+  // refusal. Sending opens it too; this only tells early.
+  int OpenSocket(AddressFamily family);
+
+ private:
+  struct InFlight {
+    ProbeId id = 0;
+    EchoRequest request;
+    EchoTag tag{};
+    EngineClock::time_point sent_at;
+    EngineClock::time_point deadline;
+  };
+
+  EchoSocket* SocketFor(AddressFamily family, int& error);
+  void ForgetWhatAForkInherited();
+  void Finish(ProbeId id, const EchoRequest& request, const EchoOutcome& outcome);
+  void FinishUnsent(ProbeId id, const EchoRequest& request, EchoOutcome outcome);
+  std::uint16_t FreeSequence();
+  ssize_t SendPacket(EchoSocket& socket, const EchoRequest& request, std::uint16_t sequence,
+                     const EchoTag& tag);
+
+  // Reading: a bounded number of messages per queue and call, so that a
+  // flood of others' traffic cannot hold off the deadlines.
+  void ReadAll();
+  // Returns the MTU of the last local EMSGSIZE report read, 0 if none.
+  std::uint32_t ReadErrorQueue(EchoSocket& socket);
+  void ReadPackets(EchoSocket& socket);
+  void Judge(const EchoSocket& socket, const ErrorQueueReport& report,
+             const std::optional<IpAddress>& destination, EngineClock::time_point arrived);
+  void Judge(const EchoSocket& socket, const ReceivedIcmp& message,
+             const std::optional<IpAddress>& sender, std::optional<std::uint8_t> ttl,
+             std::optional<std::uint8_t> tos, EngineClock::time_point arrived);
+  // The probe in flight that a message with these numbers is about, if any.
+  InFlight* Match(const EchoSocket& socket, std::uint16_t identifier, std::uint16_t sequence,
+                  std::span<const std::byte> echo_data, bool complete);
+  void ExpireDeadlines(EngineClock::time_point now);
+  std::optional<EngineClock::time_point> EarliestDeadline() const;
+  // Blocks until a descriptor is ready or `until`; a signal ends it early.
+  void Poll(std::optional<EngineClock::time_point> until);
+
+  std::array<std::optional<EchoSocket>, 2> sockets_;
+  std::unordered_map<std::uint16_t, InFlight> in_flight_;  // by sequence number
+  std::vector<FinishedProbe> finished_;
+  ProbeId next_id_ = 1;
+  unsigned fork_generation_;
+  std::vector<std::byte> send_buffer_;
+  std::unique_ptr<std::byte[]> receive_buffer_;
+  std::unique_ptr<std::byte[]> control_buffer_;
+};
+
+}  // namespace quarnel
