@@ -30,6 +30,12 @@ constexpr std::size_t kControlBufferSize = 512;
 // Messages read from each queue of a socket per call: a flood of others'
 // ICMP on a raw socket must leave time for the deadlines.
 constexpr int kReadsPerCall = 64;
+// What an idle socket may have gathered, read before the next send: a socket
+// that nobody read fills with others' traffic, and then drops our replies.
+constexpr int kReadsWhenIdle = 4096;
+// Sends tried at once after a failure: the failure may be the pending error
+// of an ICMP report that came in just before, which the kernel tells once.
+constexpr int kSendTries = 4;
 // The largest ICMP payload of one datagram: 65535 - 20 (IPv4) - 8, and for
 // IPv6, whose length field leaves its own header out, 65535 - 8.
 constexpr std::size_t kMaxIpv6EchoPayload = 65527;
@@ -151,6 +157,16 @@ int SocketEchoEngine::OpenSocket(AddressFamily family) {
   return SocketFor(family, error) != nullptr ? 0 : error;
 }
 
+std::optional<std::uint16_t> SocketEchoEngine::Identifier(AddressFamily family) const {
+  const std::optional<EchoSocket>& socket = sockets_[Index(family)];
+  return socket ? std::optional(socket->identifier()) : std::nullopt;
+}
+
+bool SocketEchoEngine::UsesPingSocket(AddressFamily family) const {
+  const std::optional<EchoSocket>& socket = sockets_[Index(family)];
+  return socket && socket->IsPingSocket();
+}
+
 void SocketEchoEngine::FinishUnsent(ProbeId id, const EchoRequest& request, EchoOutcome outcome) {
   outcome.sent = false;
   outcome.round_trip = std::chrono::microseconds{0};
@@ -233,29 +249,34 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
     return id;
   }
 
+  if (in_flight_.empty()) {
+    ReadErrorQueue(*socket, kReadsWhenIdle);
+    ReadPackets(*socket, kReadsWhenIdle);
+  }
   const std::uint16_t sequence = FreeSequence();
   const EchoTag tag = MakeEchoTag(ProcessEchoCookie(), id);
   EngineClock::time_point sent_at = Now();
-  if (SendPacket(*socket, request, sequence, tag) < 0) {
-    // The failure may be another probe's: an ICMP error that has come in
-    // and not been read yet fails the next send once. Read it and try again.
-    ReadErrorQueue(*socket);
+  ssize_t result = SendPacket(*socket, request, sequence, tag);
+  // Reading the report that failed the send would take long enough for the
+  // next one to come in under a flood; the reports stay queued for Collect.
+  for (int tried = 1; result < 0 && tried < kSendTries; ++tried) {
     sent_at = Now();
-    if (SendPacket(*socket, request, sequence, tag) < 0) {
-      error = errno;
-      const std::uint32_t local_mtu = ReadErrorQueue(*socket);
-      if (error == EMSGSIZE) {
-        outcome.kind = EchoOutcomeKind::kTooBig;
-        outcome.too_big_locally = true;
-        outcome.next_hop_mtu = local_mtu;
-      } else {
-        outcome.kind = EchoOutcomeKind::kLocalError;
-      }
-      outcome.error_number = error;
-      outcome.status = StatusOfErrno(error);
-      FinishUnsent(id, request, outcome);
-      return id;
+    result = SendPacket(*socket, request, sequence, tag);
+  }
+  if (result < 0) {
+    error = errno;
+    const std::uint32_t local_mtu = ReadErrorQueue(*socket, kReadsPerCall);
+    if (error == EMSGSIZE) {
+      outcome.kind = EchoOutcomeKind::kTooBig;
+      outcome.too_big_locally = true;
+      outcome.next_hop_mtu = local_mtu;
+    } else {
+      outcome.kind = EchoOutcomeKind::kLocalError;
     }
+    outcome.error_number = error;
+    outcome.status = StatusOfErrno(error);
+    FinishUnsent(id, request, outcome);
+    return id;
   }
   const auto timeout = std::clamp<std::chrono::milliseconds>(
       request.timeout, std::chrono::milliseconds{0}, kLongestTimeout);
@@ -385,15 +406,15 @@ void SocketEchoEngine::Poll(std::optional<EngineClock::time_point> until) {
 void SocketEchoEngine::ReadAll() {
   for (std::optional<EchoSocket>& socket : sockets_) {
     if (socket) {
-      ReadErrorQueue(*socket);
-      ReadPackets(*socket);
+      ReadErrorQueue(*socket, kReadsPerCall);
+      ReadPackets(*socket, kReadsPerCall);
     }
   }
 }
 
-std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket) {
+std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
   std::uint32_t local_mtu = 0;
-  for (int read = 0; read < kReadsPerCall; ++read) {
+  for (int read = 0; read < budget; ++read) {
     sockaddr_storage name{};
     iovec data{receive_buffer_.get(), kReceiveBufferSize};
     msghdr message{};
@@ -428,8 +449,8 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket) {
   return local_mtu;
 }
 
-void SocketEchoEngine::ReadPackets(EchoSocket& socket) {
-  for (int read = 0; read < kReadsPerCall; ++read) {
+void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
+  for (int read = 0; read < budget; ++read) {
     sockaddr_storage name{};
     iovec data{receive_buffer_.get(), kReceiveBufferSize};
     msghdr message{};
@@ -449,7 +470,7 @@ void SocketEchoEngine::ReadPackets(EchoSocket& socket) {
       }
       // The pending error of an error-queue entry, told once: the entry
       // itself says what it is about.
-      ReadErrorQueue(socket);
+      ReadErrorQueue(socket, kReadsPerCall);
       continue;
     }
     const EngineClock::time_point arrived = Now();

@@ -39,6 +39,10 @@ class SocketEchoEngine final : public EchoEngine {
   // Opens the family's socket unless it is open: 0, or the errno of the
   // refusal. Sending opens it too; this only tells early.
   int OpenSocket(AddressFamily family);
+  // The identifier that the family's echoes carry, once its socket is open.
+  std::optional<std::uint16_t> Identifier(AddressFamily family) const;
+  // Whether the family's socket is an unprivileged ping socket.
+  bool UsesPingSocket(AddressFamily family) const;
 
  private:
   struct InFlight {
@@ -60,9 +64,10 @@ class SocketEchoEngine final : public EchoEngine {
   // Reading: a bounded number of messages per queue and call, so that a
   // flood of others' traffic cannot hold off the deadlines.
   void ReadAll();
-  // Returns the MTU of the last local EMSGSIZE report read, 0 if none.
-  std::uint32_t ReadErrorQueue(EchoSocket& socket);
-  void ReadPackets(EchoSocket& socket);
+  // Each reads at most `budget` messages. ReadErrorQueue returns the MTU of
+  // the last local EMSGSIZE report read, 0 if none.
+  std::uint32_t ReadErrorQueue(EchoSocket& socket, int budget);
+  void ReadPackets(EchoSocket& socket, int budget);
   void Judge(const EchoSocket& socket, const ErrorQueueReport& report,
              const std::optional<IpAddress>& destination, EngineClock::time_point arrived);
   void Judge(const EchoSocket& socket, const ReceivedIcmp& message,
