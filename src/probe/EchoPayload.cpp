@@ -45,7 +45,7 @@ EchoTag MakeEchoTag(const EchoCookie& cookie, std::uint64_t probe) {
   EchoTag tag{};
   std::memcpy(tag.data(), cookie.data(), cookie.size());
   for (std::size_t i = 0; i < 8; ++i) {
-    tag[kEchoCookieSize + i] = static_cast<std::byte>(probe >> (56 - 8 * i));
+    tag[kCookieSize + i] = static_cast<std::byte>(probe >> (56 - 8 * i));
   }
   return tag;
 }

@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <span>
 
+#include "probe/IcmpPacket.h"
+
 namespace quarnel {
 
-inline constexpr std::size_t kEchoCookieSize = 8;
-inline constexpr std::size_t kEchoTagSize = kEchoCookieSize + 8;
+inline constexpr std::size_t kEchoTagSize = kCookieSize + 8;
 
-using EchoCookie = std::array<std::byte, kEchoCookieSize>;
 // The first bytes of a probe's payload: the cookie, then the probe number.
 using EchoTag = std::array<std::byte, kEchoTagSize>;
 

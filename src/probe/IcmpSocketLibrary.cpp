@@ -8,15 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <span>
 #include <vector>
 
+#include "probe/EchoPayload.h"
 #include "probe/IcmpErrorQueue.h"
 #include "probe/IcmpPacket.h"
 #include "probe/IcmpStatus.h"
@@ -35,28 +34,6 @@ constexpr std::int64_t kLongestPoll = 3600 * 1000;
 // A raw socket may be flooded with others' ICMP: after this many messages the
 // deadline is looked at again.
 constexpr int kReadsPerWakeUp = 64;
-
-// Sequence numbers are unique within the process, so that a late reply to an
-// earlier echo is never taken for the reply to a later one.
-std::uint16_t NextSequence() {
-  static std::atomic<std::uint16_t> sequence{0};
-  return static_cast<std::uint16_t>(sequence.fetch_add(1) + 1);
-}
-
-// Drawn once per process: what tells our replies from a stranger's that
-// reuse our identifier and sequence number.
-const EchoCookie& ProcessCookie() {
-  static const EchoCookie cookie = [] {
-    EchoCookie drawn{};
-    std::random_device source;
-    for (std::size_t at = 0; at < drawn.size(); at += sizeof(unsigned)) {
-      const unsigned value = source();
-      std::memcpy(drawn.data() + at, &value, std::min(sizeof value, drawn.size() - at));
-    }
-    return drawn;
-  }();
-  return cookie;
-}
 
 bool SetInt(int fd, int level, int name, int value) {
   return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
@@ -256,7 +233,7 @@ std::uint32_t IcmpSocket::SendEcho(std::uint32_t DestinationAddress,
   }
   sent_before_ = true;
 
-  const SentEcho sent{DestinationAddress, identifier_, NextSequence(), ProcessCookie(),
+  const SentEcho sent{DestinationAddress, identifier_, NextEchoSequence(), ProcessEchoCookie(),
                       CookieBytesFor(RequestData.size())};
   const std::vector<std::byte> request =
       BuildEchoRequest(sent.identifier, sent.sequence, RequestData, sent.cookie);
