@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "probe/ErrorQueueReport.h"
+#include "probe/Icmp6ErrorQueue.h"
+#include "probe/Icmp6Status.h"
 #include "probe/IcmpApi.h"
 #include "probe/IcmpErrorQueue.h"
 #include "probe/IcmpSocketLibrary.h"
@@ -79,25 +81,48 @@ bool SameHost(const IpAddress& a, const IpAddress& b) {
   return a.family == b.family && a.bytes == b.bytes;
 }
 
-// What an ICMP error about one of our echoes means for it, or nothing for
-// those that do not end an echo (redirect, source quench, unknown types).
-std::optional<EchoOutcome> ErrorOutcome(std::uint8_t type, std::uint8_t code) {
+// What an ICMP (ICMPv6) error about one of our echoes means for it, or
+// nothing for those that do not end an echo (redirect, source quench,
+// unknown types). Both families give the same kinds and status numbers.
+std::optional<EchoOutcome> ErrorOutcome(AddressFamily family, std::uint8_t type,
+                                        std::uint8_t code) {
   EchoOutcome outcome;
-  switch (type) {
-    case kIcmpDestinationUnreachable:
-      outcome.kind = code == kIcmpFragmentationNeeded ? EchoOutcomeKind::kTooBig
-                                                      : EchoOutcomeKind::kUnreachable;
-      break;
-    case kIcmpTimeExceeded:
-      outcome.kind = EchoOutcomeKind::kTimeExceeded;
-      break;
-    case kIcmpParameterProblem:
-      outcome.kind = EchoOutcomeKind::kParameterProblem;
-      break;
-    default:
-      return std::nullopt;
+  std::optional<std::int32_t> status;
+  if (family == AddressFamily::kIPv4) {
+    switch (type) {
+      case kIcmpDestinationUnreachable:
+        outcome.kind = code == kIcmpFragmentationNeeded ? EchoOutcomeKind::kTooBig
+                                                        : EchoOutcomeKind::kUnreachable;
+        break;
+      case kIcmpTimeExceeded:
+        outcome.kind = EchoOutcomeKind::kTimeExceeded;
+        break;
+      case kIcmpParameterProblem:
+        outcome.kind = EchoOutcomeKind::kParameterProblem;
+        break;
+      default:
+        return std::nullopt;
+    }
+    status = StatusOfIcmpError(type, code);
+  } else {
+    switch (type) {
+      case kIcmp6DestinationUnreachable:
+        outcome.kind = EchoOutcomeKind::kUnreachable;
+        break;
+      case kIcmp6PacketTooBig:
+        outcome.kind = EchoOutcomeKind::kTooBig;
+        break;
+      case kIcmp6TimeExceeded:
+        outcome.kind = EchoOutcomeKind::kTimeExceeded;
+        break;
+      case kIcmp6ParameterProblem:
+        outcome.kind = EchoOutcomeKind::kParameterProblem;
+        break;
+      default:
+        return std::nullopt;
+    }
+    status = StatusOfIcmp6Error(type, code);
   }
-  const std::optional<std::int32_t> status = StatusOfIcmpError(type, code);
   if (!status) {
     return std::nullopt;
   }
@@ -191,7 +216,8 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
                                      std::uint16_t sequence, const EchoTag& tag) {
   const std::size_t length = kIcmpHeaderSize + request.payload_size;
   std::byte* const packet = send_buffer_.data();
-  packet[0] = static_cast<std::byte>(kIcmpEchoRequest);
+  const bool v4 = socket.family() == AddressFamily::kIPv4;
+  packet[0] = static_cast<std::byte>(v4 ? kIcmpEchoRequest : kIcmp6EchoRequest);
   packet[1] = std::byte{0};
   packet[2] = packet[3] = std::byte{0};
   packet[4] = static_cast<std::byte>(socket.identifier() >> 8);
@@ -199,9 +225,11 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
   packet[6] = static_cast<std::byte>(sequence >> 8);
   packet[7] = static_cast<std::byte>(sequence & 0xFF);
   WriteEchoTag(std::span<std::byte>(packet + kIcmpHeaderSize, request.payload_size), tag);
-  // A ping socket fills the checksum in itself; a raw one sends ours.
+  // A ping socket fills the checksum in itself, and so does any ICMPv6
+  // socket (it covers a pseudo-header); a raw ICMP one sends ours.
   const std::uint16_t checksum =
-      InternetChecksum(std::span<const std::byte>(packet, std::min(length, kWrittenPrefix)));
+      v4 ? InternetChecksum(std::span<const std::byte>(packet, std::min(length, kWrittenPrefix)))
+         : 0;
   packet[2] = static_cast<std::byte>(checksum >> 8);
   packet[3] = static_cast<std::byte>(checksum & 0xFF);
   const SocketAddress to = ToSocketAddress(request.destination);
@@ -433,7 +461,7 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
     }
     const EngineClock::time_point arrived = Now();
     const ErrorQueueReport report = ReadErrorQueueReport(
-        std::span<const std::byte>(control_buffer_.get(), message.msg_controllen),
+        socket.family(), std::span<const std::byte>(control_buffer_.get(), message.msg_controllen),
         std::span<const std::byte>(receive_buffer_.get(), static_cast<std::size_t>(got)));
     if (report.origin == ReportOrigin::kLocal) {
       // A refusal of our own latest send, which that send has reported.
@@ -474,16 +502,25 @@ void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
       continue;
     }
     const EngineClock::time_point arrived = Now();
-    const ReceivedIcmp received = ReadReceivedIcmp(
-        std::span<const std::byte>(receive_buffer_.get(), static_cast<std::size_t>(got)),
-        socket.framing());
+    const std::span<const std::byte> bytes(receive_buffer_.get(), static_cast<std::size_t>(got));
+    const bool v4 = socket.family() == AddressFamily::kIPv4;
+    const ReceivedIcmp received =
+        v4 ? ReadReceivedIcmp(bytes, socket.framing()) : ReadReceivedIcmp6(bytes);
     if (received.kind == ReceivedIcmpKind::kOther) {
       continue;
     }
-    const ControlInfo control = ParseControlMessages(
-        std::span<const std::byte>(control_buffer_.get(), message.msg_controllen));
-    Judge(socket, received, FromSocketAddress(name, message.msg_namelen), control.ttl, control.tos,
-          arrived);
+    const std::span<const std::byte> control(control_buffer_.get(), message.msg_controllen);
+    std::optional<std::uint8_t> ttl, tos;
+    if (v4) {
+      const ControlInfo info = ParseControlMessages(control);
+      ttl = info.ttl;
+      tos = info.tos;
+    } else {
+      const Control6Info info = ParseControl6Messages(control);
+      ttl = info.hop_limit;
+      tos = info.traffic_class;
+    }
+    Judge(socket, received, FromSocketAddress(name, message.msg_namelen), ttl, tos, arrived);
   }
 }
 
@@ -518,13 +555,11 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ErrorQueueReport& r
   if (probe == nullptr || (destination && !SameHost(*destination, probe->request.destination))) {
     return;
   }
-  std::optional<EchoOutcome> outcome = ErrorOutcome(report.type, report.code);
+  std::optional<EchoOutcome> outcome = ErrorOutcome(socket.family(), report.type, report.code);
   if (!outcome) {
     return;
   }
-  if (report.offender) {
-    outcome->from = IpAddress::V4(*report.offender);
-  }
+  outcome->from = report.offender;
   if (outcome->kind == EchoOutcomeKind::kTooBig) {
     outcome->next_hop_mtu = report.info;
   }
@@ -557,10 +592,12 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ReceivedIcmp& messa
     outcome.reply_dont_fragment = message.dont_fragment;
     outcome.reply_data_size = message.echo_data.size();
   } else {
-    if (message.quoted_destination != probe->request.destination.V4NetworkOrder()) {
+    // Only IPv4 raw sockets hand errors over as packets.
+    if (socket.family() != AddressFamily::kIPv4 ||
+        message.quoted_destination != probe->request.destination.V4NetworkOrder()) {
       return;
     }
-    std::optional<EchoOutcome> error = ErrorOutcome(message.type, message.code);
+    std::optional<EchoOutcome> error = ErrorOutcome(socket.family(), message.type, message.code);
     if (!error) {
       return;
     }
