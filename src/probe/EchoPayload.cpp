@@ -50,6 +50,16 @@ EchoTag MakeEchoTag(const EchoCookie& cookie, std::uint64_t probe) {
   return tag;
 }
 
+EchoTag MakeEchoTag(const EchoCookie& cookie, std::span<const std::byte> payload) {
+  EchoTag tag{};
+  std::memcpy(tag.data(), cookie.data(), cookie.size());
+  if (payload.size() > kCookieSize) {
+    std::memcpy(tag.data() + kCookieSize, payload.data() + kCookieSize,
+                std::min(payload.size() - kCookieSize, tag.size() - kCookieSize));
+  }
+  return tag;
+}
+
 void WriteEchoTag(std::span<std::byte> payload, const EchoTag& tag) {
   std::memcpy(payload.data(), tag.data(), std::min(payload.size(), tag.size()));
 }

@@ -26,6 +26,11 @@ const EchoCookie& ProcessEchoCookie();
 
 EchoTag MakeEchoTag(const EchoCookie& cookie, std::uint64_t probe);
 
+// The tag of a payload that the caller gave: the cookie in place of its
+// first bytes, then its own next bytes (zero past its end), which the reply
+// must echo all the same.
+EchoTag MakeEchoTag(const EchoCookie& cookie, std::span<const std::byte> payload);
+
 // Writes the payload of one request into `payload`, which the caller has
 // zeroed beyond the tag: as much of the tag as fits.
 void WriteEchoTag(std::span<std::byte> payload, const EchoTag& tag);

@@ -196,6 +196,7 @@ void SocketEchoEngine::FinishUnsent(ProbeId id, const EchoRequest& request, Echo
   outcome.sent = false;
   outcome.round_trip = std::chrono::microseconds{0};
   finished_.push_back(FinishedProbe{id, request, outcome});
+  finished_.back().request.payload_data = {};
 }
 
 void SocketEchoEngine::Finish(ProbeId id, const EchoRequest& request, const EchoOutcome& outcome) {
@@ -216,6 +217,7 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
                                      std::uint16_t sequence, const EchoTag& tag) {
   const std::size_t length = kIcmpHeaderSize + request.payload_size;
   std::byte* const packet = send_buffer_.data();
+  std::byte* const payload = packet + kIcmpHeaderSize;
   const bool v4 = socket.family() == AddressFamily::kIPv4;
   packet[0] = static_cast<std::byte>(v4 ? kIcmpEchoRequest : kIcmp6EchoRequest);
   packet[1] = std::byte{0};
@@ -224,16 +226,27 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
   packet[5] = static_cast<std::byte>(socket.identifier() & 0xFF);
   packet[6] = static_cast<std::byte>(sequence >> 8);
   packet[7] = static_cast<std::byte>(sequence & 0xFF);
-  WriteEchoTag(std::span<std::byte>(packet + kIcmpHeaderSize, request.payload_size), tag);
+  const std::size_t given = std::min(request.payload_data.size(), request.payload_size);
+  if (given != 0) {
+    std::memcpy(payload, request.payload_data.data(), given);
+  }
+  WriteEchoTag(std::span<std::byte>(payload, request.payload_size), tag);
   // A ping socket fills the checksum in itself, and so does any ICMPv6
-  // socket (it covers a pseudo-header); a raw ICMP one sends ours.
+  // socket (it covers a pseudo-header); a raw ICMP one sends ours. Beyond
+  // the tag our own payload is zero and adds nothing to it.
+  const std::size_t summed = given > kEchoTagSize ? length : std::min(length, kWrittenPrefix);
   const std::uint16_t checksum =
-      v4 ? InternetChecksum(std::span<const std::byte>(packet, std::min(length, kWrittenPrefix)))
-         : 0;
+      v4 ? InternetChecksum(std::span<const std::byte>(packet, summed)) : 0;
   packet[2] = static_cast<std::byte>(checksum >> 8);
   packet[3] = static_cast<std::byte>(checksum & 0xFF);
   const SocketAddress to = ToSocketAddress(request.destination);
-  return ::sendto(socket.fd(), packet, length, MSG_DONTWAIT, to.get(), to.length);
+  const ssize_t result = ::sendto(socket.fd(), packet, length, MSG_DONTWAIT, to.get(), to.length);
+  const int error = errno;
+  if (given > kEchoTagSize) {
+    std::memset(payload + kEchoTagSize, 0, given - kEchoTagSize);
+  }
+  errno = error;
+  return result;
 }
 
 ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
@@ -282,7 +295,11 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
     ReadPackets(*socket, kReadsWhenIdle);
   }
   const std::uint16_t sequence = FreeSequence();
-  const EchoTag tag = MakeEchoTag(ProcessEchoCookie(), id);
+  const EchoTag tag = request.payload_data.empty()
+                          ? MakeEchoTag(ProcessEchoCookie(), id)
+                          : MakeEchoTag(ProcessEchoCookie(),
+                                        request.payload_data.first(std::min(
+                                            request.payload_data.size(), request.payload_size)));
   EngineClock::time_point sent_at = Now();
   ssize_t result = SendPacket(*socket, request, sequence, tag);
   // Reading the report that failed the send would take long enough for the
@@ -308,7 +325,11 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   }
   const auto timeout = std::clamp<std::chrono::milliseconds>(
       request.timeout, std::chrono::milliseconds{0}, kLongestTimeout);
-  in_flight_.emplace(sequence, InFlight{id, request, tag, sent_at, sent_at + timeout});
+  InFlight& probe =
+      in_flight_.emplace(sequence, InFlight{id, request, tag, sent_at, sent_at + timeout})
+          .first->second;
+  // Read during the send only: nothing may point at it afterwards.
+  probe.request.payload_data = {};
   return id;
 }
 
@@ -591,6 +612,11 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ReceivedIcmp& messa
     outcome.reply_tos = message.has_ip_header ? message.tos : tos.value_or(0);
     outcome.reply_dont_fragment = message.dont_fragment;
     outcome.reply_data_size = message.echo_data.size();
+    const std::span<std::byte> sink = probe->request.reply_data;
+    const std::size_t copied = std::min(sink.size(), message.echo_data.size());
+    if (copied != 0) {
+      std::memcpy(sink.data(), message.echo_data.data(), copied);
+    }
   } else {
     // Only IPv4 raw sockets hand errors over as packets.
     if (socket.family() != AddressFamily::kIPv4 ||

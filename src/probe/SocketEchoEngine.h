@@ -91,4 +91,7 @@ class SocketEchoEngine final : public EchoEngine {
   std::unique_ptr<std::byte[]> control_buffer_;
 };
 
+// The engine behind SystemEchoEngine(), with the members of its own.
+SocketEchoEngine& SystemSocketEchoEngine();
+
 }  // namespace quarnel
