@@ -78,10 +78,12 @@ UniqueFd OpenRawSocket(AddressFamily family) {
   return fd;
 }
 
-// What every received message and every failed datagram should tell.
-bool AskForAncillaryData(int fd, AddressFamily family) {
+// What every received message and every failed datagram should tell. An
+// IPv4 raw socket hands over the IP header, which tells TTL and TOS itself.
+bool AskForAncillaryData(int fd, AddressFamily family, bool ping) {
   if (family == AddressFamily::kIPv4) {
-    return SetInt(fd, IPPROTO_IP, IP_RECVTTL, 1) && SetInt(fd, IPPROTO_IP, IP_RECVTOS, 1) &&
+    return (!ping ||
+            (SetInt(fd, IPPROTO_IP, IP_RECVTTL, 1) && SetInt(fd, IPPROTO_IP, IP_RECVTOS, 1))) &&
            SetInt(fd, IPPROTO_IP, IP_RECVERR, 1);
   }
   return SetInt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, 1) &&
@@ -103,7 +105,7 @@ std::optional<EchoSocket> EchoSocket::Open(AddressFamily family, int& error) {
     identifier = static_cast<std::uint16_t>(::getpid() & 0xFFFF);
     ping = false;
   }
-  if (!fd || !AskForAncillaryData(fd.get(), family)) {
+  if (!fd || !AskForAncillaryData(fd.get(), family, ping)) {
     error = errno != 0 ? errno : EPERM;
     return std::nullopt;
   }
