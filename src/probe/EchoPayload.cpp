@@ -61,7 +61,9 @@ EchoTag MakeEchoTag(const EchoCookie& cookie, std::span<const std::byte> payload
 }
 
 void WriteEchoTag(std::span<std::byte> payload, const EchoTag& tag) {
-  std::memcpy(payload.data(), tag.data(), std::min(payload.size(), tag.size()));
+  if (!payload.empty()) {
+    std::memcpy(payload.data(), tag.data(), std::min(payload.size(), tag.size()));
+  }
 }
 
 bool CarriesEchoTag(std::span<const std::byte> data, const EchoTag& tag, std::size_t sent_size,
@@ -71,7 +73,7 @@ bool CarriesEchoTag(std::span<const std::byte> data, const EchoTag& tag, std::si
     return false;
   }
   const std::size_t compared = std::min(tagged, data.size());
-  return std::memcmp(data.data(), tag.data(), compared) == 0;
+  return compared == 0 || std::memcmp(data.data(), tag.data(), compared) == 0;
 }
 
 }  // namespace quarnel

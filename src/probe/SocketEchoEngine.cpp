@@ -392,8 +392,8 @@ void SocketEchoEngine::Wait(std::optional<EngineClock::time_point> until) {
   if (until && (!wake || *until < *wake)) {
     wake = until;
   }
-  if (!wake && Descriptors().empty()) {
-    return;  // nothing could ever end the wait
+  if (!wake && in_flight_.empty()) {
+    return;  // idle: nothing of ours could end the wait
   }
   Poll(wake);
 }

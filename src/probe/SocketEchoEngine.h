@@ -1,6 +1,9 @@
 // The echo engine over the system's ICMP sockets: one socket per address
 // family, opened on first use and kept, with every probe in flight on it at
-// once. Used from one thread at a time.
+// once. Used from one thread at a time. A family's descriptor appears in
+// Descriptors() with its socket, that is with the first probe of the family
+// (or OpenSocket()); an event loop looks again after sending. Wait() without
+// a bound returns at once when no probe is in flight.
 #pragma once
 
 #include <array>
