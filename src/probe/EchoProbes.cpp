@@ -49,6 +49,9 @@ ProbeOutcome last_probe;
 // After a send: whether it went out, and who answered after how long.
 void NoteOutcome(const ICMP_ECHO_REPLY& reply) {
   last_probe.sent = LastEchoWasSent();
+  const EchoReport report = LastEchoReport();
+  last_probe.reporter = report.reporter;
+  last_probe.next_hop_mtu = report.next_hop_mtu;
   if (GetLastError() == IP_SUCCESS) {
     last_probe.replier = reply.Address;
     last_probe.round_trip_time = reply.RoundTripTime;

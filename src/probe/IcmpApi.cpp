@@ -7,6 +7,7 @@ namespace {
 
 thread_local std::int32_t last_error = 0;
 thread_local bool last_echo_sent = false;
+thread_local EchoReport last_echo_report;
 
 }  // namespace
 
@@ -24,6 +25,13 @@ void SetLastEchoWasSent(bool sent) {
   last_echo_sent = sent;
 }
 
+EchoReport LastEchoReport() {
+  return last_echo_report;
+}
+void SetLastEchoReport(const EchoReport& report) {
+  last_echo_report = report;
+}
+
 IcmpLibrary& SystemIcmpLibrary() {
   static IcmpSocketLibrary library;
   return library;
@@ -38,6 +46,7 @@ std::uint32_t IcmpSendEcho(IcmpFile& IcmpHandle, std::uint32_t DestinationAddres
                            const IP_OPTION_INFORMATION& RequestOptions,
                            std::span<std::byte> ReplyBuffer, std::uint32_t Timeout) {
   SetLastEchoWasSent(false);
+  SetLastEchoReport({});
   return IcmpHandle.SendEcho(DestinationAddress, RequestData, RequestOptions, ReplyBuffer, Timeout);
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "rules/IcmpStatusCodes.h"
@@ -51,6 +52,17 @@ void SetLastError(std::int32_t code);
 bool LastEchoWasSent();
 void SetLastEchoWasSent(bool sent);
 
+// Who ended the calling thread's latest IcmpSendEcho with an ICMP error: the
+// reporting node (network byte order) and, for "fragmentation needed", the
+// next-hop MTU that it gave (0: not told). Empty after a reply, a timeout or
+// a refusal of this host's own.
+struct EchoReport {
+  std::optional<std::uint32_t> reporter;
+  std::uint32_t next_hop_mtu = 0;
+};
+EchoReport LastEchoReport();
+void SetLastEchoReport(const EchoReport& report);
+
 // An open ICMP handle. Closing is destruction.
 class IcmpFile {
  public:
@@ -62,7 +74,8 @@ class IcmpFile {
   // stored (0 or 1); the last-error code is 0 after a reply, else the status.
   // A reply's Address is the node that answered, which a router rewriting
   // addresses may make another than DestinationAddress. Calls
-  // SetLastEchoWasSent(true) once the request has gone out.
+  // SetLastEchoWasSent(true) once the request has gone out, and
+  // SetLastEchoReport with the node that reported an error.
   virtual std::uint32_t SendEcho(std::uint32_t DestinationAddress,
                                  std::span<const std::byte> RequestData,
                                  const IP_OPTION_INFORMATION& RequestOptions,

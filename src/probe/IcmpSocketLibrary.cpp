@@ -63,6 +63,9 @@ std::uint32_t EngineHandle::SendEcho(std::uint32_t DestinationAddress,
     SetLastEchoWasSent(true);
   }
   if (outcome.kind != EchoOutcomeKind::kReply) {
+    if (outcome.from) {
+      SetLastEchoReport({outcome.from->V4NetworkOrder(), outcome.next_hop_mtu});
+    }
     SetLastError(outcome.status);
     return 0;
   }

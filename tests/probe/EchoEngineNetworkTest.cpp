@@ -30,6 +30,7 @@
 #include "TestPath.h"
 #include "probe/EchoEngine.h"
 #include "probe/EchoPayload.h"
+#include "probe/EchoProbes.h"
 #include "probe/IcmpApi.h"
 #include "probe/IcmpPacket.h"
 #include "probe/IcmpStatus.h"
@@ -631,6 +632,38 @@ TEST_F(EchoEngineNetworkTest, AFloodOfOthersEchoesAndErrorsNeitherMatchesNorHold
         return findings.Text();
       },
       [to] { return StartFlood(to, std::chrono::seconds(3)); });
+}
+
+TEST_F(EchoEngineNetworkTest, TheProbesOverTheEngineSayWhichRouterReportedWhatMtu) {
+  OnBothSocketKinds([this](SocketEchoEngine&, const Helper&) {
+    Findings findings;
+    const std::string to = server.ToString();
+    const std::string through = unreachable.ToString();
+    const std::uint16_t narrow = static_cast<std::uint16_t>(narrow_mtu);
+    struct Case {
+      const char* what;
+      ProbeOutcome outcome;
+      std::int32_t status;
+      std::optional<std::uint32_t> reporter;
+      std::uint32_t mtu;
+    };
+    const Case cases[] = {
+        {"reply", FragmentProbe(SystemIcmpLibrary(), to, 56), IP_SUCCESS, std::nullopt, 0},
+        {"too big at the router", FragmentProbe(SystemIcmpLibrary(), to, narrow - 27),
+         IP_PACKET_TOO_BIG, router.V4NetworkOrder(), narrow},
+        {"too big here", FragmentProbe(SystemIcmpLibrary(), to, 1473), IP_PACKET_TOO_BIG,
+         std::nullopt, 0},
+        {"unreachable", FragmentProbe(SystemIcmpLibrary(), through, 56), IP_DEST_HOST_UNREACHABLE,
+         router.V4NetworkOrder(), 0},
+    };
+    for (const Case& c : cases) {
+      findings.Check(c.outcome.status == c.status && c.outcome.reporter == c.reporter &&
+                         c.outcome.next_hop_mtu == c.mtu,
+                     std::string(c.what) + ": status " + std::to_string(c.outcome.status) +
+                         " mtu " + std::to_string(c.outcome.next_hop_mtu));
+    }
+    return findings.Text();
+  });
 }
 
 }  // namespace
