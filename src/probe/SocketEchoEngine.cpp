@@ -81,51 +81,50 @@ bool SameHost(const IpAddress& a, const IpAddress& b) {
   return a.family == b.family && a.bytes == b.bytes;
 }
 
-// What an ICMP (ICMPv6) error about one of our echoes means for it, or
-// nothing for those that do not end an echo (redirect, source quench,
-// unknown types). Both families give the same kinds and status numbers.
-std::optional<EchoOutcome> ErrorOutcome(AddressFamily family, std::uint8_t type,
-                                        std::uint8_t code) {
-  EchoOutcome outcome;
-  std::optional<std::int32_t> status;
+// What kind of end an ICMP (ICMPv6) error makes of our echo, or nothing for
+// those that do not end one (redirect, source quench, unknown types). Both
+// families give the same kinds and status numbers.
+std::optional<EchoOutcomeKind> KindOfReport(AddressFamily family, std::uint8_t type,
+                                            std::uint8_t code) {
   if (family == AddressFamily::kIPv4) {
-    switch (type) {
-      case kIcmpDestinationUnreachable:
-        outcome.kind = code == kIcmpFragmentationNeeded ? EchoOutcomeKind::kTooBig
-                                                        : EchoOutcomeKind::kUnreachable;
-        break;
-      case kIcmpTimeExceeded:
-        outcome.kind = EchoOutcomeKind::kTimeExceeded;
-        break;
-      case kIcmpParameterProblem:
-        outcome.kind = EchoOutcomeKind::kParameterProblem;
-        break;
-      default:
-        return std::nullopt;
+    if (type == kIcmpDestinationUnreachable) {
+      return code == kIcmpFragmentationNeeded ? EchoOutcomeKind::kTooBig
+                                              : EchoOutcomeKind::kUnreachable;
     }
-    status = StatusOfIcmpError(type, code);
-  } else {
-    switch (type) {
-      case kIcmp6DestinationUnreachable:
-        outcome.kind = EchoOutcomeKind::kUnreachable;
-        break;
-      case kIcmp6PacketTooBig:
-        outcome.kind = EchoOutcomeKind::kTooBig;
-        break;
-      case kIcmp6TimeExceeded:
-        outcome.kind = EchoOutcomeKind::kTimeExceeded;
-        break;
-      case kIcmp6ParameterProblem:
-        outcome.kind = EchoOutcomeKind::kParameterProblem;
-        break;
-      default:
-        return std::nullopt;
+    if (type == kIcmpTimeExceeded) {
+      return EchoOutcomeKind::kTimeExceeded;
     }
-    status = StatusOfIcmp6Error(type, code);
-  }
-  if (!status) {
+    if (type == kIcmpParameterProblem) {
+      return EchoOutcomeKind::kParameterProblem;
+    }
     return std::nullopt;
   }
+  if (type == kIcmp6DestinationUnreachable) {
+    return EchoOutcomeKind::kUnreachable;
+  }
+  if (type == kIcmp6PacketTooBig) {
+    return EchoOutcomeKind::kTooBig;
+  }
+  if (type == kIcmp6TimeExceeded) {
+    return EchoOutcomeKind::kTimeExceeded;
+  }
+  if (type == kIcmp6ParameterProblem) {
+    return EchoOutcomeKind::kParameterProblem;
+  }
+  return std::nullopt;
+}
+
+std::optional<EchoOutcome> ErrorOutcome(AddressFamily family, std::uint8_t type,
+                                        std::uint8_t code) {
+  const std::optional<EchoOutcomeKind> kind = KindOfReport(family, type, code);
+  const std::optional<std::int32_t> status = family == AddressFamily::kIPv4
+                                                 ? StatusOfIcmpError(type, code)
+                                                 : StatusOfIcmp6Error(type, code);
+  if (!kind || !status) {
+    return std::nullopt;
+  }
+  EchoOutcome outcome;
+  outcome.kind = *kind;
   outcome.status = *status;
   outcome.sent = true;
   outcome.icmp_type = type;
@@ -461,19 +460,29 @@ void SocketEchoEngine::ReadAll() {
   }
 }
 
+ssize_t SocketEchoEngine::Receive(const EchoSocket& socket, int flags, Received& received) {
+  iovec data{receive_buffer_.get(), kReceiveBufferSize};
+  msghdr message{};
+  message.msg_name = &received.name;
+  message.msg_namelen = sizeof received.name;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control_buffer_.get();
+  message.msg_controllen = kControlBufferSize;
+  const ssize_t got = ::recvmsg(socket.fd(), &message, flags | MSG_DONTWAIT);
+  received.name_length = message.msg_namelen;
+  received.data = std::span<const std::byte>(receive_buffer_.get(),
+                                             got < 0 ? 0 : static_cast<std::size_t>(got));
+  received.control =
+      std::span<const std::byte>(control_buffer_.get(), got < 0 ? 0 : message.msg_controllen);
+  return got;
+}
+
 std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
   std::uint32_t local_mtu = 0;
   for (int read = 0; read < budget; ++read) {
-    sockaddr_storage name{};
-    iovec data{receive_buffer_.get(), kReceiveBufferSize};
-    msghdr message{};
-    message.msg_name = &name;
-    message.msg_namelen = sizeof name;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control_buffer_.get();
-    message.msg_controllen = kControlBufferSize;
-    const ssize_t got = ::recvmsg(socket.fd(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    Received message;
+    const ssize_t got = Receive(socket, MSG_ERRQUEUE, message);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -481,9 +490,8 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
       break;
     }
     const EngineClock::time_point arrived = Now();
-    const ErrorQueueReport report = ReadErrorQueueReport(
-        socket.family(), std::span<const std::byte>(control_buffer_.get(), message.msg_controllen),
-        std::span<const std::byte>(receive_buffer_.get(), static_cast<std::size_t>(got)));
+    const ErrorQueueReport report =
+        ReadErrorQueueReport(socket.family(), message.control, message.data);
     if (report.origin == ReportOrigin::kLocal) {
       // A refusal of our own latest send, which that send has reported.
       if (report.error_number == EMSGSIZE) {
@@ -492,7 +500,7 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
       continue;
     }
     if (report.origin == ReportOrigin::kIcmp) {
-      Judge(socket, report, FromSocketAddress(name, message.msg_namelen), arrived);
+      Judge(socket, report, FromSocketAddress(message.name, message.name_length), arrived);
     }
   }
   return local_mtu;
@@ -500,16 +508,8 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
 
 void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
   for (int read = 0; read < budget; ++read) {
-    sockaddr_storage name{};
-    iovec data{receive_buffer_.get(), kReceiveBufferSize};
-    msghdr message{};
-    message.msg_name = &name;
-    message.msg_namelen = sizeof name;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control_buffer_.get();
-    message.msg_controllen = kControlBufferSize;
-    const ssize_t got = ::recvmsg(socket.fd(), &message, MSG_DONTWAIT);
+    Received message;
+    const ssize_t got = Receive(socket, 0, message);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -523,25 +523,24 @@ void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
       continue;
     }
     const EngineClock::time_point arrived = Now();
-    const std::span<const std::byte> bytes(receive_buffer_.get(), static_cast<std::size_t>(got));
     const bool v4 = socket.family() == AddressFamily::kIPv4;
     const ReceivedIcmp received =
-        v4 ? ReadReceivedIcmp(bytes, socket.framing()) : ReadReceivedIcmp6(bytes);
+        v4 ? ReadReceivedIcmp(message.data, socket.framing()) : ReadReceivedIcmp6(message.data);
     if (received.kind == ReceivedIcmpKind::kOther) {
       continue;
     }
-    const std::span<const std::byte> control(control_buffer_.get(), message.msg_controllen);
     std::optional<std::uint8_t> ttl, tos;
     if (v4) {
-      const ControlInfo info = ParseControlMessages(control);
+      const ControlInfo info = ParseControlMessages(message.control);
       ttl = info.ttl;
       tos = info.tos;
     } else {
-      const Control6Info info = ParseControl6Messages(control);
+      const Control6Info info = ParseControl6Messages(message.control);
       ttl = info.hop_limit;
       tos = info.traffic_class;
     }
-    Judge(socket, received, FromSocketAddress(name, message.msg_namelen), ttl, tos, arrived);
+    Judge(socket, received, FromSocketAddress(message.name, message.name_length), ttl, tos,
+          arrived);
   }
 }
 

@@ -6,6 +6,8 @@
 // a bound returns at once when no probe is in flight.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <array>
 #include <memory>
 #include <optional>
@@ -63,6 +65,16 @@ class SocketEchoEngine final : public EchoEngine {
   std::uint16_t FreeSequence();
   ssize_t SendPacket(EchoSocket& socket, const EchoRequest& request, std::uint16_t sequence,
                      const EchoTag& tag);
+
+  // One message read into the engine's buffers, with its sender (for the
+  // error queue: the quoted destination) and ancillary data.
+  struct Received {
+    sockaddr_storage name{};
+    socklen_t name_length = 0;
+    std::span<const std::byte> data;
+    std::span<const std::byte> control;
+  };
+  ssize_t Receive(const EchoSocket& socket, int flags, Received& received);
 
   // Reading: a bounded number of messages per queue and call, so that a
   // flood of others' traffic cannot hold off the deadlines.

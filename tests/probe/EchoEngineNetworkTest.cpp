@@ -41,6 +41,7 @@ namespace quarnel {
 namespace {
 
 using std::chrono::milliseconds;
+using test_path::SetPingGroupRange;
 using test_path::Variable;
 
 IpAddress V4(const std::string& text) {
@@ -271,20 +272,9 @@ Helper StartResponder(std::size_t count, const Answer& answer) {
   return Helper{std::move(child), UniqueFd()};
 }
 
-class EchoEngineNetworkTest : public test_path::OnTestPath {
+// Root gets a raw socket; the user scenarios widen the range themselves.
+class EchoEngineNetworkTest : public test_path::OnTestPathWithRawSockets {
  protected:
-  void SetUp() override {
-    OnTestPath::SetUp();
-    if (IsSkipped())
-      return;
-    // Root gets a raw socket; the user scenarios widen the range themselves.
-    SetPingGroupRange("1 0");
-  }
-
-  static void SetPingGroupRange(const char* range) {
-    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << range;
-  }
-
   using Scenario = std::function<std::string(SocketEchoEngine&, const Helper&)>;
 
   // Runs a scenario over a raw socket here, and over a ping socket as an

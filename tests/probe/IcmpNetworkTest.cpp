@@ -30,21 +30,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using test_path::SetPingGroupRange;
 using test_path::Variable;
 
-class IcmpNetworkTest : public test_path::OnTestPath {
+class IcmpNetworkTest : public test_path::OnTestPathWithRawSockets {
  protected:
-  void SetUp() override {
-    OnTestPath::SetUp();
-    if (IsSkipped())
-      return;
-    SetPingGroupRange("1 0");
-  }
   void TearDown() override { ReplyBuffer.reset(); }
-
-  static void SetPingGroupRange(const char* range) {
-    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << range;
-  }
 
   const std::string server = Variable("QUARNEL_SERVER");
   const std::string unreachable = Variable("QUARNEL_UNREACHABLE");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace quarnel::test_path {
@@ -22,6 +23,24 @@ class OnTestPath : public ::testing::Test {
   void SetUp() override {
     if (Variable("QUARNEL_SERVER").empty())
       GTEST_SKIP() << "run through tests/netns/with-path.sh";
+  }
+};
+
+// Which groups may open ping sockets in this (the client's) namespace; a new
+// namespace allows none, so that root gets a raw socket.
+inline void SetPingGroupRange(const char* range) {
+  std::ofstream("/proc/sys/net/ipv4/ping_group_range") << range;
+}
+
+// Tests on the test network that open ICMP sockets: each starts with the
+// ping group range closed, and a test that widens it says so itself.
+class OnTestPathWithRawSockets : public OnTestPath {
+ protected:
+  void SetUp() override {
+    OnTestPath::SetUp();
+    if (IsSkipped())
+      return;
+    SetPingGroupRange("1 0");
   }
 };
 
