@@ -3,7 +3,7 @@
 #include <QIcon>
 #include <memory>
 
-#include "ui/IcmpUnit.h"
+#include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
 
 #ifndef QUARNEL_HELP_FILE
@@ -18,11 +18,9 @@ int main(int argc, char* argv[]) {
   application.setDesktopFileName(QStringLiteral("org.quarnel.Quarnel"));
   application.HelpFile = QString::fromUtf8(QUARNEL_HELP_FILE);
   {
-    const auto window = std::make_unique<quarnel::TfrmMain>();
-    quarnel::frmMain = window.get();
+    const auto window = std::make_unique<quarnel::TfrmMain>(quarnel::SystemIcmpLibrary());
     window->show();
     application.exec();
-    quarnel::frmMain = nullptr;
   }
   // The main window is gone; the application object goes last and closes the
   // help viewer with it.
