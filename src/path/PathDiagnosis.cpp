@@ -163,6 +163,7 @@ class PathDiagnosis::Impl {
     int counted_silences = 0;  // silent while a small echo beside it was answered
     int pending = 0;
     bool passed = false;
+    bool reported = false;  // a router said it was too big
     std::optional<TimePoint> retry_at;
     TimePoint last_silence{};
   };
@@ -471,6 +472,7 @@ class PathDiagnosis::Impl {
           if (outcome.next_hop_mtu >= SmallestMtu(family_) && outcome.next_hop_mtu < size)
             Hint(outcome.next_hop_mtu);
         } else {
+          state.reported = true;
           OnTooBigReport(size, index, outcome);
         }
         break;
@@ -728,10 +730,12 @@ class PathDiagnosis::Impl {
                        [mtu](const TooBigReport& r) { return r.mtu == mtu; });
   }
 
-  // Whether any size that passed was also lost while small echoes passed.
+  // Whether a size was lost while small echoes passed, and yet was no
+  // black hole's victim: it passed, or a router answered for it later, or a
+  // larger size passed.
   bool Suspicious() const {
     for (const auto& [size, state] : sizes_) {
-      if (state.passed && state.counted_silences > 0)
+      if (state.counted_silences > 0 && (state.passed || state.reported || size <= pass_max_))
         return true;
     }
     return false;
@@ -965,6 +969,10 @@ class PathDiagnosis::Impl {
     } else if (failed_by_ == FailedBy::kSilence && !ReportedMtu(pass_max_) && pass_max_ < top_) {
       verdict.kind = VerdictKind::kBlackHole;
       verdict.vanish_from_ttl = vanish_from_;
+      if (const std::uint32_t before = ReportedBeyondBlackHole(); before != 0 && !path_changed_) {
+        path_changed_ = true;
+        verdict.previous_mtu = before;
+      }
     }
     if (verdict.kind == VerdictKind::kPathMtu && !path_changed_) {
       if (const std::uint32_t before = ReorderedReports(); before != 0) {
@@ -972,7 +980,8 @@ class PathDiagnosis::Impl {
         verdict.previous_mtu = before;
       }
     }
-    if (path_changed_ && verdict.kind == VerdictKind::kPathMtu)
+    if (path_changed_ &&
+        (verdict.kind == VerdictKind::kPathMtu || verdict.kind == VerdictKind::kBlackHole))
       verdict.kind = VerdictKind::kPathChanged;
     End();
   }
@@ -988,6 +997,18 @@ class PathDiagnosis::Impl {
         if (near_ttl != 0 && far_ttl > near_ttl && near.size <= far.size && near.mtu < far.mtu)
           return near.probe > far.probe ? far.mtu : near.mtu;
       }
+    }
+    return 0;
+  }
+
+  // A router beyond the black hole that reported on a size the black hole
+  // now drops: that size once passed it. Gives that router's MTU (0: none).
+  std::uint32_t ReportedBeyondBlackHole() const {
+    if (black_hole_hop_ == 0)
+      return 0;
+    for (const TooBigReport& r : reports_) {
+      if (TtlOf(r.from) > black_hole_hop_ && r.size >= fail_min_)
+        return r.mtu;
     }
     return 0;
   }
