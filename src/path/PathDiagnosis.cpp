@@ -178,10 +178,8 @@ class PathDiagnosis::Impl {
   // Probes sent together: a size probe's silence counts only if a small echo
   // of its batch was answered, since then the path was carrying echoes.
   struct Batch {
-    std::vector<std::size_t> size_probes;
     int small_pending = 0;
     int small_answered = 0;
-    int small_sent = 0;
   };
   // Large probes with a short TTL at one distance, for a black hole's hop.
   struct LocateState {
@@ -238,15 +236,8 @@ class PathDiagnosis::Impl {
     outstanding_.emplace(record.id, index);
     deadline_[record.id] = now + Rto();
     batch_of_[index] = batch;
-    if (batch) {
-      Batch& b = batches_[*batch];
-      if (IsSmall(purpose)) {
-        ++b.small_pending;
-        ++b.small_sent;
-      } else if (purpose == ProbePurpose::kSize || purpose == ProbePurpose::kConfirm) {
-        b.size_probes.push_back(index);
-      }
-    }
+    if (batch && IsSmall(purpose))
+      ++batches_[*batch].small_pending;
     changed_ = true;
     return index;
   }
