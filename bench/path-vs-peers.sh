@@ -23,9 +23,9 @@ slow_us=20000000
 echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range
 
 # Help wins over any command word, so `path --help` exits 0 on a binary
-# without the command too: it is there when its usage line is.
+# without the command too: the command is there when its help names it.
 tools=()
-if "$binary" path --help 2>/dev/null | grep -q 'quarnel-cli path HOST'; then
+if help=$("$binary" path --help 2>/dev/null) && grep -q 'quarnel-cli path' <<<"$help"; then
   tools+=(path)
 else
   echo "($binary has no 'path' command yet: measuring tracepath and mtu only)"
@@ -59,8 +59,11 @@ mtu_found() {
 }
 
 probe_counter_install "$router" "$server"
-echo "path: ${QUARNEL_RTT_MS:-?} ms of round trip, ${QUARNEL_LOSS:-0}% loss on a router," \
-  "black hole: ${QUARNEL_BLACK_HOLE:-0}; real path MTU $real_mtu; $rounds rounds"
+measured_rtt=$(ping -n -q -c 5 -i 0.2 -W 1 "$server" 2>/dev/null |
+  sed -n 's|^rtt [^=]*= [0-9.]*/\([0-9.]*\)/.*|\1|p')
+echo "path: ${QUARNEL_RTT_MS:-?} ms of round trip on links ${QUARNEL_DELAYED_LINKS:-?}" \
+  "(ping: ${measured_rtt:-?} ms), ${QUARNEL_LOSS:-0}% loss on a router, black hole:" \
+  "${QUARNEL_BLACK_HOLE:-0}; real path MTU $real_mtu; $rounds rounds"
 printf '%-6s %-10s %10s %7s %6s %6s %6s\n' round tool ms status mtu wire right
 : >"$work/runs"
 count=${#tools[@]}

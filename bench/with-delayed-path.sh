@@ -2,21 +2,27 @@
 # Runs a command on the client of a five-router test path with delay, made for
 # this run only, and tears it down again whatever the command's outcome.
 #
-#   client -- r1 ~~ r2 -- r3 == r4 -- r5 -- server
+#   client -- r1 ~~ r2 ~~ r3 == r4 ~~ r5 ~~ server
 #   198.19.1.1          198.19.3.2           198.19.6.2
 #
 # Link N joins 198.19.N.1 (client side) and 198.19.N.2. The link r3 == r4 has
 # MTU 1400 (NARROW_MTU) and r3 answers "fragmentation needed" for it; every
-# other link has MTU 1500. The link r1 ~~ r2 runs through a hub and a
-# wirefilter (vde2) in a wire namespace of its own, which delays each
-# direction by half of the round trip (this kernel has no netem). Every
-# namespace answers every ICMP error at once (no rate limit), and the
-# neighbours are static, so that no ARP exchange lands in a measurement.
+# other link has MTU 1500. The links beyond r1 (~~) run through a hub and a
+# wirefilter (vde2) each, in a wire namespace of their own, which delay them
+# (this kernel has no netem): the round trip grows by a fifth of the total
+# with every hop from r2 on, as on a path whose links each add their own
+# distance. With --one-delayed-link, r1 ~~ r2 alone carries all of it and the
+# other links are plain. Every namespace answers every ICMP error at once (no
+# rate limit), and the neighbours are static, so that no ARP exchange lands in
+# a measurement.
 #
 # Usage: with-delayed-path.sh [OPTIONS] COMMAND [ARG...]
-#   --rtt MS        round trip added on r1 ~~ r2, an even number (default 10)
-#   --loss N        r2 drops N% of the packets it forwards, at random, in both
-#                   directions (nftables numgen); 0 by default
+#   --rtt MS        round trip from the client to the server, in ms (default
+#                   10): a multiple of 10, or of 2 with --one-delayed-link
+#   --one-delayed-link  all of the delay on r1 ~~ r2
+#   --loss N        r2 drops N% of the packets it forwards towards the server,
+#                   at random (nftables numgen), so that N% of the probes that
+#                   go past it never come back; 0 by default
 #   --black-hole    r3 drops its own "fragmentation needed" (a PMTU black hole)
 #
 # The command sees, like tests/netns/with-path.sh's: QUARNEL_SERVER,
@@ -24,17 +30,18 @@
 # QUARNEL_NS_ROUTER (the router next to the client, where probes can be
 # counted), and of this path: QUARNEL_NS_ROUTERS (r1..r5 in order),
 # QUARNEL_NARROW_HOP (3), QUARNEL_NARROW_ROUTER (r3's address towards the
-# client), QUARNEL_RTT_MS, QUARNEL_LOSS and QUARNEL_BLACK_HOLE (0 or 1).
+# client), QUARNEL_RTT_MS, QUARNEL_DELAYED_LINKS (their numbers), QUARNEL_LOSS and QUARNEL_BLACK_HOLE (0 or 1).
 # Needs root, iproute2, nftables and vde2. Exits 77 (skipped) without them.
 set -u
 
 SKIP=77
 usage() {
-  echo "usage: $0 [--rtt MS] [--loss N] [--black-hole] COMMAND [ARG...]" >&2
+  echo "usage: $0 [--rtt MS] [--one-delayed-link] [--loss N] [--black-hole] COMMAND [ARG...]" >&2
   exit 2
 }
 
 rtt=10
+one_delayed_link=0
 loss=0
 black_hole=0
 while [ $# -gt 0 ]; do
@@ -53,6 +60,10 @@ while [ $# -gt 0 ]; do
       black_hole=1
       shift
       ;;
+    --one-delayed-link)
+      one_delayed_link=1
+      shift
+      ;;
     --)
       shift
       break
@@ -64,8 +75,15 @@ done
 [ $# -gt 0 ] || usage
 case "$rtt" in '' | *[!0-9]*) usage ;; esac
 case "$loss" in '' | *[!0-9]*) usage ;; esac
-# wirefilter delays in whole milliseconds, each direction by half.
-[ $((rtt % 2)) -eq 0 ] || usage
+# wirefilter delays in whole milliseconds, each direction by half of what
+# its link adds.
+if [ "$one_delayed_link" -eq 1 ]; then
+  delayed_links=(2)
+else
+  delayed_links=(2 3 4 5 6)
+fi
+[ $((rtt % (2 * ${#delayed_links[@]}))) -eq 0 ] || usage
+one_way_ms=$((rtt / 2 / ${#delayed_links[@]}))
 [ "$loss" -le 100 ] || usage
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -152,9 +170,8 @@ link() {
   static_neighbours "$2" "$3" "198.19.$n.1" "$4" "$5" "198.19.$n.2"
 }
 
-# delayed_link N NS_A IF_A NS_B IF_B: like link with MTU 1500, but the frames
-# cross the wire namespace: IF_A - bridge - tap - hub - wirefilter - tap -
-# bridge - IF_B.
+# delayed_link N NS_A IF_A NS_B IF_B MTU: like link, but the frames cross the
+# wire namespace: IF_A - bridge - tap - hub - wirefilter - tap - bridge - IF_B.
 delayed_link() {
   local n=$1 side
   ip link add name "$3" netns "$2" type veth peer name "wa$n" netns "$NS_WIRE" || fail "veth $3"
@@ -166,8 +183,8 @@ delayed_link() {
     in_ns "$NS_WIRE" ip link set "tap$side$n" master "br$side$n" up || fail "tap$side$n"
     in_ns "$NS_WIRE" ip link set "br$side$n" up || fail "br$side$n"
   done
-  in_ns "$2" ip link set "$3" up || fail "up $3"
-  in_ns "$4" ip link set "$5" up || fail "up $5"
+  in_ns "$2" ip link set "$3" mtu "$6" up || fail "up $3"
+  in_ns "$4" ip link set "$5" mtu "$6" up || fail "up $5"
   in_ns "$2" ip addr add "198.19.$n.1/24" dev "$3" || fail "address 198.19.$n.1"
   in_ns "$4" ip addr add "198.19.$n.2/24" dev "$5" || fail "address 198.19.$n.2"
   static_neighbours "$2" "$3" "198.19.$n.1" "$4" "$5" "198.19.$n.2"
@@ -183,18 +200,22 @@ delayed_link() {
   done
   # wirefilter quits when its stdin ends; sleep keeps it open.
   in_ns "$NS_WIRE" setsid -f sh -c \
-    "sleep infinity | exec wirefilter -v '$sock:tap://tapb$n' -d $((rtt / 2))" \
+    "sleep infinity | exec wirefilter -v '$sock:tap://tapb$n' -d $one_way_ms" \
     </dev/null >>"$work/wire.log" 2>&1 || fail "wirefilter on link $n"
 }
 
 NARROW_MTU=1400
 NARROW_HOP=3
+# some_link N ...: link N, through a wirefilter where the delay lies.
+some_link() {
+  if [[ " ${delayed_links[*]} " == *" $1 "* ]]; then delayed_link "$@"; else link "$@"; fi
+}
 link 1 "$NS_CLIENT" c0 "${ROUTERS[0]}" r1c 1500
-delayed_link 2 "${ROUTERS[0]}" r1s "${ROUTERS[1]}" r2c
-link 3 "${ROUTERS[1]}" r2s "${ROUTERS[2]}" r3c 1500
-link 4 "${ROUTERS[2]}" r3s "${ROUTERS[3]}" r4c "$NARROW_MTU"
-link 5 "${ROUTERS[3]}" r4s "${ROUTERS[4]}" r5c 1500
-link 6 "${ROUTERS[4]}" r5s "$NS_SERVER" s0 1500
+some_link 2 "${ROUTERS[0]}" r1s "${ROUTERS[1]}" r2c 1500
+some_link 3 "${ROUTERS[1]}" r2s "${ROUTERS[2]}" r3c 1500
+some_link 4 "${ROUTERS[2]}" r3s "${ROUTERS[3]}" r4c "$NARROW_MTU"
+some_link 5 "${ROUTERS[3]}" r4s "${ROUTERS[4]}" r5c 1500
+some_link 6 "${ROUTERS[4]}" r5s "$NS_SERVER" s0 1500
 
 in_ns "$NS_CLIENT" ip route add default via 198.19.1.2 || fail "client route"
 in_ns "$NS_SERVER" ip route add default via 198.19.6.1 || fail "server route"
@@ -217,7 +238,7 @@ if [ "$loss" -gt 0 ]; then
 table ip quarnel_loss {
   chain forward {
     type filter hook forward priority 0; policy accept;
-    numgen random mod 100 < $loss drop
+    iifname "r2c" numgen random mod 100 < $loss drop
   }
 }
 NFT
@@ -245,6 +266,6 @@ export QUARNEL_NS_CLIENT=$NS_CLIENT QUARNEL_NS_ROUTER=${ROUTERS[0]} QUARNEL_NS_S
 export QUARNEL_NS_ROUTERS="${ROUTERS[*]}"
 export QUARNEL_SERVER=198.19.6.2 QUARNEL_NARROW_MTU=$NARROW_MTU
 export QUARNEL_NARROW_HOP=$NARROW_HOP QUARNEL_NARROW_ROUTER=198.19.$NARROW_HOP.2
-export QUARNEL_RTT_MS=$rtt QUARNEL_LOSS=$loss QUARNEL_BLACK_HOLE=$black_hole
+export QUARNEL_RTT_MS=$rtt QUARNEL_DELAYED_LINKS="${delayed_links[*]}" QUARNEL_LOSS=$loss QUARNEL_BLACK_HOLE=$black_hole
 
 in_ns "$NS_CLIENT" "$@"
