@@ -52,7 +52,7 @@ us_to_ms() {
 # takes it in, before any of its rules can drop it: every IPv4 packet from
 # this host, and the echo requests among them. Probes that the kernel refuses
 # here (too big for the local link) are not on the wire and not counted.
-#   probe_counter_install ROUTER_NS TARGET
+#   probe_counter_install ROUTER_NS TARGET   (counting from zero)
 #   probe_counter_take ROUTER_NS     prints "PACKETS ECHOES" since the last
 #                                    take (or the install) and starts anew
 probe_counter_install() {
@@ -62,7 +62,11 @@ probe_counter_install() {
     echo "no route to $2 from this host" >&2
     return 1
   }
+  # Made anew, so that installing twice neither counts twice nor keeps what
+  # came before.
   ip netns exec "$1" nft -f - <<NFT
+table ip quarnel_probes
+delete table ip quarnel_probes
 table ip quarnel_probes {
   counter sent { }
   counter echo_requests { }
