@@ -32,12 +32,14 @@ constexpr milliseconds kTimeoutFloor{250};
 constexpr milliseconds kRetryBackoff{250};
 // A run whose answers contradict each other starts over at most this often.
 constexpr int kMaxRestarts = 2;
-// Echoes of each kind sent to tell size-dependent loss from plain loss, and
-// how many more large ones than small ones must be lost to call it that: on
-// a path that loses a third of all echoes, it happens by chance in about one
-// run of fifty.
-constexpr int kLossSample = 8;
-constexpr int kLossMargin = 4;
+// Echoes of each kind sent to tell size-dependent loss from plain loss: it
+// is called that when at least this many more large ones than small ones
+// are lost, and at least twice as many. On a path that loses a third of all
+// echoes, both ways, that happens by chance in about one run of a hundred; a
+// path that loses three in four large echoes and no small one is told in 98
+// runs of a hundred.
+constexpr int kLossSample = 12;
+constexpr int kLossMargin = 6;
 // At most this many TTL-limited probes are in flight at once.
 constexpr std::size_t kHopWindow = 16;
 // Links' usual MTUs: jumbo frames, Ethernet, PPPoE, IP-in-IP, the common
@@ -49,6 +51,8 @@ constexpr std::uint32_t kCommonMtus[] = {9000, 1500, 1492, 1480, 1460, 1450,
 constexpr std::uint8_t kFullTtl = 64;
 // Where no reply told how far the host is, routers are looked for this far.
 constexpr int kUnknownDistance = 16;
+// The routers looked for at once, before the host's distance is known.
+constexpr int kEarlySweep = 8;
 // A host is taken as silent after this many rounds of small echoes, sent
 // this far apart while none is answered.
 constexpr int kReachabilityRounds = 3;
@@ -103,6 +107,10 @@ class PathDiagnosis::Impl {
       SendProbe(ProbePurpose::kReachability, small_, kFullTtl, batch);
     reachability_rounds_ = 1;
     StartSearch(batch);
+    // The nearer routers too, before their distance is known: most paths
+    // are that short, and their names are then in with the first answers.
+    QueueSweep(std::min<int>(kEarlySweep, report_.request.max_ttl));
+    SendHopProbes();
     Plan();
     Update();
   }
@@ -385,9 +393,13 @@ class PathDiagnosis::Impl {
     // The MTUs that links commonly have, all at once: on a path whose
     // routers report, the first round trip then finds nearly every narrowing
     // at once rather than one router per round trip.
+    // With one byte more beside each, the usual case is confirmed in that
+    // same round trip.
     for (std::uint32_t mtu : kCommonMtus) {
-      if (mtu < top_ && mtu > small_ && mtu >= SmallestMtu(family_))
+      if (mtu < top_ && mtu > small_ && mtu >= SmallestMtu(family_)) {
         SendSize(mtu, *batch);
+        SendSize(mtu + 1, *batch, ProbePurpose::kConfirm);
+      }
     }
   }
 
@@ -496,7 +508,7 @@ class PathDiagnosis::Impl {
     const bool valid = mtu >= SmallestMtu(family_) && mtu < size;
     if (valid && mtu < pass_max_) {
       // A router now says it cannot carry what passed before.
-      Contradiction(pass_max_);
+      Contradiction(CarriedBefore());
       return;
     }
     MarkFailed(size, FailedBy::kReport);
@@ -661,6 +673,18 @@ class PathDiagnosis::Impl {
     return count;
   }
 
+  // What the path carried before a report that contradicts it: the
+  // narrowest link that routers had named at or above what passed, or else
+  // what passed.
+  std::uint32_t CarriedBefore() const {
+    std::uint32_t before = 0;
+    for (const TooBigReport& r : reports_) {
+      if (r.mtu >= pass_max_ && (before == 0 || r.mtu < before))
+        before = r.mtu;
+    }
+    return before != 0 ? before : pass_max_;
+  }
+
   // Answers that cannot all be true of one path: it changed. `previous` is
   // what it carried before.
   void Contradiction(std::uint32_t previous) {
@@ -780,12 +804,7 @@ class PathDiagnosis::Impl {
   // and says whether what is needed of them is known.
   bool HopsKnown() {
     const int distance = std::min<int>(Distance(), report_.request.max_ttl + 1);
-    if (!swept_) {
-      swept_ = true;
-      report_.phase = Phase::kLocatingHop;
-      for (int ttl = 1; ttl < distance; ++ttl)
-        hop_queue_.push_back(static_cast<std::uint8_t>(ttl));
-    }
+    QueueSweep(distance - 1);
     SendHopProbes();
     if (hop_pending_ > 0 || !hop_queue_.empty())
       return false;
@@ -811,6 +830,13 @@ class PathDiagnosis::Impl {
       return hop_pending_ == 0 && hop_queue_.empty();
     }
     return true;
+  }
+
+  // Asks for the routers up to `ttl` that have not been asked for yet.
+  void QueueSweep(int ttl) {
+    for (int next = swept_to_ + 1; next <= ttl; ++next)
+      hop_queue_.push_back(static_cast<std::uint8_t>(next));
+    swept_to_ = std::max(swept_to_, ttl);
   }
 
   void SendHopProbes() {
@@ -951,7 +977,8 @@ class PathDiagnosis::Impl {
       verdict.kind = VerdictKind::kDontFragmentIgnored;
       verdict.mtu = report_.interface_mtu;
     } else if (loss_sample_ && loss_sample_->large_sent > 0 &&
-               loss_sample_->large_lost >= loss_sample_->small_lost + kLossMargin) {
+               loss_sample_->large_lost >= loss_sample_->small_lost + kLossMargin &&
+               loss_sample_->large_lost >= 2 * loss_sample_->small_lost) {
       verdict.kind = VerdictKind::kSizeDependentLoss;
       verdict.large_loss_percent =
           static_cast<std::uint32_t>(100 * loss_sample_->large_lost / loss_sample_->large_sent);
@@ -1148,10 +1175,8 @@ class PathDiagnosis::Impl {
     report_.phase = report_.phase == Phase::kReachability ? Phase::kSearching : report_.phase;
     // The routers on the way are looked for beside the search: that costs
     // no round trip of its own.
-    if (!swept_ && Distance() > 1)
-      HopsKnown();
-    else
-      SendHopProbes();
+    QueueSweep(std::min<int>(Distance(), report_.request.max_ttl + 1) - 1);
+    SendHopProbes();
     if (loss_sample_ && loss_sample_->pending > 0)
       return;
     if (locating_ && !located_) {
@@ -1279,7 +1304,7 @@ class PathDiagnosis::Impl {
 
   int destination_distance_ = 256;  // the smallest TTL that drew a reply
   int estimated_distance_ = 0;      // from the first reply's TTL
-  bool swept_ = false;
+  int swept_to_ = 0;  // the largest TTL asked for
   bool hop_retried_ = false;
   std::vector<std::uint8_t> hop_queue_;
   std::set<std::size_t> hop_probes_;

@@ -55,7 +55,7 @@ PathReport Diagnose(const ModelPathShape& shape, std::uint32_t seed = 1) {
   return Diagnose(engine, shape);
 }
 
-TEST(PathDiagnosis, ReportedNarrowingIsFollowedAndConfirmedInThreeRoundTrips) {
+TEST(PathDiagnosis, AUsualNarrowingIsFoundAndConfirmedInOneRoundTrip) {
   const ModelPathShape shape = NarrowAt(2, 1400);
   ModelEngine engine(shape);
   const PathReport report = Diagnose(engine, shape);
@@ -69,9 +69,9 @@ TEST(PathDiagnosis, ReportedNarrowingIsFollowedAndConfirmedInThreeRoundTrips) {
   EXPECT_EQ(report.verdict.narrowing->ttl, 3);
   EXPECT_EQ(report.verdict.narrowing->address, V4(3));
   EXPECT_EQ(report.verdict.narrowing->mtu, 1400u);
-  // The reachability echoes, then the report, then its confirmation: the
-  // round trip to the destination is 16 ms.
-  EXPECT_LE(report.duration, 3 * 16ms + 1ms);
+  // The usual MTUs and one byte more beside each went out with the first
+  // echoes: one round trip to the destination, 16 ms, tells it all.
+  EXPECT_LE(report.duration, 16ms);
   EXPECT_EQ(report.probes_lost, 0u);
   ASSERT_FALSE(report.hops.empty());
   EXPECT_EQ(report.hops.back().role, HopRole::kDestination);
@@ -231,20 +231,22 @@ PathReport ChangingPath(const ModelPathShape& before, const ModelPathShape& afte
   return diagnosis.Report();
 }
 
+// An MTU that no link usually has takes a second round trip to confirm;
+// the path changes before it.
 TEST(PathDiagnosis, APathThatNarrowsDuringTheRunIsSaidToHaveChanged) {
-  const PathReport report = ChangingPath(NarrowAt(2, 1400), NarrowAt(1, 1300), 1);
+  const PathReport report = ChangingPath(NarrowAt(2, 1412), NarrowAt(1, 1300), 1);
   EXPECT_EQ(report.verdict.kind, VerdictKind::kPathChanged);
   EXPECT_EQ(report.verdict.mtu, 1300u);
-  EXPECT_EQ(report.verdict.previous_mtu, 1400u);
+  EXPECT_EQ(report.verdict.previous_mtu, 1412u);
   ASSERT_TRUE(report.verdict.narrowing.has_value());
   EXPECT_EQ(report.verdict.narrowing->ttl, 2);
 }
 
 TEST(PathDiagnosis, APathThatWidensDuringTheRunIsSaidToHaveChanged) {
-  const PathReport report = ChangingPath(NarrowAt(2, 1400), ThreeRouters(), 1);
+  const PathReport report = ChangingPath(NarrowAt(2, 1412), ThreeRouters(), 1);
   EXPECT_EQ(report.verdict.kind, VerdictKind::kPathChanged);
   EXPECT_EQ(report.verdict.mtu, 1500u);
-  EXPECT_EQ(report.verdict.previous_mtu, 1400u);
+  EXPECT_EQ(report.verdict.previous_mtu, 1412u);
 }
 
 TEST(PathDiagnosis, ANearerRouterRefusingWhatAFartherOneWasSentIsAChange) {
