@@ -1304,7 +1304,7 @@ class PathDiagnosis::Impl {
 
   int destination_distance_ = 256;  // the smallest TTL that drew a reply
   int estimated_distance_ = 0;      // from the first reply's TTL
-  int swept_to_ = 0;  // the largest TTL asked for
+  int swept_to_ = 0;                // the largest TTL asked for
   bool hop_retried_ = false;
   std::vector<std::uint8_t> hop_queue_;
   std::set<std::size_t> hop_probes_;
