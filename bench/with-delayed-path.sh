@@ -105,35 +105,15 @@ ROUTERS=("${prefix}r1" "${prefix}r2" "${prefix}r3" "${prefix}r4" "${prefix}r5")
 ALL_NS="$NS_CLIENT ${ROUTERS[*]} $NS_SERVER $NS_WIRE"
 work=$(mktemp -d)
 
-teardown() {
-  local ns pid
-  for ns in $ALL_NS; do
-    if ip netns list 2>/dev/null | grep -qw "^$ns"; then
-      for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
-      ip netns del "$ns" 2>/dev/null
-    fi
-  done
-  rm -rf "$work"
-}
-trap teardown EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+source "$(dirname "$0")/../tests/netns/netns-lib.sh"
+NETNS_CLEANUP=("$work")
+netns_traps
 
+# As the library's, and with what the wire filter said.
 fail() {
   echo "SETUP FAILED: $*" >&2
   [ -f "$work/wire.log" ] && sed 's/^/  wire: /' "$work/wire.log" >&2
   exit 1
-}
-
-in_ns() {
-  local ns=$1
-  shift
-  ip netns exec "$ns" "$@"
-}
-
-set_sysctl() {
-  local ns=$1 key=$2 value=$3
-  in_ns "$ns" sh -c "echo '$value' > /proc/sys/${key//.//}" || fail "sysctl $key in $ns"
 }
 
 for ns in $ALL_NS; do

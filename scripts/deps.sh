@@ -11,7 +11,8 @@
 # Without either it names the missing packages and stops.
 set -euo pipefail
 
-BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev fonts-liberation)
+BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev fonts-liberation nlohmann-json3-dev
+  libcli11-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev iproute2 nftables iputils-ping
   iputils-tracepath util-linux procps xauth xvfb openbox x11-utils desktop-file-utils appstream)
 # dpkg-shlibdeps computes the package's dependencies; lintian checks it in the suite.
