@@ -6,6 +6,7 @@
 #include "measure/MtuSearch.h"
 #include "measure/StatusDescription.h"
 #include "ui/About.h"
+#include "ui/PathWindowMenu.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/StatusOfCell.h"
 #include "ui/WindowCentring.h"
@@ -34,6 +35,7 @@ class TfrmMain::HandlerScope {
 
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
   setupUi(this);
+  AddPathWindowItem(*this, *MainMenu, *edIpAddr);
   setFont(WindowFont());
   lsvPingLines->SetColumnWidths({50, 250, 50});
   lsvStats->SetColumnWidths({30, 40, 50, 120, 100});
@@ -102,8 +104,8 @@ void TfrmMain::ExplainStatus(ResultList list, QTreeWidgetItem& row, int column) 
   if (status) {
     const std::string description =
         list == ResultList::Stats ? DescribeBenchmarkStatus(*status) : DescribeStatus(*status);
-    row.setToolTip(column, QStringLiteral("%1: %2").arg(*status).arg(
-                               QString::fromStdString(description)));
+    row.setToolTip(column,
+                   QStringLiteral("%1: %2").arg(*status).arg(QString::fromStdString(description)));
   }
 }
 

@@ -11,6 +11,19 @@ add_library(quarnel_app STATIC
   ${CMAKE_CURRENT_LIST_DIR}/IcmpUnit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IcmpUnit.h
   ${CMAKE_CURRENT_LIST_DIR}/IcmpUnit.ui
+  ${CMAKE_CURRENT_LIST_DIR}/PathPicture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PathPicture.h
+  ${CMAKE_CURRENT_LIST_DIR}/PathRun.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PathRun.h
+  ${CMAKE_CURRENT_LIST_DIR}/PathSketch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PathSketch.h
+  ${CMAKE_CURRENT_LIST_DIR}/PathWindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PathWindow.h
+  ${CMAKE_CURRENT_LIST_DIR}/PathWindow.ui
+  ${CMAKE_CURRENT_LIST_DIR}/PathWindowMenu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PathWindowMenu.h
+  ${CMAKE_CURRENT_LIST_DIR}/PathWords.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PathWords.h
   ${CMAKE_CURRENT_LIST_DIR}/QuarnelApplication.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QuarnelApplication.h
   ${CMAKE_CURRENT_LIST_DIR}/ReportListView.cpp
@@ -25,7 +38,8 @@ set_target_properties(quarnel_app PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(quarnel_app PUBLIC
   ${PROJECT_SOURCE_DIR}/src
   ${CMAKE_CURRENT_BINARY_DIR}/quarnel_app_autogen/include)
-target_link_libraries(quarnel_app PUBLIC quarnel_widgets quarnel_measure Qt6::Widgets)
+target_link_libraries(quarnel_app PUBLIC quarnel_widgets quarnel_measure quarnel_pathtext
+  Qt6::Widgets PRIVATE Qt6::Concurrent)
 quarnel_warnings(quarnel_app)
 
 set(QUARNEL_HELP_SOURCE ${PROJECT_SOURCE_DIR}/doc/Quarnel.html)
