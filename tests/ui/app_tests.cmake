@@ -43,3 +43,17 @@ add_test(NAME tst_centring_under_window_manager
     $<TARGET_FILE:tst_centring_under_window_manager>)
 set_tests_properties(tst_centring_under_window_manager PROPERTIES
   SKIP_RETURN_CODE ${QUARNEL_SKIP_CODE})
+
+# The path window and its picture over a modelled path.
+if(TARGET quarnel_model_engine)
+  quarnel_app_test(tst_path_picture ${CMAKE_CURRENT_LIST_DIR}/tst_path_picture.cpp)
+  target_link_libraries(tst_path_picture PRIVATE quarnel_model_engine)
+  add_test(NAME tst_path_picture COMMAND tst_path_picture)
+  set_tests_properties(tst_path_picture PROPERTIES ENVIRONMENT "${QUARNEL_QT_TEST_ENV}")
+
+  quarnel_app_test(tst_path_window ${CMAKE_CURRENT_LIST_DIR}/tst_path_window.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PacedModelEngine.cpp ${CMAKE_CURRENT_LIST_DIR}/PacedModelEngine.h)
+  target_link_libraries(tst_path_window PRIVATE quarnel_model_engine)
+  add_test(NAME tst_path_window COMMAND tst_path_window)
+  set_tests_properties(tst_path_window PROPERTIES ENVIRONMENT "${QUARNEL_QT_TEST_ENV}")
+endif()
