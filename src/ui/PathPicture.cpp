@@ -28,6 +28,21 @@ QString HopTitle(const SketchNode& node) {
   return node.ttl != 0 ? PathPicture::tr("hop %1").arg(node.ttl) : PathPicture::tr("hop ?");
 }
 
+// Draws `text` in `row`, a little smaller where it would not fit, and cut
+// short where even that does not.
+void DrawFitted(QPainter& painter, const QRectF& row, int flags, const QString& text, QFont font) {
+  const int full = font.pixelSize();
+  for (int pixels = full; pixels >= full * 3 / 4; --pixels) {
+    font.setPixelSize(pixels);
+    if (QFontMetricsF(font).horizontalAdvance(text) <= row.width())
+      break;
+  }
+  painter.setFont(font);
+  painter.drawText(
+      row, flags,
+      QFontMetrics(font).elidedText(text, Qt::ElideRight, static_cast<int>(row.width())));
+}
+
 bool IsNode(Kind kind) {
   return kind != Kind::kLink && kind != Kind::kUnknownLink && kind != Kind::kBreak;
 }
@@ -78,10 +93,12 @@ void PathPicture::Layout() {
   text_pixels_ = std::clamp(std::min(area.height() / 13.0, column / 8.0), 9.0, 20.0);
   const double radius = std::clamp(std::min(area.height() * 0.14, column * 0.2), 8.0, 46.0);
   const double line_height = text_pixels_ * 1.3;
-  // Two lines of link labels above the nodes, three of node labels below.
-  const double needed = 2 * line_height + 2 * radius + 4 + 3 * line_height;
+  const double half_height = radius * 0.8;
+  // Two rows of link labels above the nodes, up to three of node labels
+  // below them.
+  const double needed = 2 * line_height + 2 + 2 * half_height + 4 + 3 * line_height;
   const double top = area.top() + std::max(0.0, (area.height() - needed) / 2);
-  const double centre_y = top + 2 * line_height + radius;
+  const double centre_y = top + 2 * line_height + 2 + half_height;
   auto centre_of = [&](std::size_t i) {
     return QPointF(area.left() + column * (static_cast<double>(i) + 0.5), centre_y);
   };
@@ -91,7 +108,11 @@ void PathPicture::Layout() {
     const QRectF from = shapes_[i].body;
     const QRectF to = shapes_[i + 1].body;
     const QLineF line(from.right() + 2, centre_y, to.left() - 2, centre_y);
-    AddLink(sketch_.links[i], sketch_.nodes[i], sketch_.nodes[i + 1], line, line_height);
+    // A link's labels stand over it, from one node's centre to the next, so
+    // that they never run into the nodes or their neighbours' labels.
+    const QRectF labels(centre_of(i).x(), centre_y - half_height - 2 - 2 * line_height, column,
+                        2 * line_height);
+    AddLink(sketch_.links[i], sketch_.nodes[i], sketch_.nodes[i + 1], line, labels);
     // The hop that reported the narrowest link stands out with it.
     if (sketch_.links[i].narrowest && sketch_.nodes[i].kind != SketchNode::Kind::kThisHost)
       parts_[i].highlighted = true;
@@ -181,7 +202,7 @@ void PathPicture::AddNode(const SketchNode& node, const QPointF& centre, double 
   shape.body =
       QRectF(centre.x() - half_width, centre.y() - half_height, 2 * half_width, 2 * half_height);
   const double line_height = text_pixels_ * 1.3;
-  shape.labels = QRectF(centre.x() - width / 2, centre.y() + radius + 4, width,
+  shape.labels = QRectF(centre.x() - width / 2, shape.body.bottom() + 4, width,
                         line_height * static_cast<double>(part.texts.size()));
   part.area = shape.body.united(shape.labels);
   parts_.push_back(part);
@@ -189,7 +210,7 @@ void PathPicture::AddNode(const SketchNode& node, const QPointF& centre, double 
 }
 
 void PathPicture::AddLink(const SketchLink& link, const SketchNode& from, const SketchNode& to,
-                          const QLineF& line, double height) {
+                          const QLineF& line, const QRectF& labels) {
   Part part;
   Shape shape;
   shape.line = line;
@@ -242,9 +263,9 @@ void PathPicture::AddLink(const SketchLink& link, const SketchNode& from, const 
     part.texts << tr("hops ?");
     part.toolTip += QLatin1Char(' ') + tr("How many routers it has is not known.");
   }
-  const double length = std::max(line.length(), 1.0);
-  shape.labels = QRectF(line.x1(), line.y1() - 2 * height, length, 4 * height);
-  part.area = shape.labels;
+  shape.labels = labels;
+  const double band = text_pixels_ / 2;
+  part.area = labels.united(QRectF(line.x1(), line.y1() - band, line.dx(), 2 * band));
   parts_.push_back(part);
   shapes_.push_back(shape);
 }
@@ -319,17 +340,15 @@ void PathPicture::paintEvent(QPaintEvent* /*event*/) {
     } else {
       painter.drawLine(shape.line);
     }
-    painter.setFont(text);
+    // The MTU next to the line, what is known of its hops above that.
+    const QRectF near(shape.labels.left(), shape.labels.top() + line_height, shape.labels.width(),
+                      line_height);
     painter.setPen(pen.color());
-    const QRectF above(shape.labels.left(), shape.labels.top(), shape.labels.width(),
-                       2 * line_height - 3);
-    painter.drawText(above, Qt::AlignHCenter | Qt::AlignBottom, part.texts.value(0));
+    DrawFitted(painter, near, Qt::AlignHCenter | Qt::AlignBottom, part.texts.value(0), text);
     if (part.texts.size() > 1) {
-      painter.setFont(small);
       painter.setPen(kFaint);
-      const QRectF below(shape.labels.left(), shape.line.y1() + 3, shape.labels.width(),
-                         line_height);
-      painter.drawText(below, Qt::AlignHCenter | Qt::AlignTop, part.texts.value(1));
+      const QRectF far(shape.labels.left(), shape.labels.top(), shape.labels.width(), line_height);
+      DrawFitted(painter, far, Qt::AlignHCenter | Qt::AlignBottom, part.texts.value(1), small);
     }
   }
 
@@ -350,13 +369,10 @@ void PathPicture::paintEvent(QPaintEvent* /*event*/) {
     QFont label = text;
     for (int line = 0; line < part.texts.size(); ++line) {
       label.setBold(line == 0 || (part.highlighted && line == 2));
-      painter.setFont(label);
       painter.setPen(line == 2 && part.highlighted ? ink : kInk);
       const QRectF row(shape.labels.left(), shape.labels.top() + line * line_height,
                        shape.labels.width(), line_height);
-      const QString elided = QFontMetrics(label).elidedText(part.texts[line], Qt::ElideMiddle,
-                                                            static_cast<int>(row.width()));
-      painter.drawText(row, Qt::AlignHCenter | Qt::AlignTop, elided);
+      DrawFitted(painter, row, Qt::AlignHCenter | Qt::AlignTop, part.texts[line], label);
     }
   }
 }

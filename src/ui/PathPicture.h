@@ -73,7 +73,7 @@ class PathPicture : public QWidget {
   void Layout();
   void AddNode(const SketchNode& node, const QPointF& centre, double radius, double width);
   void AddLink(const SketchLink& link, const SketchNode& from, const SketchNode& to,
-               const QLineF& line, double height);
+               const QLineF& line, const QRectF& labels);
   QFont TextFont() const;
 
   PathSketch sketch_;

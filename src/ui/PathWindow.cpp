@@ -48,6 +48,15 @@ PathWindow::PathWindow(EchoEngine& engine, const QStringList& hosts, QWidget* pa
       StartOrStop();
   });
   connect(&lookup_, &QFutureWatcherBase::finished, this, &PathWindow::Resolved);
+  // The probe list follows its last row while it shows it, also when the
+  // window or the texts above it change its height; scrolled up, it stays.
+  QScrollBar* scroll = ui_->lsvProbes->verticalScrollBar();
+  connect(scroll, &QScrollBar::valueChanged, this,
+          [this, scroll](int value) { following_ = value == scroll->maximum(); });
+  connect(scroll, &QScrollBar::rangeChanged, this, [this, scroll](int, int maximum) {
+    if (following_)
+      scroll->setValue(maximum);
+  });
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
@@ -76,6 +85,7 @@ void PathWindow::Begin() {
   run_.reset();
   ui_->picture->Clear();
   ui_->lsvProbes->clear();
+  following_ = true;
   ui_->lblAdvice->clear();
   ui_->lblDetails->clear();
   ui_->btnCopy->setEnabled(false);
@@ -145,8 +155,6 @@ void PathWindow::ShowReport() {
 
 void PathWindow::ShowProbes(const path::PathReport& report) {
   QTreeWidget& list = *ui_->lsvProbes;
-  const bool at_end = list.topLevelItemCount() == 0 ||
-                      list.verticalScrollBar()->value() == list.verticalScrollBar()->maximum();
   for (std::size_t i = 0; i < report.probes.size(); ++i) {
     const path::ProbeRecord& probe = report.probes[i];
     QTreeWidgetItem* row = i < static_cast<std::size_t>(list.topLevelItemCount())
@@ -162,8 +170,6 @@ void PathWindow::ShowProbes(const path::PathReport& report) {
     row->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
     row->setToolTip(0, ProbePurposeText(probe.purpose));
   }
-  if (at_end)
-    list.scrollToBottom();
 }
 
 void PathWindow::CopyReport() {

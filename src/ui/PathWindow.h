@@ -71,6 +71,7 @@ class PathWindow : public QWidget {
   QFutureWatcher<std::optional<IpAddress>> lookup_;
   std::string looking_up_;
   bool resolving_ = false;
+  bool following_ = true;
 };
 
 }  // namespace quarnel

@@ -52,7 +52,7 @@ if(TARGET quarnel_model_engine)
   set_tests_properties(tst_path_picture PROPERTIES ENVIRONMENT "${QUARNEL_QT_TEST_ENV}")
 
   quarnel_app_test(tst_path_window ${CMAKE_CURRENT_LIST_DIR}/tst_path_window.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/PacedModelEngine.cpp ${CMAKE_CURRENT_LIST_DIR}/PacedModelEngine.h)
+    ${CMAKE_CURRENT_LIST_DIR}/RealTimeModelEngine.cpp ${CMAKE_CURRENT_LIST_DIR}/RealTimeModelEngine.h)
   target_link_libraries(tst_path_window PRIVATE quarnel_model_engine)
   add_test(NAME tst_path_window COMMAND tst_path_window)
   set_tests_properties(tst_path_window PROPERTIES ENVIRONMENT "${QUARNEL_QT_TEST_ENV}")

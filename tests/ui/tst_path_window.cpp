@@ -1,6 +1,5 @@
-// The path window as a user meets it, over a modelled path whose clock runs
-// faster than the real one: runs, Stop, closing, Copy and Save, the menu
-// item and the keyboard.
+// The path window as a user meets it, over a modelled path in real time:
+// runs, Stop, closing, Copy and Save, the menu item and the keyboard.
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -10,13 +9,14 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "PacedModelEngine.h"
+#include "RealTimeModelEngine.h"
 #include "pathtext/PathText.h"
 #include "ui/IcmpUnit.h"
 #include "ui/PathPicture.h"
@@ -29,7 +29,7 @@ using quarnel::PathPicture;
 using quarnel::PathWindow;
 using quarnel::testing::ModelPathShape;
 using quarnel::testing::ModelRouter;
-using quarnel::testing::PacedModelEngine;
+using quarnel::testing::RealTimeModelEngine;
 using quarnel::testing::V4;
 using Kind = PathPicture::Part::Kind;
 
@@ -83,8 +83,8 @@ void WhenModalOpens(std::function<void(QWidget*)> inspect) {
 
 // A window on a modelled path, shown.
 struct Fixture {
-  explicit Fixture(ModelPathShape shape, double speed)
-      : engine(std::move(shape), speed),
+  explicit Fixture(ModelPathShape shape)
+      : engine(std::move(shape)),
         window(engine, {QStringLiteral("10.0.0.10"), QStringLiteral("www.kernel.org")}) {
     window.show();
   }
@@ -98,7 +98,7 @@ struct Fixture {
     return ended.wait(20000);
   }
 
-  PacedModelEngine engine;
+  RealTimeModelEngine engine;
   PathWindow window;
 };
 
@@ -128,7 +128,7 @@ class PathWindowTest : public QObject {
 };
 
 void PathWindowTest::aRunGrowsFromStartToItsVerdict() {
-  Fixture f(NarrowPath(), 1);
+  Fixture f(NarrowPath());
   QCOMPARE(f.Start()->text(), QStringLiteral("Start"));
   // What the table and the picture show whenever a probe is added.
   QList<int> rows_seen;
@@ -189,10 +189,18 @@ void PathWindowTest::aRunGrowsFromStartToItsVerdict() {
 }
 
 void PathWindowTest::stopDuringARunCancelsWhatIsOutstanding() {
-  // A black hole at real speed: its silent probes keep the run going.
-  Fixture f(NarrowPath(1400, false), 1);
+  // A black hole: its silent probes keep the run going for seconds.
+  Fixture f(NarrowPath(1400, false));
   QTest::mouseClick(f.Start(), Qt::LeftButton);
-  QTRY_VERIFY(f.Probes()->topLevelItemCount() > 0 && f.engine.Outstanding() > 0);
+  // More rows than the list shows: it follows them to the last one, also
+  // once the window is made smaller.
+  QTreeWidget& list = *f.Probes();
+  QTRY_VERIFY(list.topLevelItemCount() > 12);
+  f.window.resize(f.window.width(), f.window.height() - 60);
+  QTRY_VERIFY(list.topLevelItemCount() > 20 && f.engine.Outstanding() > 0);
+  QVERIFY(list.verticalScrollBar()->maximum() > 0);
+  QTRY_VERIFY(list.viewport()->rect().contains(
+      list.visualItemRect(list.topLevelItem(list.topLevelItemCount() - 1))));
   QSignalSpy ended(&f.window, &PathWindow::RunEnded);
   QTest::mouseClick(f.Start(), Qt::LeftButton);
   QCOMPARE(ended.count(), 1);
@@ -215,7 +223,7 @@ void PathWindowTest::stopDuringARunCancelsWhatIsOutstanding() {
 }
 
 void PathWindowTest::closingDuringARunStopsIt() {
-  Fixture f(NarrowPath(1400, false), 1);
+  Fixture f(NarrowPath(1400, false));
   QTest::mouseClick(f.Start(), Qt::LeftButton);
   QTRY_VERIFY(f.engine.Outstanding() > 0);
   QVERIFY(f.window.close());
@@ -228,7 +236,7 @@ void PathWindowTest::closingDuringARunStopsIt() {
 }
 
 void PathWindowTest::theMainWindowTakesItsPathWindowWithIt() {
-  PacedModelEngine engine(NarrowPath(1400, false), 1);
+  RealTimeModelEngine engine(NarrowPath(1400, false));
   {
     quarnel::TfrmMain frm;
     frm.show();
@@ -241,7 +249,7 @@ void PathWindowTest::theMainWindowTakesItsPathWindowWithIt() {
 }
 
 void PathWindowTest::copyGivesTheCommandLinesTextAndSaveItsJson() {
-  Fixture f(NarrowPath(), 50);
+  Fixture f(NarrowPath());
   auto* copy = Child<QPushButton>(f.window, "btnCopy");
   auto* save = Child<QPushButton>(f.window, "btnSave");
   QVERIFY(!copy->isEnabled() && !save->isEnabled());
@@ -270,7 +278,7 @@ void PathWindowTest::copyGivesTheCommandLinesTextAndSaveItsJson() {
 }
 
 void PathWindowTest::saveAsksForAFileAndACancelWritesNothing() {
-  Fixture f(NarrowPath(), 50);
+  Fixture f(NarrowPath());
   QVERIFY(f.RunToEnd());
   QString proposed;
   WhenModalOpens([&](QWidget* dialog) {
@@ -283,7 +291,7 @@ void PathWindowTest::saveAsksForAFileAndACancelWritesNothing() {
 }
 
 void PathWindowTest::aHostThatCannotBeFoundSaysSo() {
-  Fixture f(NarrowPath(), 50);
+  Fixture f(NarrowPath());
   auto* host = Child<QComboBox>(f.window, "cmbHost");
   host->setCurrentText(QString());
   QVERIFY(f.RunToEnd());
@@ -330,7 +338,7 @@ void PathWindowTest::theMenuItemOpensOneWindowBesideTheMenus() {
 }
 
 void PathWindowTest::keyboardAloneRunsIt() {
-  Fixture f(NarrowPath(), 50);
+  Fixture f(NarrowPath());
   QApplication::setActiveWindow(&f.window);
   QVERIFY(QTest::qWaitForWindowActive(&f.window));
   auto* host = Child<QComboBox>(f.window, "cmbHost");

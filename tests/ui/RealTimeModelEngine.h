@@ -1,19 +1,18 @@
-// A modelled path for an event loop: the model's virtual clock runs `speed`
-// times as fast as the real one, and a real descriptor (a timerfd) becomes
-// readable when the next outcome is due, so a window drives it through
-// socket notifiers and timers exactly as it drives the system's engine.
+// A modelled path for an event loop: the model's clock follows the real one,
+// and a real descriptor (a timerfd) becomes readable when the next outcome
+// is due, so a window drives it through socket notifiers and timers exactly
+// as it drives the system's engine. (A faster clock would not do: the
+// window's own timers, for the diagnosis's pacing, run in real time.)
 #pragma once
-
-#include <chrono>
 
 #include "ModelEngine.h"
 #include "probe/UniqueFd.h"
 
 namespace quarnel::testing {
 
-class PacedModelEngine final : public EchoEngine {
+class RealTimeModelEngine final : public EchoEngine {
  public:
-  PacedModelEngine(ModelPathShape shape, double speed, std::uint32_t seed = 1);
+  explicit RealTimeModelEngine(ModelPathShape shape, std::uint32_t seed = 1);
 
   ModelEngine& Model() { return model_; }
 
@@ -32,17 +31,17 @@ class PacedModelEngine final : public EchoEngine {
   }
 
  private:
-  EngineClock::time_point VirtualAt(EngineClock::time_point real) const;
-  EngineClock::time_point RealAt(EngineClock::time_point virtual_time) const;
-  // Brings the model's clock up to the real time.
+  // The model's clock starts where it likes; it keeps this offset from the
+  // real one.
+  EngineClock::time_point ModelTime(EngineClock::time_point real) const { return real + offset_; }
+  EngineClock::time_point RealTime(EngineClock::time_point model) const { return model - offset_; }
+  // Brings the model's clock up to the real one.
   void Sync();
   // Arms the descriptor for the model's next due outcome.
   void Rearm();
 
   ModelEngine model_;
-  double speed_;
-  EngineClock::time_point real_start_;
-  EngineClock::time_point virtual_start_;
+  EngineClock::duration offset_;
   UniqueFd due_;
 };
 
