@@ -57,3 +57,12 @@ if(TARGET quarnel_model_engine)
   add_test(NAME tst_path_window COMMAND tst_path_window)
   set_tests_properties(tst_path_window PROPERTIES ENVIRONMENT "${QUARNEL_QT_TEST_ENV}")
 endif()
+
+# The path window with the real echo engine, on the client of a test network.
+quarnel_app_test(tst_path_window_netns ${CMAKE_CURRENT_LIST_DIR}/tst_path_window_netns.cpp)
+add_test(NAME tst_path_window_netns
+  COMMAND ${QUARNEL_NETNS_SCRIPT} $<TARGET_FILE:tst_path_window_netns>)
+set_tests_properties(tst_path_window_netns PROPERTIES
+  ENVIRONMENT "${QUARNEL_QT_TEST_ENV}"
+  SKIP_RETURN_CODE ${QUARNEL_SKIP_CODE}
+  RUN_SERIAL TRUE)
