@@ -40,6 +40,11 @@ constexpr int kLossSample = 8;
 constexpr int kLossMargin = 4;
 // At most this many TTL-limited probes are in flight at once.
 constexpr std::size_t kHopWindow = 16;
+// Links' usual MTUs: jumbo frames, Ethernet, PPPoE, IP-in-IP, the common
+// tunnels over Ethernet (VXLAN, GRE, WireGuard), IPv6's minimum, IPv4's
+// smallest that every host must take.
+constexpr std::uint32_t kCommonMtus[] = {9000, 1500, 1492, 1480, 1460, 1450,
+                                         1440, 1420, 1400, 1380, 1280, 576};
 // Probes that are not meant to expire on the way.
 constexpr std::uint8_t kFullTtl = 64;
 // Where no reply told how far the host is, routers are looked for this far.
@@ -385,6 +390,13 @@ class PathDiagnosis::Impl {
       SendProbe(ProbePurpose::kControl, small_, kFullTtl, batch);
     }
     SendSize(top_, *batch);
+    // The MTUs that links commonly have, all at once: on a path whose
+    // routers report, the first round trip then finds nearly every narrowing
+    // at once rather than one router per round trip.
+    for (std::uint32_t mtu : kCommonMtus) {
+      if (mtu < top_ && mtu > small_ && mtu >= SmallestMtu(family_))
+        SendSize(mtu, *batch);
+    }
   }
 
   void SendSize(std::uint32_t size, std::uint32_t batch,
@@ -502,7 +514,7 @@ class PathDiagnosis::Impl {
   }
 
   void Hint(std::uint32_t mtu) {
-    if (mtu > pass_max_ && mtu < FailMin())
+    if (mtu >= pass_max_ && mtu < FailMin())
       hints_.insert(mtu);
   }
 
@@ -544,33 +556,26 @@ class PathDiagnosis::Impl {
   }
 
   void PlanSearch() {
-    const TimePoint now = engine_.Now();
-    bool waiting = false;
-    std::vector<std::uint32_t> retries;
+    // Only the smallest undecided size matters next: once it is too big,
+    // every larger one is too.
     for (auto& [size, state] : sizes_) {
       if (!Unresolved(size, state)) {
         state.retry_at.reset();
         continue;
       }
-      if (state.pending > 0 || pending_silence_count(size) > 0) {
-        waiting = true;
-      } else if (!state.retry_at || *state.retry_at <= now) {
-        retries.push_back(size);
-      } else {
+      if (state.pending > 0 || pending_silence_count(size) > 0)
+        return;
+      const TimePoint now = engine_.Now();
+      if (state.retry_at && *state.retry_at > now) {
         Arm(*state.retry_at);
-        waiting = true;
+        return;
       }
-    }
-    if (!retries.empty()) {
       const std::uint32_t batch = NewBatch();
       for (int i = 0; i < kControlsPerRetry; ++i)
         SendProbe(ProbePurpose::kControl, small_, kFullTtl, batch);
-      for (std::uint32_t size : retries)
-        SendSize(size, batch);
+      SendSize(size, batch);
       return;
     }
-    if (waiting)
-      return;
     if (pass_max_ == 0)
       return;  // the first answers are not in yet
     if (pass_max_ >= LargestDatagram(family_) || pass_max_ + 1 >= FailMin()) {
@@ -583,10 +588,10 @@ class PathDiagnosis::Impl {
     while (!hints_.empty()) {
       const std::uint32_t hint = *hints_.begin();
       hints_.erase(hints_.begin());
-      if (hint <= pass_max_ || hint >= FailMin())
+      if (hint < pass_max_ || hint >= FailMin() || hint + 1 >= FailMin())
         continue;
       const std::uint32_t batch = NewBatch();
-      if (!sizes_[hint].passed)
+      if (hint > pass_max_)
         SendSize(hint, batch);
       if (hint + 1 < FailMin())
         SendSize(hint + 1, batch, ProbePurpose::kConfirm);
@@ -943,7 +948,7 @@ class PathDiagnosis::Impl {
     verdict.mtu = pass_max_;
     verdict.confirmed = fail_min_ == pass_max_ + 1 || pass_max_ >= LargestDatagram(family_);
     verdict.kind = VerdictKind::kPathMtu;
-    BuildHops();
+    BuildHops(true);
 
     const bool beyond_interface = report_.interface_mtu != 0 && pass_max_ > report_.interface_mtu;
     if (beyond_interface && failed_by_ != FailedBy::kLocal) {
@@ -961,12 +966,34 @@ class PathDiagnosis::Impl {
       verdict.kind = VerdictKind::kBlackHole;
       verdict.vanish_from_ttl = vanish_from_;
     }
+    if (verdict.kind == VerdictKind::kPathMtu && !path_changed_) {
+      if (const std::uint32_t before = ReorderedReports(); before != 0) {
+        path_changed_ = true;
+        verdict.previous_mtu = before;
+      }
+    }
     if (path_changed_ && verdict.kind == VerdictKind::kPathMtu)
       verdict.kind = VerdictKind::kPathChanged;
     End();
   }
 
-  void BuildHops() {
+  // A router that refused a size which had passed it on the way to a farther
+  // router: the two reports are of different paths. Gives the MTU that the
+  // older report stands for (0: none such).
+  std::uint32_t ReorderedReports() const {
+    for (const TooBigReport& near : reports_) {
+      const std::uint8_t near_ttl = TtlOf(near.from);
+      for (const TooBigReport& far : reports_) {
+        const std::uint8_t far_ttl = TtlOf(far.from);
+        if (near_ttl != 0 && far_ttl > near_ttl && near.size <= far.size && near.mtu < far.mtu)
+          return near.probe > far.probe ? far.mtu : near.mtu;
+      }
+    }
+    return 0;
+  }
+
+  // The hops as far as they are known; with `final`, the verdict's too.
+  void BuildHops(bool final) {
     std::vector<Hop> hops;
     for (const auto& [ttl, address] : hop_address_) {
       Hop hop;
@@ -994,7 +1021,7 @@ class PathDiagnosis::Impl {
         narrowest = &r;
     }
     Verdict& verdict = report_.verdict;
-    if (narrowest && narrowest->mtu == pass_max_) {
+    if (final && narrowest && narrowest->mtu == pass_max_) {
       for (const Hop& hop : hops) {
         if (hop.address && *hop.address == narrowest->from)
           verdict.narrowing = hop;
@@ -1004,7 +1031,8 @@ class PathDiagnosis::Impl {
       Hop& hop = find_or_add(black_hole_hop_, hop_address_.at(black_hole_hop_));
       hop.role = HopRole::kBlackHole;
       hop.mtu = pass_max_;
-      verdict.narrowing = hop;
+      if (final)
+        verdict.narrowing = hop;
     }
     Hop destination;
     int distance = Distance();
@@ -1026,7 +1054,8 @@ class PathDiagnosis::Impl {
     std::erase_if(hops, [&](const Hop& hop) {
       return hop.role == HopRole::kRouter && hop.ttl >= destination.ttl && hop.ttl != 0;
     });
-    hops.push_back(destination);
+    if (reachable_)
+      hops.push_back(destination);
     report_.hops = std::move(hops);
     // Each probe's hop, now that the routers' distances are known.
     for (ProbeRecord& record : report_.probes) {
@@ -1071,9 +1100,11 @@ class PathDiagnosis::Impl {
     End();
   }
 
+  // The rest of what came back with it is taken in first, then Plan() ends
+  // the run.
   void Fatal(const EchoOutcome& outcome) {
     first_failure_ = outcome;
-    NoAnswer();
+    fatal_ = true;
   }
 
   // --- the plan: what to do next, after every event -------------------------
@@ -1089,6 +1120,10 @@ class PathDiagnosis::Impl {
     timer_.reset();
     if (finished_)
       return;
+    if (fatal_) {
+      NoAnswer();
+      return;
+    }
     if (contradicted_) {
       Restart();
       if (finished_)
@@ -1163,6 +1198,8 @@ class PathDiagnosis::Impl {
     }
     report_.probes_sent = sent;
     report_.probes_lost = lost;
+    if (changed_ && !finished_)
+      BuildHops(false);
     if (started_)
       Stamp();
   }
@@ -1206,6 +1243,7 @@ class PathDiagnosis::Impl {
   microseconds max_rtt_{0};
 
   bool reachable_ = false;
+  bool fatal_ = false;  // a refusal that every further probe would meet too
   int small_lost_ = 0;  // small echoes that drew nothing: the path loses packets
   int reachability_rounds_ = 0;
   std::optional<EchoOutcome> first_failure_;

@@ -198,7 +198,7 @@ std::string ReportText(const PathReport& report) {
       const std::uint32_t pass = Payload(report, verdict.largest_passing);
       text << "  echoes above " << pass << " bytes vanish without an error";
       if (verdict.narrowing) {
-        text << " from hop " << static_cast<int>(verdict.vanish_from_ttl) << " on; "
+        text << " from hop " << static_cast<int>(verdict.vanish_from_ttl) << " on:\n  "
              << HopName(*verdict.narrowing) << ", forwards no larger ones and says nothing";
       } else {
         text << " between this host and the destination";

@@ -215,13 +215,24 @@ TEST(PathDiagnosis, PlainLossIsNotTakenForSizeDependentLoss) {
   EXPECT_LE(size_dependent, 1);
 }
 
-TEST(PathDiagnosis, APathThatNarrowsDuringTheRunIsSaidToHaveChanged) {
-  const ModelPathShape before = NarrowAt(2, 1400);
+// Runs a diagnosis whose path becomes `after` once `round_trips` rounds of
+// answers have come back.
+PathReport ChangingPath(const ModelPathShape& before, const ModelPathShape& after,
+                        int round_trips) {
   ModelEngine engine(before);
-  // Once 1400 bytes were sent, the echoes meet a 1300-byte link.
-  engine.ChangeShapeAfter(8, NarrowAt(1, 1300));
-  const PathReport report = Diagnose(engine, before);
+  path::PathDiagnosis diagnosis(engine, RequestFor(before));
+  diagnosis.Start();
+  for (int round = 0; !diagnosis.Finished(); ++round) {
+    if (round == round_trips)
+      engine.ChangeShapeAfter(engine.Wire().size(), after);
+    engine.Wait(diagnosis.NextWake());
+    diagnosis.Advance(engine.Collect());
+  }
+  return diagnosis.Report();
+}
 
+TEST(PathDiagnosis, APathThatNarrowsDuringTheRunIsSaidToHaveChanged) {
+  const PathReport report = ChangingPath(NarrowAt(2, 1400), NarrowAt(1, 1300), 1);
   EXPECT_EQ(report.verdict.kind, VerdictKind::kPathChanged);
   EXPECT_EQ(report.verdict.mtu, 1300u);
   EXPECT_EQ(report.verdict.previous_mtu, 1400u);
@@ -230,12 +241,21 @@ TEST(PathDiagnosis, APathThatNarrowsDuringTheRunIsSaidToHaveChanged) {
 }
 
 TEST(PathDiagnosis, APathThatWidensDuringTheRunIsSaidToHaveChanged) {
-  const ModelPathShape before = NarrowAt(2, 1400);
-  ModelEngine engine(before);
-  engine.ChangeShapeAfter(8, ThreeRouters());
-  const PathReport report = Diagnose(engine, before);
+  const PathReport report = ChangingPath(NarrowAt(2, 1400), ThreeRouters(), 1);
   EXPECT_EQ(report.verdict.kind, VerdictKind::kPathChanged);
   EXPECT_EQ(report.verdict.mtu, 1500u);
+  EXPECT_EQ(report.verdict.previous_mtu, 1400u);
+}
+
+TEST(PathDiagnosis, ANearerRouterRefusingWhatAFartherOneWasSentIsAChange) {
+  // The change falls amid the first round's sizes: hop 3 reported 1400 for
+  // sizes that hop 2 now refuses for 1300.
+  ModelEngine engine(NarrowAt(2, 1400));
+  engine.ChangeShapeAfter(9, NarrowAt(1, 1300));
+  const PathReport report = Diagnose(engine, NarrowAt(2, 1400));
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kPathChanged);
+  EXPECT_EQ(report.verdict.mtu, 1300u);
+  EXPECT_EQ(report.verdict.previous_mtu, 1400u);
 }
 
 struct LinkCase {
@@ -411,15 +431,22 @@ TEST(PathDiagnosis, TheReportGrowsAsProbesReturn) {
   const ModelPathShape shape = NarrowAt(2, 1400);
   ModelEngine engine(shape);
   std::vector<std::size_t> finished_counts;
+  bool hops_before_the_end = false;
   path::RunDiagnosis(engine, RequestFor(shape), [&](const PathReport& report) {
     std::size_t finished = 0;
     for (const path::ProbeRecord& probe : report.probes)
       finished += probe.finished ? 1 : 0;
     finished_counts.push_back(finished);
+    if (report.phase != path::Phase::kDone) {
+      for (const path::Hop& hop : report.hops)
+        hops_before_the_end = hops_before_the_end || hop.role == HopRole::kNarrowing;
+    }
   });
   ASSERT_GE(finished_counts.size(), 3u);
   EXPECT_EQ(finished_counts.front(), 0u);
   EXPECT_TRUE(std::is_sorted(finished_counts.begin(), finished_counts.end()));
+  // A window draws the narrowing router as soon as it has reported.
+  EXPECT_TRUE(hops_before_the_end);
 }
 
 TEST(PathDiagnosis, TheSameSeedGivesTheSameRun) {

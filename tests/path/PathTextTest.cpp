@@ -82,8 +82,8 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
       {"black hole",
        [](ModelPathShape& s, ModelEngine&) { s.routers[2].reports_too_big = false; },
        {"Path MTU to fileserver.example.net (192.0.2.10): 1400 (a black hole above it)",
-        "echoes above 1372 bytes vanish without an error from hop 4 on; hop 3, 198.51.100.1, "
-        "forwards no larger ones and says nothing",
+        "echoes above 1372 bytes vanish without an error from hop 4 on:\n"
+        "  hop 3, 198.51.100.1, forwards no larger ones and says nothing",
         "confirmed: 1372-byte echoes pass with don't fragment set, 1373-byte ones vanish",
         "TCP MSS 1360"}},
       {"silent",
@@ -139,7 +139,8 @@ TEST(PathText, TheProgressLineSaysWhereTheRunIs) {
   path::PathDiagnosis diagnosis(engine, request);
   diagnosis.Start();
   EXPECT_EQ(pathtext::ProgressLine(diagnosis.Report()),
-            "path fileserver.example.net (192.0.2.10): waiting for an echo (4 probes, 0 lost)");
+            "path fileserver.example.net (192.0.2.10): waiting for an echo (" +
+                std::to_string(diagnosis.Report().probes_sent) + " probes, 0 lost)");
   while (!diagnosis.Finished()) {
     engine.Wait(diagnosis.NextWake());
     diagnosis.Advance(engine.Collect());

@@ -1,0 +1,265 @@
+#!/bin/bash
+# Runs a command on the client of a three-router test path made for this run
+# only, shaped by SCENARIO, then tears it down whatever the command's outcome.
+#
+#   client .11.2 -- .11.1 r1 .12.1 -- .12.2 r2 .13.1 -- .13.2 r3 .14.1 -- .14.2 server
+#
+# (198.18.N.x and 2001:2:0:N::x, the ranges set aside for benchmarking
+# networks, existing only inside these namespaces.) The links carry 1500
+# bytes, except as the scenario says:
+#
+#   narrowing   r1-r2 1480, r2-r3 1450, r3-server 1400: each router reports
+#               its link; r2 also answers "unreachable" for 198.18.19.0/24
+#   blackhole   r2-r3 1400, and r2 drops its own "fragmentation needed"
+#   loss        narrowing, and r1 drops LOSS_PERCENT (default 5) of what it
+#               forwards, both ways
+#   ratelimit   narrowing, and r3 sends at most one "fragmentation needed"
+#               a second
+#   jumbo       every link 9000
+#   rewrite     narrowing, and r3 rewrites the source of the server's echo
+#               replies to 198.18.14.99 (2001:2:0:14::99), as a NAT would
+#   silent      narrowing, and the server answers no echo
+#
+# With QUARNEL_HOPS_DELAY_MS set, the client's link to r1 delays every packet
+# by that many milliseconds each way (vde_switch and wirefilter from vde2,
+# since this kernel has no netem), for benchmarks on a path with a real
+# round trip.
+#
+# Usage: with-hops.sh SCENARIO COMMAND [ARG...]
+# The command sees QUARNEL_HOPS_SCENARIO, QUARNEL_HOPS_SERVER(6),
+# QUARNEL_HOPS_R1..3(6) (each router's address towards the client), and
+# QUARNEL_HOPS_UNREACHABLE in its environment.
+# Exits 77 (skipped) when this process may not make namespaces or nftables
+# is missing.
+set -u
+
+SKIP=77
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the network namespace tests need root (run the test command as root)" >&2
+  exit $SKIP
+fi
+for tool in ip nft; do
+  if ! command -v $tool >/dev/null 2>&1; then
+    echo "SKIP: '$tool' is not installed (scripts/deps.sh test installs it)" >&2
+    exit $SKIP
+  fi
+done
+if [ $# -lt 2 ]; then
+  echo "usage: $0 SCENARIO COMMAND [ARG...]" >&2
+  exit 2
+fi
+scenario=$1
+shift
+case "$scenario" in
+  narrowing | blackhole | loss | ratelimit | jumbo | rewrite | silent) ;;
+  *)
+    echo "$0: unknown scenario '$scenario'" >&2
+    exit 2
+    ;;
+esac
+
+prefix="qh$$x${RANDOM}"
+NS_CLIENT="${prefix}c"
+NS_R1="${prefix}1"
+NS_R2="${prefix}2"
+NS_R3="${prefix}3"
+NS_SERVER="${prefix}s"
+NS_WIRE="${prefix}w"
+ALL_NS="$NS_CLIENT $NS_R1 $NS_R2 $NS_R3 $NS_SERVER"
+delay=${QUARNEL_HOPS_DELAY_MS:-}
+if [ -n "$delay" ]; then
+  case "$delay" in
+    *[!0-9]*)
+      echo "$0: QUARNEL_HOPS_DELAY_MS must be a number of milliseconds" >&2
+      exit 2
+      ;;
+  esac
+  for tool in vde_switch wirefilter; do
+    if ! command -v $tool >/dev/null 2>&1; then
+      echo "SKIP: '$tool' is not installed (Debian package vde2)" >&2
+      exit $SKIP
+    fi
+  done
+  ALL_NS="$ALL_NS $NS_WIRE"
+fi
+
+teardown() {
+  rm -rf "/etc/netns/$NS_CLIENT" "${wire_dir:-}"
+  for ns in $ALL_NS; do
+    if ip netns list 2>/dev/null | grep -qw "^$ns"; then
+      for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
+      ip netns del "$ns" 2>/dev/null
+    fi
+  done
+}
+trap teardown EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+fail() {
+  echo "SETUP FAILED: $*" >&2
+  exit 1
+}
+
+in_ns() {
+  local ns=$1
+  shift
+  ip netns exec "$ns" "$@"
+}
+
+set_sysctl() {
+  local ns=$1 key=$2 value=$3
+  in_ns "$ns" sh -c "echo '$value' > /proc/sys/${key//.//}" || fail "sysctl $key in $ns"
+}
+
+for ns in $ALL_NS; do
+  ip netns add "$ns" || fail "cannot add namespace $ns"
+  in_ns "$ns" ip link set lo up || fail "lo in $ns"
+  # Every error answered, so that only the scenario's own limits shape a run.
+  set_sysctl "$ns" net.ipv4.icmp_ratelimit 0
+  set_sysctl "$ns" net.ipv4.icmp_ratemask 0
+  set_sysctl "$ns" net.ipv6.conf.default.accept_dad 0
+  set_sysctl "$ns" net.ipv6.conf.all.accept_dad 0
+  set_sysctl "$ns" net.ipv6.icmp.ratelimit 0
+done
+# Name lookups on the client stay on the client (see with-path.sh).
+if mkdir -p "/etc/netns/$NS_CLIENT" 2>/dev/null; then
+  printf 'nameserver 127.0.0.1\noptions attempts:1 timeout:1\n' >"/etc/netns/$NS_CLIENT/resolv.conf"
+fi
+
+mtu_r1=1500 mtu_r2=1500 mtu_r3=1500 mtu_client=1500
+case "$scenario" in
+  narrowing | loss | ratelimit | rewrite | silent) mtu_r1=1480 mtu_r2=1450 mtu_r3=1400 ;;
+  blackhole) mtu_r2=1400 ;;
+  jumbo) mtu_client=9000 mtu_r1=9000 mtu_r2=9000 mtu_r3=9000 ;;
+esac
+
+link() {
+  # link NS_A NS_B NET MTU: NET.1 on A, NET.2 on B (and IPv6 alike)
+  local a=$1 b=$2 net=$3 mtu=$4
+  ip link add name "v${net}a" netns "$a" type veth peer name "v${net}b" netns "$b" ||
+    fail "veth for $net"
+  in_ns "$a" ip link set "v${net}a" mtu "$mtu" up || fail "up v${net}a"
+  in_ns "$b" ip link set "v${net}b" mtu "$mtu" up || fail "up v${net}b"
+  in_ns "$a" ip addr add "198.18.$net.1/24" dev "v${net}a" || fail "address on v${net}a"
+  in_ns "$b" ip addr add "198.18.$net.2/24" dev "v${net}b" || fail "address on v${net}b"
+  in_ns "$a" ip -6 addr add "2001:2:0:$net::1/64" dev "v${net}a" nodad || fail "IPv6 on v${net}a"
+  in_ns "$b" ip -6 addr add "2001:2:0:$net::2/64" dev "v${net}b" nodad || fail "IPv6 on v${net}b"
+}
+
+delayed_link() {
+  # delayed_link NS_A NS_B NET MTU DELAY: as link, through a wire namespace in
+  # which a hub and a wire filter carry the frames between two bridges.
+  local a=$1 b=$2 net=$3 mtu=$4
+  wire_dir=$(mktemp -d)
+  ip link add name "v${net}a" netns "$a" type veth peer name wa netns "$NS_WIRE" ||
+    fail "veth for $net"
+  ip link add name "v${net}b" netns "$b" type veth peer name wb netns "$NS_WIRE" ||
+    fail "veth for $net"
+  for side in a b; do
+    in_ns "$NS_WIRE" ip link add "br$side" type bridge || fail "bridge $side"
+    in_ns "$NS_WIRE" ip tuntap add "t$side" mode tap || fail "tap $side"
+    for dev in "w$side" "t$side"; do
+      in_ns "$NS_WIRE" ip link set "$dev" mtu "$mtu" master "br$side" up || fail "up $dev"
+    done
+    in_ns "$NS_WIRE" ip link set "br$side" up || fail "up bridge $side"
+  done
+  in_ns "$a" ip link set "v${net}a" mtu "$mtu" up || fail "up v${net}a"
+  in_ns "$b" ip link set "v${net}b" mtu "$mtu" up || fail "up v${net}b"
+  in_ns "$a" ip addr add "198.18.$net.1/24" dev "v${net}a" || fail "address on v${net}a"
+  in_ns "$b" ip addr add "198.18.$net.2/24" dev "v${net}b" || fail "address on v${net}b"
+  in_ns "$a" ip -6 addr add "2001:2:0:$net::1/64" dev "v${net}a" nodad || fail "IPv6 on v${net}a"
+  in_ns "$b" ip -6 addr add "2001:2:0:$net::2/64" dev "v${net}b" nodad || fail "IPv6 on v${net}b"
+  in_ns "$NS_WIRE" vde_switch --daemon --hub --tap ta --sock "$wire_dir/switch" \
+    </dev/null >"$wire_dir/switch.log" 2>&1 || fail "vde_switch"
+  in_ns "$NS_WIRE" setsid -f sh -c \
+    "sleep infinity | wirefilter -v $wire_dir/switch:tap://tb -d $5" \
+    </dev/null >"$wire_dir/wire.log" 2>&1 || fail "wirefilter"
+  # The wire is up once an echo crosses it.
+  for _ in $(seq 50); do
+    if in_ns "$b" ping -c1 -W1 "198.18.$net.1" >/dev/null 2>&1; then
+      return
+    fi
+  done
+  fail "the delayed link never carried an echo"
+}
+
+# Each router's address towards the client: r1 198.18.11.1, r2 .12.2, r3 .13.2.
+if [ -n "$delay" ]; then
+  delayed_link "$NS_R1" "$NS_CLIENT" 11 "$mtu_client" "$delay"
+else
+  link "$NS_R1" "$NS_CLIENT" 11 "$mtu_client"
+fi
+link "$NS_R1" "$NS_R2" 12 "$mtu_r1"
+link "$NS_R2" "$NS_R3" 13 "$mtu_r2"
+link "$NS_R3" "$NS_SERVER" 14 "$mtu_r3"
+
+route() {
+  # route NS VIA4 VIA6 [PREFIX4 PREFIX6]: default, or to the prefixes
+  local ns=$1
+  if [ $# -eq 3 ]; then
+    in_ns "$ns" ip route add default via "$2" || fail "route in $ns"
+    in_ns "$ns" ip -6 route add default via "$3" || fail "IPv6 route in $ns"
+  else
+    in_ns "$ns" ip route add "$4" via "$2" || fail "route in $ns"
+    in_ns "$ns" ip -6 route add "$5" via "$3" || fail "IPv6 route in $ns"
+  fi
+}
+route "$NS_CLIENT" 198.18.11.1 2001:2:0:11::1
+route "$NS_SERVER" 198.18.14.1 2001:2:0:14::1
+route "$NS_R1" 198.18.12.2 2001:2:0:12::2
+route "$NS_R2" 198.18.13.2 2001:2:0:13::2
+route "$NS_R2" 198.18.12.1 2001:2:0:12::1 198.18.11.0/24 2001:2:0:11::/64
+route "$NS_R3" 198.18.13.1 2001:2:0:13::1
+for ns in $NS_R1 $NS_R2 $NS_R3; do
+  set_sysctl "$ns" net.ipv4.ip_forward 1
+  set_sysctl "$ns" net.ipv6.conf.all.forwarding 1
+done
+in_ns "$NS_R2" ip route add unreachable 198.18.19.0/24 || fail "unreachable route"
+
+nft_in() {
+  local ns=$1
+  shift
+  in_ns "$ns" nft "$@" || fail "nft $* in $ns"
+}
+
+case "$scenario" in
+  blackhole)
+    nft_in "$NS_R2" add table inet hole
+    nft_in "$NS_R2" add chain inet hole out '{ type filter hook output priority 0; }'
+    nft_in "$NS_R2" add rule inet hole out icmp type destination-unreachable icmp code frag-needed drop
+    nft_in "$NS_R2" add rule inet hole out icmpv6 type packet-too-big drop
+    ;;
+  loss)
+    nft_in "$NS_R1" add table inet lossy
+    nft_in "$NS_R1" add chain inet lossy through '{ type filter hook forward priority 0; }'
+    nft_in "$NS_R1" add rule inet lossy through numgen random mod 100 "<" "${LOSS_PERCENT:-5}" drop
+    ;;
+  ratelimit)
+    nft_in "$NS_R3" add table inet limited
+    nft_in "$NS_R3" add chain inet limited out '{ type filter hook output priority 0; }'
+    nft_in "$NS_R3" add rule inet limited out icmp type destination-unreachable icmp code \
+      frag-needed limit rate over 1/second burst 1 packets drop
+    nft_in "$NS_R3" add rule inet limited out icmpv6 type packet-too-big \
+      limit rate over 1/second burst 1 packets drop
+    ;;
+  rewrite)
+    nft_in "$NS_R3" add table inet nat
+    nft_in "$NS_R3" add chain inet nat through '{ type filter hook forward priority 0; }'
+    nft_in "$NS_R3" add rule inet nat through icmp type echo-reply ip saddr set 198.18.14.99
+    nft_in "$NS_R3" add rule inet nat through icmpv6 type echo-reply ip6 saddr set 2001:2:0:14::99
+    ;;
+  silent)
+    set_sysctl "$NS_SERVER" net.ipv4.icmp_echo_ignore_all 1
+    set_sysctl "$NS_SERVER" net.ipv6.icmp.echo_ignore_all 1
+    ;;
+esac
+
+export QUARNEL_HOPS_SCENARIO=$scenario
+export QUARNEL_HOPS_NS_CLIENT=$NS_CLIENT
+export QUARNEL_HOPS_SERVER=198.18.14.2 QUARNEL_HOPS_SERVER6=2001:2:0:14::2
+export QUARNEL_HOPS_R1=198.18.11.1 QUARNEL_HOPS_R2=198.18.12.2 QUARNEL_HOPS_R3=198.18.13.2
+export QUARNEL_HOPS_R16=2001:2:0:11::1 QUARNEL_HOPS_R26=2001:2:0:12::2 QUARNEL_HOPS_R36=2001:2:0:13::2
+export QUARNEL_HOPS_UNREACHABLE=198.18.19.1
+
+in_ns "$NS_CLIENT" "$@"
