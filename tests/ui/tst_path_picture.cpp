@@ -6,44 +6,25 @@
 #include <QTest>
 #include <QToolTip>
 
-#include "ModelEngine.h"
+#include "ModelShapes.h"
 #include "path/PathDiagnosis.h"
 #include "ui/PathPicture.h"
 #include "ui/PathWords.h"
 
-using namespace std::chrono_literals;
 using quarnel::PathPicture;
 using quarnel::path::PathReport;
 using quarnel::path::VerdictKind;
 using quarnel::testing::ModelEngine;
 using quarnel::testing::ModelPathShape;
 using quarnel::testing::ModelRouter;
+using quarnel::testing::NarrowAt;
+using quarnel::testing::ThreeRouters;
 using quarnel::testing::V4;
 using Kind = PathPicture::Part::Kind;
 
 Q_DECLARE_METATYPE(VerdictKind)
 
 namespace {
-
-ModelPathShape ThreeRouters() {
-  ModelPathShape shape;
-  shape.destination = V4(10);
-  for (std::uint8_t i = 1; i <= 3; ++i) {
-    ModelRouter router;
-    router.address = V4(i);
-    router.delay = 2ms;
-    shape.routers.push_back(router);
-  }
-  shape.last_delay = 2ms;
-  return shape;
-}
-
-ModelPathShape NarrowAt(std::size_t router, std::uint32_t mtu, bool reports = true) {
-  ModelPathShape shape = ThreeRouters();
-  shape.routers[router].mtu_out = mtu;
-  shape.routers[router].reports_too_big = reports;
-  return shape;
-}
 
 PathReport Diagnose(ModelEngine& engine) {
   quarnel::path::DiagnosisRequest request;

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "ModelShapes.h"
 #include "RealTimeModelEngine.h"
 #include "pathtext/PathText.h"
 #include "ui/IcmpUnit.h"
@@ -24,33 +25,14 @@
 #include "ui/PathWindowMenu.h"
 #include "ui/QuarnelApplication.h"
 
-using namespace std::chrono_literals;
 using quarnel::PathPicture;
 using quarnel::PathWindow;
 using quarnel::testing::ModelPathShape;
-using quarnel::testing::ModelRouter;
+using quarnel::testing::NarrowAt;
 using quarnel::testing::RealTimeModelEngine;
-using quarnel::testing::V4;
 using Kind = PathPicture::Part::Kind;
 
 namespace {
-
-// This host - 10.0.0.1 - 10.0.0.2 - 10.0.0.3 - 10.0.0.10; the third router's
-// next link carries `mtu` bytes and it says so, unless it is a black hole.
-ModelPathShape NarrowPath(std::uint32_t mtu = 1400, bool reports = true) {
-  ModelPathShape shape;
-  shape.destination = V4(10);
-  for (std::uint8_t i = 1; i <= 3; ++i) {
-    ModelRouter router;
-    router.address = V4(i);
-    router.delay = 2ms;
-    shape.routers.push_back(router);
-  }
-  shape.routers[2].mtu_out = mtu;
-  shape.routers[2].reports_too_big = reports;
-  shape.last_delay = 2ms;
-  return shape;
-}
 
 template <class T>
 T* Child(QWidget& window, const char* name) {
@@ -128,7 +110,7 @@ class PathWindowTest : public QObject {
 };
 
 void PathWindowTest::aRunGrowsFromStartToItsVerdict() {
-  Fixture f(NarrowPath());
+  Fixture f(NarrowAt(2, 1400));
   QCOMPARE(f.Start()->text(), QStringLiteral("Start"));
   // What the table and the picture show whenever a probe is added.
   QList<int> rows_seen;
@@ -190,7 +172,7 @@ void PathWindowTest::aRunGrowsFromStartToItsVerdict() {
 
 void PathWindowTest::stopDuringARunCancelsWhatIsOutstanding() {
   // A black hole: its silent probes keep the run going for seconds.
-  Fixture f(NarrowPath(1400, false));
+  Fixture f(NarrowAt(2, 1400, false));
   QTest::mouseClick(f.Start(), Qt::LeftButton);
   // More rows than the list shows: it follows them to the last one, also
   // once the window is made smaller.
@@ -223,7 +205,7 @@ void PathWindowTest::stopDuringARunCancelsWhatIsOutstanding() {
 }
 
 void PathWindowTest::closingDuringARunStopsIt() {
-  Fixture f(NarrowPath(1400, false));
+  Fixture f(NarrowAt(2, 1400, false));
   QTest::mouseClick(f.Start(), Qt::LeftButton);
   QTRY_VERIFY(f.engine.Outstanding() > 0);
   QVERIFY(f.window.close());
@@ -236,7 +218,7 @@ void PathWindowTest::closingDuringARunStopsIt() {
 }
 
 void PathWindowTest::theMainWindowTakesItsPathWindowWithIt() {
-  RealTimeModelEngine engine(NarrowPath(1400, false));
+  RealTimeModelEngine engine(NarrowAt(2, 1400, false));
   {
     quarnel::TfrmMain frm;
     frm.show();
@@ -249,7 +231,7 @@ void PathWindowTest::theMainWindowTakesItsPathWindowWithIt() {
 }
 
 void PathWindowTest::copyGivesTheCommandLinesTextAndSaveItsJson() {
-  Fixture f(NarrowPath());
+  Fixture f(NarrowAt(2, 1400));
   auto* copy = Child<QPushButton>(f.window, "btnCopy");
   auto* save = Child<QPushButton>(f.window, "btnSave");
   QVERIFY(!copy->isEnabled() && !save->isEnabled());
@@ -278,7 +260,7 @@ void PathWindowTest::copyGivesTheCommandLinesTextAndSaveItsJson() {
 }
 
 void PathWindowTest::saveAsksForAFileAndACancelWritesNothing() {
-  Fixture f(NarrowPath());
+  Fixture f(NarrowAt(2, 1400));
   QVERIFY(f.RunToEnd());
   QString proposed;
   WhenModalOpens([&](QWidget* dialog) {
@@ -291,7 +273,7 @@ void PathWindowTest::saveAsksForAFileAndACancelWritesNothing() {
 }
 
 void PathWindowTest::aHostThatCannotBeFoundSaysSo() {
-  Fixture f(NarrowPath());
+  Fixture f(NarrowAt(2, 1400));
   auto* host = Child<QComboBox>(f.window, "cmbHost");
   host->setCurrentText(QString());
   QVERIFY(f.RunToEnd());
@@ -338,7 +320,7 @@ void PathWindowTest::theMenuItemOpensOneWindowBesideTheMenus() {
 }
 
 void PathWindowTest::keyboardAloneRunsIt() {
-  Fixture f(NarrowPath());
+  Fixture f(NarrowAt(2, 1400));
   QApplication::setActiveWindow(&f.window);
   QVERIFY(QTest::qWaitForWindowActive(&f.window));
   auto* host = Child<QComboBox>(f.window, "cmbHost");
