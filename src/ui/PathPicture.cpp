@@ -50,7 +50,7 @@ bool IsNode(Kind kind) {
 }  // namespace
 
 PathPicture::PathPicture(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("PathPicture"));
+  setAccessibleName(tr("Picture of the path"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   setAttribute(Qt::WA_OpaquePaintEvent);
   Clear();
@@ -117,6 +117,15 @@ void PathPicture::Layout() {
     if (sketch_.links[i].narrowest && sketch_.nodes[i].kind != SketchNode::Kind::kThisHost)
       parts_[i].highlighted = true;
   }
+  // What a screen reader says of the picture: every part's texts, left to
+  // right.
+  QStringList spoken;
+  for (std::size_t i = 0; i < sketch_.nodes.size(); ++i) {
+    spoken << parts_[i].texts.join(QLatin1Char(' '));
+    if (i < sketch_.links.size())
+      spoken << parts_[sketch_.nodes.size() + i].texts.join(QLatin1Char(' '));
+  }
+  setAccessibleDescription(spoken.join(QStringLiteral("; ")));
   update();
 }
 
