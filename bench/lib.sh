@@ -2,6 +2,21 @@
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
+# check_binary_and_rounds BINARY ROUNDS: leaves with status 2 unless BINARY
+# is a program and ROUNDS a positive number.
+check_binary_and_rounds() {
+  if [ ! -x "$1" ]; then
+    echo "no quarnel-cli at $1: build it first (cmake --build build)" >&2
+    exit 2
+  fi
+  case "$2" in
+    '' | *[!0-9]* | 0)
+      echo "ROUNDS must be a positive number, got '$2'" >&2
+      exit 2
+      ;;
+  esac
+}
+
 # comparison_setup BINARY ROUNDS: what every comparison starts from: binary,
 # rounds, the server of the test path, and a work directory removed at exit.
 comparison_setup() {

@@ -23,16 +23,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 binary=${1:-$root/build/src/cli/quarnel-cli}
 rounds=${2:-10}
 
-if [ ! -x "$binary" ]; then
-  echo "no quarnel-cli at $binary: build it first (cmake --build build)" >&2
-  exit 2
-fi
-case "$rounds" in
-  '' | *[!0-9]* | 0)
-    echo "ROUNDS must be a positive number, got '$rounds'" >&2
-    exit 2
-    ;;
-esac
+source "$root/bench/lib.sh"
+check_binary_and_rounds "$binary" "$rounds"
 for tool in tracepath nft vde_switch wirefilter awk timeout; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "$tool is needed (Debian: iputils-tracepath, nftables, vde2, mawk, coreutils)" >&2

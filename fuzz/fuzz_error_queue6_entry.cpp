@@ -11,7 +11,7 @@
 
 #include "FuzzInput.h"
 #include "probe/Icmp6ErrorQueue.h"
-#include "probe/IcmpApi.h"
+#include "rules/IcmpStatusCodes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarnel;

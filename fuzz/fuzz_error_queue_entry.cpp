@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "probe/IcmpApi.h"
 #include "probe/IcmpErrorQueue.h"
+#include "rules/IcmpStatusCodes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarnel;

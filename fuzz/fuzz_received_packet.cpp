@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "probe/IcmpApi.h"
 #include "probe/IcmpPacket.h"
+#include "rules/IcmpStatusCodes.h"
 
 namespace {
 

@@ -144,3 +144,17 @@ entries6 = {
 }
 for name, (control, quoted) in entries6.items():
     write("fuzz_error_queue6_entry", name, SENT6 + struct.pack("!H", len(control)) + control + quoted)
+
+# The engine's readers, before any probe is matched: the first byte says what
+# framed the message (0 raw IPv4, 1 ping IPv4, 2 ICMPv6) or which family an
+# error-queue entry is of (0 IPv4, 1 IPv6).
+for name, packet in packets.items():
+    write("fuzz_received_icmp", name, bytes([1 if name.startswith("ping_") else 0]) + packet)
+for name, (source, message) in messages6.items():
+    write("fuzz_received_icmp", "v6_" + name, b"\x02" + message)
+for name, (control, quoted) in entries.items():
+    write("fuzz_error_queue_report", name,
+          b"\x00" + struct.pack("!H", len(control)) + control + quoted)
+for name, (control, quoted) in entries6.items():
+    write("fuzz_error_queue_report", "v6_" + name,
+          b"\x01" + struct.pack("!H", len(control)) + control + quoted)

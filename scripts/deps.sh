@@ -2,7 +2,8 @@
 # Installs the Debian packages that Quarnel needs, and only those missing.
 #
 #   scripts/deps.sh run     what building and starting the program needs
-#   scripts/deps.sh test    that, plus what the test suite and fuzzers need
+#   scripts/deps.sh package what building the Debian package needs
+#   scripts/deps.sh test    all of that, plus what the test suite and fuzzers need
 #
 # As root it installs directly; otherwise through sudo where sudo is there.
 # Without either it names the missing packages and stops.
@@ -12,12 +13,19 @@ BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev fonts-liberation nl
   libcli11-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev iproute2 nftables iputils-ping
   iputils-tracepath util-linux procps xauth xvfb openbox x11-utils desktop-file-utils appstream)
+# dpkg-shlibdeps computes the package's dependencies; lintian checks it in the suite.
+PACKAGE_PACKAGES=(dpkg-dev)
+PACKAGE_TEST_PACKAGES=(lintian)
 
 case "${1:-}" in
   run) wanted=("${BUILD_PACKAGES[@]}") ;;
-  test) wanted=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  package) wanted=("${BUILD_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}") ;;
+  test)
+    wanted=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+      "${PACKAGE_TEST_PACKAGES[@]}")
+    ;;
   *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|package|test" >&2
     exit 2
     ;;
 esac

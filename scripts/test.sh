@@ -32,35 +32,31 @@ list_skipped() {
 }
 trap 'status=$?; [ $status -eq 0 ] || list_skipped; exit $status' EXIT
 
-# Every suite is configured with its tests on, whatever an earlier command
-# left in the cache (scripts/start.sh builds without them), and finding no
-# tests is an error: this command never passes without running them.
+# The three builds are the presets of CMakePresets.json (default, sanitize,
+# fuzz); a developer runs any one by name, e.g. `cmake --workflow --preset
+# sanitize`. Every suite is configured with its tests on, whatever an earlier
+# command left in the cache (scripts/start.sh builds without them), and
+# finding no tests is an error: this command never passes without running them.
 run_suite() {
-  local dir=$1
+  local preset=$1 dir=$2
   rm -f "$dir/junit.xml"
   suites+=("$dir")
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" \
-    --output-junit "$root/$dir/junit.xml"
+  ctest --preset "$preset" -j "$jobs" --output-junit "$root/$dir/junit.xml"
 }
 
 echo "== build and test =="
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_BUILD_TESTS=ON >/dev/null
-cmake --build build -j "$jobs"
-run_suite build
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$jobs"
+run_suite default build
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer =="
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_SANITIZE=ON \
-  -DQUARNEL_BUILD_TESTS=ON >/dev/null
-cmake --build build-sanitize -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
-  run_suite build-sanitize
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j "$jobs"
+run_suite sanitize build-sanitize
 
 echo "== fuzzers, ${fuzz_seconds} s each =="
-CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_FUZZ=ON \
-  -DQUARNEL_BUILD_UI=OFF -DQUARNEL_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
 for fuzzer in build-fuzz/fuzz/fuzz_*; do
   [ -x "$fuzzer" ] || continue
   corpus="fuzz/corpus/$(basename "$fuzzer")"

@@ -19,7 +19,7 @@ void AddressNotes::Announce() {
   SayDestination(ResolveHostAddress(host_), false);
 }
 
-void AddressNotes::AfterProbe(const ProbeRecord& probe) {
+void AddressNotes::AfterProbe(const ProbeOutcome& probe) {
   // A name may resolve elsewhere from one probe to the next.
   if (destination_ != probe.destination)
     SayDestination(probe.destination, destination_.has_value());

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "probe/IcmpUnit.h"
+#include "probe/EchoProbes.h"
 
 namespace quarnel::cli {
 
@@ -23,7 +23,7 @@ class AddressNotes {
   // Before the first probe: looks the host up once, as every probe will.
   void Announce();
   // After each probe, from what it recorded. Each thing is said once.
-  void AfterProbe(const ProbeRecord& probe);
+  void AfterProbe(const ProbeOutcome& probe);
 
  private:
   void SayDestination(std::uint32_t address, bool again);

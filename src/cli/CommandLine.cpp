@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "measure/IntegerText.h"
+#include "rules/IntegerText.h"
 
 namespace quarnel::cli {
 namespace {

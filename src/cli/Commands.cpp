@@ -1,11 +1,9 @@
 #include "cli/Commands.h"
 
-#include <algorithm>
-
 #include "cli/SocketPermission.h"
 #include "cli/TerminalWindow.h"
-#include "measure/StatusDescription.h"
-#include "probe/IcmpApi.h"
+#include "rules/IcmpStatusCodes.h"
+#include "rules/StatusDescription.h"
 
 namespace quarnel::cli {
 namespace {
@@ -13,7 +11,7 @@ namespace {
 // True when the hint was given: the user then knows why every echo fails,
 // and a closing explanation would only say it again.
 bool HintPermission(Terminal& terminal) {
-  auto hint = SocketPermissionHint(terminal.program);
+  auto hint = SocketPermissionHint(terminal.library, terminal.program);
   if (hint)
     terminal.err << *hint << '\n';
   return hint.has_value();
@@ -31,16 +29,13 @@ int RunMtu(const CommandLine& line, Terminal& terminal) {
   const bool hinted = HintPermission(terminal);
   AddressNotes notes(terminal.err, line.host);
   notes.Announce();
-  TerminalWindow window(terminal.out, line, terminal.interrupt, &notes);
+  TerminalWindow window(terminal.out, line, terminal.interrupt, terminal.library, &notes);
   terminal.out << PingLinesHeader() << '\n' << std::flush;
-  window.ClickFind();
-  // The last probe's status is still the last-error code here.
-  const std::int32_t status = GetLastError();
-  const auto& rows = window.Rows(ResultList::PingLines);
-  if (!rows.empty() && rows.back().back() == "OK")
+  const MtuSearchEnd end = window.ClickFind();
+  if (end.converged)
     return kExitDone;
   if (!hinted)
-    ExplainStatus(terminal, DescribeStatus(status));
+    ExplainStatus(terminal, DescribeStatus(end.last.status));
   return kExitFailed;
 }
 
@@ -48,22 +43,18 @@ int RunBench(const CommandLine& line, Terminal& terminal) {
   const bool hinted = HintPermission(terminal);
   AddressNotes notes(terminal.err, line.host);
   notes.Announce();
-  TerminalWindow window(terminal.out, line, terminal.interrupt, &notes);
+  TerminalWindow window(terminal.out, line, terminal.interrupt, terminal.library, &notes);
   terminal.out << StatsHeader() << '\n' << std::flush;
-  window.ClickStart();
-  const std::int32_t status = GetLastError();
+  const BenchmarkEnd end = window.ClickStart();
   terminal.out << FormatTotals(window) << std::flush;
 
-  const auto& rows = window.Rows(ResultList::Stats);
-  const bool any_success = std::any_of(rows.begin(), rows.end(),
-                                       [](const auto& row) { return row.back() == "Success"; });
-  if (!hinted && !rows.empty() && rows.back().back() != "Success") {
-    ExplainStatus(terminal, DescribeBenchmarkStatus(status));
+  if (!hinted && end.last && end.last->status != IP_SUCCESS) {
+    ExplainStatus(terminal, DescribeBenchmarkStatus(end.last->status));
   }
   if (window.StoppedByInterrupt())
     return kExitInterrupted;
   // A run whose every echo failed measured nothing; a script must see that.
-  if (!rows.empty() && !any_success)
+  if (end.steps > 0 && end.answered == 0)
     return kExitFailed;
   return kExitDone;
 }

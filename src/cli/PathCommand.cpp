@@ -124,8 +124,7 @@ int RunPath(const PathOptions& options, EchoEngine& engine, PathTerminal& termin
   const path::Verdict& verdict = report.verdict;
   if (verdict.kind == path::VerdictKind::kNoAnswer &&
       verdict.reason == path::NoAnswerReason::kNoSocket) {
-    if (auto hint = SocketPermissionHint(terminal.program))
-      terminal.err << *hint << '\n';
+    terminal.err << NoSocketHint(terminal.program) << '\n';
   }
   if (verdict.kind == path::VerdictKind::kStopped)
     return kExitInterrupted;

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "probe/IcmpApi.h"
+#include "rules/PermissionHint.h"
 
 namespace quarnel::cli {
 namespace {
@@ -20,16 +21,18 @@ std::string RunningProgramPath() {
 
 }  // namespace
 
-std::optional<std::string> SocketPermissionHint(std::string_view program) {
-  auto handle = IcmpCreateFile();
+std::optional<std::string> SocketPermissionHint(IcmpLibrary& library, std::string_view program) {
+  auto handle = IcmpCreateFile(library);
   if (handle) {
     IcmpCloseHandle(handle);
     return std::nullopt;
   }
-  return "quarnel-cli: cannot open an ICMP socket; allow ping sockets for your group "
-         "(sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"), or give the binary "
-         "raw sockets (setcap cap_net_raw+ep " +
-         (program.empty() ? RunningProgramPath() : std::string(program)) + "), or run it as root";
+  return NoSocketHint(program);
+}
+
+std::string NoSocketHint(std::string_view program) {
+  return "quarnel-cli: cannot open an ICMP socket; " +
+         PermissionHint(program.empty() ? RunningProgramPath() : program);
 }
 
 }  // namespace quarnel::cli

@@ -1,10 +1,7 @@
 #include "cli/TerminalWindow.h"
 
-#include <utility>
-
 #include "measure/Benchmark.h"
 #include "measure/MtuSearch.h"
-#include "probe/IcmpUnit.h"
 
 namespace quarnel::cli {
 namespace {
@@ -19,73 +16,36 @@ std::size_t ColumnCount(ResultList list) {
 }  // namespace
 
 TerminalWindow::TerminalWindow(std::ostream& out, CommandLine inputs,
-                               volatile std::sig_atomic_t& interrupt, AddressNotes* notes)
-    : out_(out), inputs_(std::move(inputs)), interrupt_(interrupt), notes_(notes) {}
-
-void TerminalWindow::ClickFind() {
-  FindMtu(*this);
+                               volatile std::sig_atomic_t& interrupt, IcmpLibrary& library,
+                               AddressNotes* notes)
+    : out_(out), interrupt_(interrupt), library_(library), notes_(notes) {
+  SetHostText(HostBox::IpAddr, inputs.host);
+  SetHostText(HostBox::BenchMark, inputs.host);
+  SetNumericValue(NumericInput::Steps, inputs.steps);
+  SetNumericValue(NumericInput::Packet, inputs.max_packet_size);
 }
 
-void TerminalWindow::ClickStart() {
-  StartBenchmark(*this, FStopBenchmark_);
+MtuSearchEnd TerminalWindow::ClickFind() {
+  return FindMtu(*this, library_);
 }
 
-const std::vector<std::vector<std::string>>& TerminalWindow::Rows(ResultList list) const {
-  return list == ResultList::PingLines ? ping_lines_ : stats_;
-}
-
-std::vector<std::vector<std::string>>& TerminalWindow::RowsOf(ResultList list) {
-  return list == ResultList::PingLines ? ping_lines_ : stats_;
-}
-
-const std::string& TerminalWindow::Total(TotalLabel label) const {
-  return totals_[static_cast<std::size_t>(label)];
-}
-
-// Lines already written stay on the terminal; only the kept rows go.
-void TerminalWindow::RemoveAllRows(ResultList list) {
-  RowsOf(list).clear();
-}
-
-std::size_t TerminalWindow::AppendRow(ResultList list, const std::string& caption) {
-  auto& rows = RowsOf(list);
-  rows.push_back({caption});
-  return rows.size() - 1;
+BenchmarkEnd TerminalWindow::ClickStart() {
+  return StartBenchmark(*this, FStopBenchmark_, library_);
 }
 
 void TerminalWindow::AddCell(ResultList list, std::size_t row, const std::string& text) {
-  auto& rows = RowsOf(list);
-  if (row >= rows.size())
+  if (row >= Rows(list).size())
     return;
-  auto& cells = rows[row];
-  cells.push_back(text);
+  ListWindow::AddCell(list, row, text);
   // The last cell arrives once the row's probe has returned: that is the
   // moment a watcher of the terminal should see it, not at the end of the run.
+  const Row& cells = Rows(list)[row];
   if (cells.size() == ColumnCount(list)) {
     out_ << FormatRow(cells) << '\n' << std::flush;
-    if (notes_ != nullptr)
-      notes_->AfterProbe(LastProbe);
+    const std::optional<ProbeOutcome>& probe = Outcomes(list)[row];
+    if (notes_ != nullptr && probe)
+      notes_->AfterProbe(*probe);
   }
-}
-
-std::string TerminalWindow::HostText(HostBox) {
-  return inputs_.host;
-}
-
-std::string TerminalWindow::StartCaption() {
-  return start_caption_;
-}
-
-void TerminalWindow::SetStartCaption(const std::string& caption) {
-  start_caption_ = caption;
-}
-
-void TerminalWindow::SetTotal(TotalLabel label, const std::string& text) {
-  totals_[static_cast<std::size_t>(label)] = text;
-}
-
-std::int32_t TerminalWindow::NumericValue(NumericInput input) {
-  return input == NumericInput::Steps ? inputs_.steps : inputs_.max_packet_size;
 }
 
 void TerminalWindow::ProcessPendingEvents() {
@@ -95,7 +55,7 @@ void TerminalWindow::ProcessPendingEvents() {
   // An interrupt is the Stop button: the same nested click, taken only while
   // the button offers "Stop". Any later interrupt finds "Start" and is dropped,
   // so pressing Ctrl+C twice cannot start a new run.
-  if (start_caption_ != "Stop")
+  if (StartCaption() != "Stop")
     return;
   stopped_by_interrupt_ = true;
   ClickStart();

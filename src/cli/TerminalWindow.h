@@ -1,63 +1,50 @@
 // The window operations on a terminal: each list row becomes one line of
-// tab-separated cells, written the moment its last cell arrives.
+// tab-separated cells, written the moment its last cell arrives. Lines
+// already written stay on the terminal when the rows are removed.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
-#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli/AddressNotes.h"
 #include "cli/CommandLine.h"
-#include "measure/WindowOperations.h"
+#include "measure/Benchmark.h"
+#include "measure/ListWindow.h"
+#include "measure/MtuSearch.h"
 
 namespace quarnel::cli {
 
-class TerminalWindow final : public WindowOperations {
+class TerminalWindow final : public ListWindow {
  public:
   // `interrupt` is raised (set non-zero) from outside, e.g. by a signal
   // handler; the next event processing turns it into a click on Stop.
   // The command line's host and numbers stand in for the window's inputs.
   // `notes`, if given, hears of every probe once its row is complete.
+  // The echoes of both buttons go through `library`.
   TerminalWindow(std::ostream& out, CommandLine inputs, volatile std::sig_atomic_t& interrupt,
-                 AddressNotes* notes = nullptr);
+                 IcmpLibrary& library, AddressNotes* notes = nullptr);
 
-  // The two Start buttons.
-  void ClickFind();
-  void ClickStart();
+  // The two Start buttons, and how the click ended.
+  MtuSearchEnd ClickFind();
+  BenchmarkEnd ClickStart();
 
   // True once an interrupt has stopped a benchmark run.
   bool StoppedByInterrupt() const { return stopped_by_interrupt_; }
-  // The cells of the list's rows so far, caption first.
-  const std::vector<std::vector<std::string>>& Rows(ResultList list) const;
-  // A total label's text; "0" until a run sets it, as the labels start.
-  const std::string& Total(TotalLabel label) const;
 
-  void RemoveAllRows(ResultList list) override;
-  std::size_t AppendRow(ResultList list, const std::string& caption) override;
+  // Writes the row's line once its last cell has arrived.
   void AddCell(ResultList list, std::size_t row, const std::string& text) override;
-  std::string HostText(HostBox box) override;
-  std::string StartCaption() override;
-  void SetStartCaption(const std::string& caption) override;
-  void SetTotal(TotalLabel label, const std::string& text) override;
-  std::int32_t NumericValue(NumericInput input) override;
   void ProcessPendingEvents() override;
 
  private:
-  std::vector<std::vector<std::string>>& RowsOf(ResultList list);
-
   std::ostream& out_;
-  CommandLine inputs_;
   volatile std::sig_atomic_t& interrupt_;
+  IcmpLibrary& library_;
   AddressNotes* notes_;
   bool stopped_by_interrupt_ = false;
   bool FStopBenchmark_ = false;
-  std::string start_caption_ = "Start";
-  std::vector<std::vector<std::string>> ping_lines_;
-  std::vector<std::vector<std::string>> stats_;
-  std::string totals_[3] = {"0", "0", "0"};
 };
 
 // Column headers, as one line each.

@@ -34,7 +34,7 @@ int Run(const CommandLine& line, std::ostream& out) {
     case Action::Bench:
       break;
   }
-  Terminal terminal{out, std::cerr, interrupt_requested, {}};
+  Terminal terminal{out, std::cerr, interrupt_requested, quarnel::SystemIcmpLibrary(), {}};
   if (line.action == Action::Mtu)
     return RunMtu(line, terminal);
   // Only the benchmark can be stopped; a search is short and Ctrl+C there

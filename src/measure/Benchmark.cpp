@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "measure/RateText.h"
-#include "probe/IcmpApi.h"
-#include "probe/IcmpUnit.h"
+#include "probe/EchoProbes.h"
+#include "rules/IcmpStatusCodes.h"
+#include "rules/RateText.h"
 
 namespace quarnel {
 namespace {
@@ -32,11 +32,13 @@ std::string StepStatusText(std::int32_t status) {
 // step number never passes Steps, and the step size is Max PacketSize div
 // Steps), so a size times 1000 cannot overflow; nor can a total over any
 // number of steps that a 32-bit Steps allows.
-void StartBenchmark(WindowOperations& window, bool& FStopBenchmark) {
+BenchmarkEnd StartBenchmark(WindowOperations& window, bool& FStopBenchmark, IcmpLibrary& library) {
+  BenchmarkEnd end;
   if (window.StartCaption() != kStart) {
     FStopBenchmark = true;
     window.SetStartCaption(kStart);
-    return;
+    end.stop_request = true;
+    return end;
   }
 
   window.SetStartCaption(kStop);
@@ -55,18 +57,23 @@ void StartBenchmark(WindowOperations& window, bool& FStopBenchmark) {
     const std::int64_t step_size = window.NumericValue(NumericInput::Packet) / steps;
     const std::int64_t size = step * step_size;
     std::int32_t elapsed = 0;
-    const std::int32_t status =
-        SendTimedProbe(window.HostText(HostBox::BenchMark), size, true, elapsed);
+    const ProbeOutcome probe =
+        TimedProbe(library, window.HostText(HostBox::BenchMark), size, true, elapsed);
+    const std::int32_t status = probe.status;
 
     const std::size_t row = window.AppendRow(ResultList::Stats, std::to_string(step));
+    window.SetRowOutcome(ResultList::Stats, row, probe);
     window.AddCell(ResultList::Stats, row, std::to_string(size));
     // Nothing sent, nothing timed and nothing rated: the probe layer knows.
-    const bool sent = LastProbe.sent;
+    const bool sent = probe.sent;
     const std::int64_t time = !sent ? 0 : elapsed <= 0 ? 1 : elapsed;
     window.AddCell(ResultList::Stats, row, std::to_string(time));
     window.AddCell(ResultList::Stats, row, RateText(sent ? size * 1000 / time : 0));
 
+    ++end.steps;
+    end.last = probe;
     if (status == IP_SUCCESS) {
+      ++end.answered;
       total_bytes += size;
       total_time += time;
       window.SetTotal(TotalLabel::Sent, std::to_string(total_bytes));
@@ -80,6 +87,7 @@ void StartBenchmark(WindowOperations& window, bool& FStopBenchmark) {
   }
 
   window.SetStartCaption(kStart);
+  return end;
 }
 
 }  // namespace quarnel

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "probe/IcmpApi.h"
-#include "probe/IcmpUnit.h"
+#include "probe/EchoProbes.h"
+#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
 namespace {
@@ -30,7 +30,7 @@ std::string MtuAdvice(std::int32_t size) {
 
 }  // namespace
 
-void FindMtu(WindowOperations& window) {
+MtuSearchEnd FindMtu(WindowOperations& window, IcmpLibrary& library) {
   window.RemoveAllRows(ResultList::PingLines);
   // The only point of a search at which other handlers may run; from here on
   // the search holds the thread to its end.
@@ -40,22 +40,26 @@ void FindMtu(WindowOperations& window) {
   std::int32_t upper = kFirstSize;
   std::int32_t lower = kSmallestSize;
   bool ended = false;
+  MtuSearchEnd end;
   while (!ended) {
     // The row shows before its probe, so that a slow probe shows what it waits on.
     const std::size_t row = window.AppendRow(ResultList::PingLines, std::to_string(size));
-    SendFragmentProbe(window.HostText(HostBox::IpAddr), static_cast<std::uint16_t>(size));
-    const std::int32_t status = GetLastError();
+    const ProbeOutcome probe =
+        FragmentProbe(library, window.HostText(HostBox::IpAddr), static_cast<std::uint16_t>(size));
+    const std::int32_t status = probe.status;
+    window.SetRowOutcome(ResultList::PingLines, row, probe);
 
     std::string action;
     const char* result = kOk;
     if (status == IP_SUCCESS) {
       if (size + 1 < upper) {
-        action = "Reply time: " +
-                 std::to_string(static_cast<std::int32_t>(ReplyBuffer->Reply().RoundTripTime)) +
+        action = "Reply time: " + std::to_string(static_cast<std::int32_t>(probe.round_trip_time)) +
                  " ms";
         lower = size;
       } else {
         action = MtuAdvice(size);
+        end.converged = true;
+        end.largest_size = size;
         ended = true;
       }
     } else if (status == IP_PACKET_TOO_BIG) {
@@ -80,11 +84,11 @@ void FindMtu(WindowOperations& window) {
     }
     window.AddCell(ResultList::PingLines, row, action);
     window.AddCell(ResultList::PingLines, row, result);
-    // At most one reply is held at a time.
-    ReplyBuffer.reset();
+    end.last = probe;
 
     size = (lower + upper) / 2;
   }
+  return end;
 }
 
 }  // namespace quarnel

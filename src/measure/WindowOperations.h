@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "probe/EchoProbes.h"
+
 namespace quarnel {
 
 enum class ResultList { PingLines, Stats };    // lsvPingLines, lsvStats
@@ -25,6 +27,9 @@ class WindowOperations {
   virtual std::size_t AppendRow(ResultList list, const std::string& caption) = 0;
   // Adds a cell to the row after the cells it already has.
   virtual void AddCell(ResultList list, std::size_t row, const std::string& text) = 0;
+  // How the row's probe ended, told before the cells that report it: what a
+  // front end explains the row by, in place of reading its texts.
+  virtual void SetRowOutcome(ResultList list, std::size_t row, const ProbeOutcome& outcome) = 0;
 
   // The host box's current text, typed or picked.
   virtual std::string HostText(HostBox box) = 0;

@@ -563,7 +563,7 @@ class PathDiagnosis::Impl {
         state.retry_at.reset();
         continue;
       }
-      if (state.pending > 0 || pending_silence_count(size) > 0)
+      if (state.pending > 0 || PendingSilences(size) > 0)
         return;
       const TimePoint now = engine_.Now();
       if (state.retry_at && *state.retry_at > now) {
@@ -642,7 +642,7 @@ class PathDiagnosis::Impl {
     SizeState& state = sizes_[fail_min_];
     if (state.passed || state.counted_silences >= 2 * kMaxProbes || state.tries >= 2 * kMaxTries)
       return false;
-    if (state.pending > 0 || pending_silence_count(fail_min_) > 0)
+    if (state.pending > 0 || PendingSilences(fail_min_) > 0)
       return true;
     const TimePoint now = engine_.Now();
     if (!state.retry_at)
@@ -659,7 +659,7 @@ class PathDiagnosis::Impl {
     return true;
   }
 
-  std::size_t pending_silence_count(std::uint32_t size) const {
+  std::size_t PendingSilences(std::uint32_t size) const {
     std::size_t count = 0;
     for (std::size_t index : pending_silence_) {
       if (report_.probes[index].packet_size == size)

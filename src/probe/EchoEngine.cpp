@@ -18,9 +18,13 @@ std::optional<EchoOutcome> EchoEngine::Await(ProbeId id) {
   }
 }
 
-EchoEngine& SystemEchoEngine() {
+SocketEchoEngine& SystemSocketEchoEngine() {
   static SocketEchoEngine engine;
   return engine;
+}
+
+EchoEngine& SystemEchoEngine() {
+  return SystemSocketEchoEngine();
 }
 
 EchoOutcome SendAndWait(EchoEngine& engine, const EchoRequest& request) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "probe/IpAddress.h"
@@ -28,6 +29,13 @@ struct EchoRequest {
   std::uint8_t ttl = 64;          // IPv6: hop limit
   std::uint8_t tos = 0;           // IPv6: traffic class
   std::chrono::milliseconds timeout{5000};
+  // Optional: the payload's bytes, read during Send() only. The first ones
+  // (up to 8) give way to the process's cookie, and bytes past the end of
+  // `payload_data` are sent as zeros. Empty: the engine's own payload.
+  std::span<const std::byte> payload_data;
+  // Optional: where a reply's echoed data is copied, as much as fits. It
+  // must stay valid until the probe has finished or been cancelled.
+  std::span<std::byte> reply_data;
 };
 
 enum class EchoOutcomeKind : std::uint8_t {

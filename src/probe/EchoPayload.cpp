@@ -45,13 +45,25 @@ EchoTag MakeEchoTag(const EchoCookie& cookie, std::uint64_t probe) {
   EchoTag tag{};
   std::memcpy(tag.data(), cookie.data(), cookie.size());
   for (std::size_t i = 0; i < 8; ++i) {
-    tag[kEchoCookieSize + i] = static_cast<std::byte>(probe >> (56 - 8 * i));
+    tag[kCookieSize + i] = static_cast<std::byte>(probe >> (56 - 8 * i));
+  }
+  return tag;
+}
+
+EchoTag MakeEchoTag(const EchoCookie& cookie, std::span<const std::byte> payload) {
+  EchoTag tag{};
+  std::memcpy(tag.data(), cookie.data(), cookie.size());
+  if (payload.size() > kCookieSize) {
+    std::memcpy(tag.data() + kCookieSize, payload.data() + kCookieSize,
+                std::min(payload.size() - kCookieSize, tag.size() - kCookieSize));
   }
   return tag;
 }
 
 void WriteEchoTag(std::span<std::byte> payload, const EchoTag& tag) {
-  std::memcpy(payload.data(), tag.data(), std::min(payload.size(), tag.size()));
+  if (!payload.empty()) {
+    std::memcpy(payload.data(), tag.data(), std::min(payload.size(), tag.size()));
+  }
 }
 
 bool CarriesEchoTag(std::span<const std::byte> data, const EchoTag& tag, std::size_t sent_size,
@@ -61,7 +73,7 @@ bool CarriesEchoTag(std::span<const std::byte> data, const EchoTag& tag, std::si
     return false;
   }
   const std::size_t compared = std::min(tagged, data.size());
-  return std::memcmp(data.data(), tag.data(), compared) == 0;
+  return compared == 0 || std::memcmp(data.data(), tag.data(), compared) == 0;
 }
 
 }  // namespace quarnel

@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <span>
 
+#include "probe/IcmpPacket.h"
+
 namespace quarnel {
 
-inline constexpr std::size_t kEchoCookieSize = 8;
-inline constexpr std::size_t kEchoTagSize = kEchoCookieSize + 8;
+inline constexpr std::size_t kEchoTagSize = kCookieSize + 8;
 
-using EchoCookie = std::array<std::byte, kEchoCookieSize>;
 // The first bytes of a probe's payload: the cookie, then the probe number.
 using EchoTag = std::array<std::byte, kEchoTagSize>;
 
@@ -25,6 +25,11 @@ using EchoTag = std::array<std::byte, kEchoTagSize>;
 const EchoCookie& ProcessEchoCookie();
 
 EchoTag MakeEchoTag(const EchoCookie& cookie, std::uint64_t probe);
+
+// The tag of a payload that the caller gave: the cookie in place of its
+// first bytes, then its own next bytes (zero past its end), which the reply
+// must echo all the same.
+EchoTag MakeEchoTag(const EchoCookie& cookie, std::span<const std::byte> payload);
 
 // Writes the payload of one request into `payload`, which the caller has
 // zeroed beyond the tag: as much of the tag as fits.

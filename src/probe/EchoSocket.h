@@ -1,4 +1,4 @@
-// One ICMP socket of an address family, as the echo engine keeps it: an
+// One ICMP or ICMPv6 socket of an address family, as the echo engine keeps it: an
 // unprivileged ping socket where the system allows one, else a raw socket
 // with a filter; errors about our echoes come through its error queue.
 #pragma once
@@ -24,20 +24,26 @@ class EchoSocket {
   // The identifier that our requests carry and that replies to them carry:
   // the port a ping socket was bound to, or the process id for a raw socket.
   std::uint16_t identifier() const { return identifier_; }
-  bool IsPingSocket() const { return framing_ == PacketFraming::kIcmpOnly; }
+  bool IsPingSocket() const { return ping_; }
 
   // Sets the socket options that the next send needs, each only when it
   // differs from the last one set: 0, or the errno of a refusal.
   int Apply(bool dont_fragment, std::uint8_t ttl, std::uint8_t tos);
 
  private:
-  EchoSocket(UniqueFd fd, AddressFamily family, PacketFraming framing, std::uint16_t identifier)
-      : fd_(std::move(fd)), family_(family), framing_(framing), identifier_(identifier) {}
+  EchoSocket(UniqueFd fd, AddressFamily family, PacketFraming framing, std::uint16_t identifier,
+             bool ping)
+      : fd_(std::move(fd)),
+        family_(family),
+        framing_(framing),
+        identifier_(identifier),
+        ping_(ping) {}
 
   UniqueFd fd_;
   AddressFamily family_;
   PacketFraming framing_;
   std::uint16_t identifier_;
+  bool ping_;
   std::optional<bool> dont_fragment_;
   std::optional<std::uint8_t> ttl_;
   std::optional<std::uint8_t> tos_;

@@ -4,6 +4,9 @@
 
 #include <linux/errqueue.h>
 
+#include "probe/BigEndian.h"
+#include "probe/Icmp6ErrorQueue.h"
+#include "probe/Icmp6Status.h"
 #include "probe/IcmpErrorQueue.h"
 #include "probe/IcmpPacket.h"
 #include "probe/IcmpStatus.h"
@@ -11,39 +14,57 @@
 namespace quarnel {
 namespace {
 
-std::uint16_t Big16(std::span<const std::byte> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((std::to_integer<unsigned>(bytes[at]) << 8) |
-                                    std::to_integer<unsigned>(bytes[at + 1]));
-}
-
-}  // namespace
-
-ErrorQueueReport ReadErrorQueueReport(std::span<const std::byte> control,
-                                      std::span<const std::byte> quoted) {
-  ErrorQueueReport report;
-  const ControlInfo info = ParseControlMessages(control);
-  if (!info.error) {
-    return report;
-  }
-  const ExtendedError& error = *info.error;
-  if (error.origin == SO_EE_ORIGIN_ICMP) {
-    report.origin = ReportOrigin::kIcmp;
-  } else if (error.origin == SO_EE_ORIGIN_LOCAL) {
-    report.origin = ReportOrigin::kLocal;
-  } else {
-    return report;
-  }
+// The fields that both families' extended errors share.
+template <typename Error>
+void CopyError(const Error& error, ErrorQueueReport& report) {
   report.error_number = static_cast<int>(error.error_number);
   report.type = error.type;
   report.code = error.code;
   report.info = error.info;
-  report.offender = error.offender;
-  if (report.origin == ReportOrigin::kIcmp && quoted.size() >= kIcmpHeaderSize &&
-      std::to_integer<std::uint8_t>(quoted[0]) == kIcmpEchoRequest &&
-      std::to_integer<std::uint8_t>(quoted[1]) == 0) {
+}
+
+}  // namespace
+
+ErrorQueueReport ReadErrorQueueReport(AddressFamily family, std::span<const std::byte> control,
+                                      std::span<const std::byte> quoted) {
+  ErrorQueueReport report;
+  std::uint8_t origin = 0;
+  if (family == AddressFamily::kIPv4) {
+    const ControlInfo info = ParseControlMessages(control);
+    if (!info.error) {
+      return report;
+    }
+    CopyError(*info.error, report);
+    origin = info.error->origin;
+    if (info.error->offender) {
+      report.offender = IpAddress::V4(*info.error->offender);
+    }
+  } else {
+    const Control6Info info = ParseControl6Messages(control);
+    if (!info.error) {
+      return report;
+    }
+    CopyError(*info.error, report);
+    origin = info.error->origin;
+    report.offender = info.error->offender;
+  }
+  const std::uint8_t icmp_origin =
+      family == AddressFamily::kIPv4 ? SO_EE_ORIGIN_ICMP : SO_EE_ORIGIN_ICMP6;
+  if (origin == icmp_origin) {
+    report.origin = ReportOrigin::kIcmp;
+  } else if (origin == SO_EE_ORIGIN_LOCAL) {
+    report.origin = ReportOrigin::kLocal;
+    return report;
+  } else {
+    return ErrorQueueReport{};
+  }
+  const std::uint8_t request_type =
+      family == AddressFamily::kIPv4 ? kIcmpEchoRequest : kIcmp6EchoRequest;
+  if (quoted.size() >= kIcmpHeaderSize && big_endian::Byte(quoted, 0) == request_type &&
+      big_endian::Byte(quoted, 1) == 0) {
     report.quotes_echo_request = true;
-    report.identifier = Big16(quoted, 4);
-    report.sequence = Big16(quoted, 6);
+    report.identifier = big_endian::Read16(quoted, 4);
+    report.sequence = big_endian::Read16(quoted, 6);
     report.echo_data = quoted.subspan(kIcmpHeaderSize);
   }
   return report;

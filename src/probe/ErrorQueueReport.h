@@ -1,5 +1,6 @@
-// What one entry of an ICMP socket's error queue (IP_RECVERR) reports, before
-// it is matched to any probe. Pure: reads nothing but its input.
+// What one entry of an ICMP or ICMPv6 socket's error queue (IP_RECVERR,
+// IPV6_RECVERR) reports, before it is matched to any probe. Pure: reads
+// nothing but its input.
 #pragma once
 
 #include <cstddef>
@@ -7,11 +8,13 @@
 #include <optional>
 #include <span>
 
+#include "probe/IpAddress.h"
+
 namespace quarnel {
 
 enum class ReportOrigin : std::uint8_t {
-  kNone,   // no extended error in the control data, or of another origin
-  kIcmp,   // an ICMP error that a node sent about one of our datagrams
+  kNone,   // no extended error of the family in the control data, or of another origin
+  kIcmp,   // an ICMP (ICMPv6) error that a node sent about one of our datagrams
   kLocal,  // this host's stack refused a send (EMSGSIZE and the like)
 };
 
@@ -20,11 +23,13 @@ struct ErrorQueueReport {
   int error_number = 0;
   std::uint8_t type = 0;
   std::uint8_t code = 0;
-  // Fragmentation needed, and a local EMSGSIZE: the MTU that applies.
+  // Fragmentation needed or Packet Too Big, and a local EMSGSIZE: the MTU
+  // that applies.
   std::uint32_t info = 0;
-  std::optional<std::uint32_t> offender;  // network byte order
-  // kIcmp: whether the quoted datagram is an echo request, and if so its
-  // identifier, sequence number and as much of its payload as was quoted.
+  std::optional<IpAddress> offender;
+  // kIcmp: whether the quoted datagram is an echo request of the family,
+  // and if so its identifier, sequence number and as much of its payload as
+  // was quoted.
   bool quotes_echo_request = false;
   std::uint16_t identifier = 0;
   std::uint16_t sequence = 0;
@@ -32,9 +37,9 @@ struct ErrorQueueReport {
 };
 
 // `control` is the entry's control buffer, `quoted` the data that
-// recvmsg(MSG_ERRQUEUE) gave: for ICMP sockets, the quoted request from its
-// ICMP header on.
-ErrorQueueReport ReadErrorQueueReport(std::span<const std::byte> control,
+// recvmsg(MSG_ERRQUEUE) gave: for ICMP and ICMPv6 sockets of both kinds, the
+// quoted request from its ICMP header on.
+ErrorQueueReport ReadErrorQueueReport(AddressFamily family, std::span<const std::byte> control,
                                       std::span<const std::byte> quoted);
 
 }  // namespace quarnel

@@ -10,9 +10,9 @@
 
 #include "probe/ControlMessages.h"
 #include "probe/Icmp6Status.h"
-#include "probe/IcmpApi.h"
 #include "probe/IcmpStatus.h"
 #include "probe/SocketAddress6.h"
+#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
 namespace {

@@ -1,6 +1,6 @@
 #include "probe/Icmp6Status.h"
 
-#include "probe/IcmpApi.h"
+#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
 

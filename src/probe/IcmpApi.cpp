@@ -7,13 +7,7 @@ namespace {
 
 thread_local std::int32_t last_error = 0;
 thread_local bool last_echo_sent = false;
-
-IcmpLibrary& SocketLibrary() {
-  static IcmpSocketLibrary library;
-  return library;
-}
-
-IcmpLibrary* current_library = nullptr;
+thread_local EchoReport last_echo_report;
 
 }  // namespace
 
@@ -31,20 +25,20 @@ void SetLastEchoWasSent(bool sent) {
   last_echo_sent = sent;
 }
 
-IcmpLibrary& CurrentIcmpLibrary() {
-  return current_library != nullptr ? *current_library : SocketLibrary();
+EchoReport LastEchoReport() {
+  return last_echo_report;
+}
+void SetLastEchoReport(const EchoReport& report) {
+  last_echo_report = report;
 }
 
-ScopedIcmpLibrary::ScopedIcmpLibrary(IcmpLibrary& library) : previous_(current_library) {
-  current_library = &library;
+IcmpLibrary& SystemIcmpLibrary() {
+  static IcmpSocketLibrary library;
+  return library;
 }
 
-ScopedIcmpLibrary::~ScopedIcmpLibrary() {
-  current_library = previous_;
-}
-
-std::unique_ptr<IcmpFile> IcmpCreateFile() {
-  return CurrentIcmpLibrary().CreateFile();
+std::unique_ptr<IcmpFile> IcmpCreateFile(IcmpLibrary& library) {
+  return library.CreateFile();
 }
 
 std::uint32_t IcmpSendEcho(IcmpFile& IcmpHandle, std::uint32_t DestinationAddress,
@@ -52,6 +46,7 @@ std::uint32_t IcmpSendEcho(IcmpFile& IcmpHandle, std::uint32_t DestinationAddres
                            const IP_OPTION_INFORMATION& RequestOptions,
                            std::span<std::byte> ReplyBuffer, std::uint32_t Timeout) {
   SetLastEchoWasSent(false);
+  SetLastEchoReport({});
   return IcmpHandle.SendEcho(DestinationAddress, RequestData, RequestOptions, ReplyBuffer, Timeout);
 }
 

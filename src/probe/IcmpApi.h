@@ -1,48 +1,24 @@
-// The ICMP echo library: the records, flags and status numbers that the probes
-// speak, and the handle through which one echo is sent.
+// The ICMP echo library: the records and flags that the probes speak, and the
+// handle through which one echo is sent. Its status numbers are those of
+// rules/IcmpStatusCodes.h.
 //
-// The status numbers keep the values that Windows tools have always shown
-// (11001 to 11050), so that a row read on one system means the same on another.
 // The library itself is an interface: the real one sends over Linux ICMP
-// sockets (IcmpSocketLibrary), and tests may put a modelled network path in its
-// place for the measurements (ScopedIcmpLibrary).
+// sockets (IcmpSocketLibrary), and tests may hand a modelled network path to
+// the measurements in its place.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+
+#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
 
-// Status numbers of an echo, as left in the last-error code.
-inline constexpr std::int32_t IP_SUCCESS = 0;
-inline constexpr std::int32_t IP_STATUS_BASE = 11000;
-inline constexpr std::int32_t IP_BUF_TOO_SMALL = 11001;
-inline constexpr std::int32_t IP_DEST_NET_UNREACHABLE = 11002;
-inline constexpr std::int32_t IP_DEST_HOST_UNREACHABLE = 11003;
-inline constexpr std::int32_t IP_DEST_PROT_UNREACHABLE = 11004;
-inline constexpr std::int32_t IP_DEST_PORT_UNREACHABLE = 11005;
-inline constexpr std::int32_t IP_NO_RESOURCES = 11006;
-inline constexpr std::int32_t IP_BAD_OPTION = 11007;
-inline constexpr std::int32_t IP_HW_ERROR = 11008;
-inline constexpr std::int32_t IP_PACKET_TOO_BIG = 11009;
-inline constexpr std::int32_t IP_REQ_TIMED_OUT = 11010;
-inline constexpr std::int32_t IP_BAD_REQ = 11011;
-inline constexpr std::int32_t IP_BAD_ROUTE = 11012;
-inline constexpr std::int32_t IP_TTL_EXPIRED_TRANSIT = 11013;
-inline constexpr std::int32_t IP_TTL_EXPIRED_REASSEM = 11014;
-inline constexpr std::int32_t IP_PARAM_PROBLEM = 11015;
-inline constexpr std::int32_t IP_SOURCE_QUENCH = 11016;
-inline constexpr std::int32_t IP_OPTION_TOO_BIG = 11017;
-inline constexpr std::int32_t IP_BAD_DESTINATION = 11018;
-inline constexpr std::int32_t IP_GENERAL_FAILURE = 11050;
-
 // The don't-fragment bit of IP_OPTION_INFORMATION::Flags.
 inline constexpr std::uint8_t IP_FLAG_DF = 2;
-
-// The largest payload one IPv4 echo can carry: 65535 - 20 (IP) - 8 (ICMP).
-inline constexpr std::size_t kMaxEchoPayload = 65507;
 
 // Options of one request, in the library's native layout.
 struct IP_OPTION_INFORMATION {
@@ -76,6 +52,17 @@ void SetLastError(std::int32_t code);
 bool LastEchoWasSent();
 void SetLastEchoWasSent(bool sent);
 
+// Who ended the calling thread's latest IcmpSendEcho with an ICMP error: the
+// reporting node (network byte order) and, for "fragmentation needed", the
+// next-hop MTU that it gave (0: not told). Empty after a reply, a timeout or
+// a refusal of this host's own.
+struct EchoReport {
+  std::optional<std::uint32_t> reporter;
+  std::uint32_t next_hop_mtu = 0;
+};
+EchoReport LastEchoReport();
+void SetLastEchoReport(const EchoReport& report);
+
 // An open ICMP handle. Closing is destruction.
 class IcmpFile {
  public:
@@ -87,7 +74,8 @@ class IcmpFile {
   // stored (0 or 1); the last-error code is 0 after a reply, else the status.
   // A reply's Address is the node that answered, which a router rewriting
   // addresses may make another than DestinationAddress. Calls
-  // SetLastEchoWasSent(true) once the request has gone out.
+  // SetLastEchoWasSent(true) once the request has gone out, and
+  // SetLastEchoReport with the node that reported an error.
   virtual std::uint32_t SendEcho(std::uint32_t DestinationAddress,
                                  std::span<const std::byte> RequestData,
                                  const IP_OPTION_INFORMATION& RequestOptions,
@@ -102,24 +90,13 @@ class IcmpLibrary {
   virtual std::unique_ptr<IcmpFile> CreateFile() = 0;
 };
 
-// The library that the probes use: the real socket library unless a test has
-// put another in place.
-IcmpLibrary& CurrentIcmpLibrary();
+// The real library, over the system's ICMP sockets, for the whole process.
+// The front ends hand it (or, in tests, a modelled one) to the code that
+// sends.
+IcmpLibrary& SystemIcmpLibrary();
 
-// Puts `library` in place of the current one for this object's lifetime.
-class ScopedIcmpLibrary {
- public:
-  explicit ScopedIcmpLibrary(IcmpLibrary& library);
-  ~ScopedIcmpLibrary();
-  ScopedIcmpLibrary(const ScopedIcmpLibrary&) = delete;
-  ScopedIcmpLibrary& operator=(const ScopedIcmpLibrary&) = delete;
-
- private:
-  IcmpLibrary* previous_;
-};
-
-// The library's three calls, over the current library.
-std::unique_ptr<IcmpFile> IcmpCreateFile();
+// The library's three calls; a handle comes from the library given.
+std::unique_ptr<IcmpFile> IcmpCreateFile(IcmpLibrary& library);
 std::uint32_t IcmpSendEcho(IcmpFile& IcmpHandle, std::uint32_t DestinationAddress,
                            std::span<const std::byte> RequestData,
                            const IP_OPTION_INFORMATION& RequestOptions,

@@ -1,4 +1,4 @@
-// The real ICMP library: echoes over Linux ICMP sockets.
+// The real ICMP library: echoes through the system echo engine.
 #pragma once
 
 #include <cstdint>
@@ -8,15 +8,19 @@
 
 namespace quarnel {
 
-// The first bytes of every payload (up to 8) carry a cookie drawn once per
-// process in place of the caller's bytes, and the echoed data handed back
-// carries it too. A reply is taken by identifier, sequence number and cookie
-// from whatever address it comes, on either kind of socket.
+// A handle is a view of the engine's IPv4 socket, which the engine opens on
+// first use and keeps: no socket is opened or closed per echo. The first
+// bytes of every payload (up to 8) carry a cookie drawn once per process in
+// place of the caller's bytes, and the echoed data handed back carries it
+// too. A reply is taken by identifier, sequence number and cookie from
+// whatever address it comes, on either kind of socket. IP options are not
+// sent: a request with options is refused with IP_BAD_OPTION.
 class IcmpSocketLibrary final : public IcmpLibrary {
  public:
-  // An unprivileged ping socket where the system allows one, else a raw
-  // socket. When neither opens: null, with the errno of the raw socket's
-  // refusal (EPERM for a user without cap_net_raw) as last-error code.
+  // A handle once the engine has an IPv4 socket: an unprivileged ping socket
+  // where the system allows one, else a raw socket. When neither opens:
+  // null, with the errno of the raw socket's refusal (EPERM for a user
+  // without cap_net_raw) as last-error code.
   std::unique_ptr<IcmpFile> CreateFile() override;
 };
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "probe/IcmpApi.h"
+#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
 

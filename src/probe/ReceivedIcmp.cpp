@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "probe/BigEndian.h"
+#include "probe/Icmp6Status.h"
 #include "probe/IcmpStatus.h"
 
 namespace quarnel {
@@ -9,13 +11,8 @@ namespace {
 
 constexpr std::uint8_t kProtocolIcmp = 1;
 
-std::uint8_t Byte(std::span<const std::byte> bytes, std::size_t at) {
-  return std::to_integer<std::uint8_t>(bytes[at]);
-}
-
-std::uint16_t Big16(std::span<const std::byte> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((Byte(bytes, at) << 8) | Byte(bytes, at + 1));
-}
+using big_endian::Byte;
+using big_endian::Read16;
 
 std::uint32_t NetworkOrder32(std::span<const std::byte> bytes, std::size_t at) {
   std::uint32_t value;
@@ -54,8 +51,8 @@ void ReadIcmp(std::span<const std::byte> icmp, ReceivedIcmp& received) {
       return;
     }
     received.kind = ReceivedIcmpKind::kEchoReply;
-    received.identifier = Big16(icmp, 4);
-    received.sequence = Big16(icmp, 6);
+    received.identifier = Read16(icmp, 4);
+    received.sequence = Read16(icmp, 6);
     received.echo_data = icmp.subspan(kIcmpHeaderSize);
     return;
   }
@@ -75,16 +72,31 @@ void ReadIcmp(std::span<const std::byte> icmp, ReceivedIcmp& received) {
     return;
   }
   received.kind = ReceivedIcmpKind::kError;
-  received.identifier = Big16(request, 4);
-  received.sequence = Big16(request, 6);
+  received.identifier = Read16(request, 4);
+  received.sequence = Read16(request, 6);
   received.echo_data = request.subspan(kIcmpHeaderSize);
   received.quoted_destination = NetworkOrder32(quote, 16);
   if (type == kIcmpDestinationUnreachable && code == kIcmpFragmentationNeeded) {
-    received.next_hop_mtu = Big16(icmp, 6);
+    received.next_hop_mtu = Read16(icmp, 6);
   }
 }
 
 }  // namespace
+
+ReceivedIcmp ReadReceivedIcmp6(std::span<const std::byte> message) {
+  ReceivedIcmp received;
+  // The kernel has checked the checksum, which covers addresses we do not see.
+  if (message.size() < kIcmpHeaderSize || Byte(message, 0) != kIcmp6EchoReply ||
+      Byte(message, 1) != 0) {
+    return received;
+  }
+  received.kind = ReceivedIcmpKind::kEchoReply;
+  received.type = kIcmp6EchoReply;
+  received.identifier = Read16(message, 4);
+  received.sequence = Read16(message, 6);
+  received.echo_data = message.subspan(kIcmpHeaderSize);
+  return received;
+}
 
 ReceivedIcmp ReadReceivedIcmp(std::span<const std::byte> packet, PacketFraming framing) {
   ReceivedIcmp received;
@@ -101,7 +113,7 @@ ReceivedIcmp ReadReceivedIcmp(std::span<const std::byte> packet, PacketFraming f
   received.source = NetworkOrder32(packet, 12);
   received.ttl = Byte(packet, 8);
   received.tos = Byte(packet, 1);
-  received.dont_fragment = (Big16(packet, 6) & 0x4000) != 0;
+  received.dont_fragment = (Read16(packet, 6) & 0x4000) != 0;
   return received;
 }
 

@@ -1,4 +1,4 @@
-// What one received ICMP message says about an echo, before it is matched to
+// What one received ICMP or ICMPv6 message says about an echo, before it is matched to
 // any probe: the pure reading of the bytes that a socket handed over, for an
 // engine with many echoes in flight at once. Reads nothing but its input.
 #pragma once
@@ -39,6 +39,11 @@ struct ReceivedIcmp {
   std::uint8_t tos = 0;
   bool dont_fragment = false;
 };
+
+// Reads one ICMPv6 message as ping and raw sockets alike hand it over,
+// without the IPv6 header. Only echo replies are read: on both kinds of
+// socket the errors about our echoes come through the error queue.
+ReceivedIcmp ReadReceivedIcmp6(std::span<const std::byte> message);
 
 // Reads one IPv4 ICMP message as the socket framed it. Truncated or corrupt
 // messages (bad checksum), and errors that quote anything but an echo

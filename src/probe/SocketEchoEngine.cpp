@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "probe/ErrorQueueReport.h"
+#include "probe/Icmp6ErrorQueue.h"
+#include "probe/Icmp6Status.h"
 #include "probe/IcmpApi.h"
 #include "probe/IcmpErrorQueue.h"
 #include "probe/IcmpSocketLibrary.h"
@@ -79,28 +81,50 @@ bool SameHost(const IpAddress& a, const IpAddress& b) {
   return a.family == b.family && a.bytes == b.bytes;
 }
 
-// What an ICMP error about one of our echoes means for it, or nothing for
-// those that do not end an echo (redirect, source quench, unknown types).
-std::optional<EchoOutcome> ErrorOutcome(std::uint8_t type, std::uint8_t code) {
-  EchoOutcome outcome;
-  switch (type) {
-    case kIcmpDestinationUnreachable:
-      outcome.kind = code == kIcmpFragmentationNeeded ? EchoOutcomeKind::kTooBig
-                                                      : EchoOutcomeKind::kUnreachable;
-      break;
-    case kIcmpTimeExceeded:
-      outcome.kind = EchoOutcomeKind::kTimeExceeded;
-      break;
-    case kIcmpParameterProblem:
-      outcome.kind = EchoOutcomeKind::kParameterProblem;
-      break;
-    default:
-      return std::nullopt;
-  }
-  const std::optional<std::int32_t> status = StatusOfIcmpError(type, code);
-  if (!status) {
+// What kind of end an ICMP (ICMPv6) error makes of our echo, or nothing for
+// those that do not end one (redirect, source quench, unknown types). Both
+// families give the same kinds and status numbers.
+std::optional<EchoOutcomeKind> KindOfReport(AddressFamily family, std::uint8_t type,
+                                            std::uint8_t code) {
+  if (family == AddressFamily::kIPv4) {
+    if (type == kIcmpDestinationUnreachable) {
+      return code == kIcmpFragmentationNeeded ? EchoOutcomeKind::kTooBig
+                                              : EchoOutcomeKind::kUnreachable;
+    }
+    if (type == kIcmpTimeExceeded) {
+      return EchoOutcomeKind::kTimeExceeded;
+    }
+    if (type == kIcmpParameterProblem) {
+      return EchoOutcomeKind::kParameterProblem;
+    }
     return std::nullopt;
   }
+  if (type == kIcmp6DestinationUnreachable) {
+    return EchoOutcomeKind::kUnreachable;
+  }
+  if (type == kIcmp6PacketTooBig) {
+    return EchoOutcomeKind::kTooBig;
+  }
+  if (type == kIcmp6TimeExceeded) {
+    return EchoOutcomeKind::kTimeExceeded;
+  }
+  if (type == kIcmp6ParameterProblem) {
+    return EchoOutcomeKind::kParameterProblem;
+  }
+  return std::nullopt;
+}
+
+std::optional<EchoOutcome> ErrorOutcome(AddressFamily family, std::uint8_t type,
+                                        std::uint8_t code) {
+  const std::optional<EchoOutcomeKind> kind = KindOfReport(family, type, code);
+  const std::optional<std::int32_t> status = family == AddressFamily::kIPv4
+                                                 ? StatusOfIcmpError(type, code)
+                                                 : StatusOfIcmp6Error(type, code);
+  if (!kind || !status) {
+    return std::nullopt;
+  }
+  EchoOutcome outcome;
+  outcome.kind = *kind;
   outcome.status = *status;
   outcome.sent = true;
   outcome.icmp_type = type;
@@ -171,6 +195,7 @@ void SocketEchoEngine::FinishUnsent(ProbeId id, const EchoRequest& request, Echo
   outcome.sent = false;
   outcome.round_trip = std::chrono::microseconds{0};
   finished_.push_back(FinishedProbe{id, request, outcome});
+  finished_.back().request.payload_data = {};
 }
 
 void SocketEchoEngine::Finish(ProbeId id, const EchoRequest& request, const EchoOutcome& outcome) {
@@ -191,21 +216,36 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
                                      std::uint16_t sequence, const EchoTag& tag) {
   const std::size_t length = kIcmpHeaderSize + request.payload_size;
   std::byte* const packet = send_buffer_.data();
-  packet[0] = static_cast<std::byte>(kIcmpEchoRequest);
+  std::byte* const payload = packet + kIcmpHeaderSize;
+  const bool v4 = socket.family() == AddressFamily::kIPv4;
+  packet[0] = static_cast<std::byte>(v4 ? kIcmpEchoRequest : kIcmp6EchoRequest);
   packet[1] = std::byte{0};
   packet[2] = packet[3] = std::byte{0};
   packet[4] = static_cast<std::byte>(socket.identifier() >> 8);
   packet[5] = static_cast<std::byte>(socket.identifier() & 0xFF);
   packet[6] = static_cast<std::byte>(sequence >> 8);
   packet[7] = static_cast<std::byte>(sequence & 0xFF);
-  WriteEchoTag(std::span<std::byte>(packet + kIcmpHeaderSize, request.payload_size), tag);
-  // A ping socket fills the checksum in itself; a raw one sends ours.
+  const std::size_t given = std::min(request.payload_data.size(), request.payload_size);
+  if (given != 0) {
+    std::memcpy(payload, request.payload_data.data(), given);
+  }
+  WriteEchoTag(std::span<std::byte>(payload, request.payload_size), tag);
+  // A ping socket fills the checksum in itself, and so does any ICMPv6
+  // socket (it covers a pseudo-header); a raw ICMP one sends ours. Beyond
+  // the tag our own payload is zero and adds nothing to it.
+  const std::size_t summed = given > kEchoTagSize ? length : std::min(length, kWrittenPrefix);
   const std::uint16_t checksum =
-      InternetChecksum(std::span<const std::byte>(packet, std::min(length, kWrittenPrefix)));
+      v4 ? InternetChecksum(std::span<const std::byte>(packet, summed)) : 0;
   packet[2] = static_cast<std::byte>(checksum >> 8);
   packet[3] = static_cast<std::byte>(checksum & 0xFF);
   const SocketAddress to = ToSocketAddress(request.destination);
-  return ::sendto(socket.fd(), packet, length, MSG_DONTWAIT, to.get(), to.length);
+  const ssize_t result = ::sendto(socket.fd(), packet, length, MSG_DONTWAIT, to.get(), to.length);
+  const int error = errno;
+  if (given > kEchoTagSize) {
+    std::memset(payload + kEchoTagSize, 0, given - kEchoTagSize);
+  }
+  errno = error;
+  return result;
 }
 
 ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
@@ -254,7 +294,11 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
     ReadPackets(*socket, kReadsWhenIdle);
   }
   const std::uint16_t sequence = FreeSequence();
-  const EchoTag tag = MakeEchoTag(ProcessEchoCookie(), id);
+  const EchoTag tag = request.payload_data.empty()
+                          ? MakeEchoTag(ProcessEchoCookie(), id)
+                          : MakeEchoTag(ProcessEchoCookie(),
+                                        request.payload_data.first(std::min(
+                                            request.payload_data.size(), request.payload_size)));
   EngineClock::time_point sent_at = Now();
   ssize_t result = SendPacket(*socket, request, sequence, tag);
   // Reading the report that failed the send would take long enough for the
@@ -280,7 +324,11 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   }
   const auto timeout = std::clamp<std::chrono::milliseconds>(
       request.timeout, std::chrono::milliseconds{0}, kLongestTimeout);
-  in_flight_.emplace(sequence, InFlight{id, request, tag, sent_at, sent_at + timeout});
+  InFlight& probe =
+      in_flight_.emplace(sequence, InFlight{id, request, tag, sent_at, sent_at + timeout})
+          .first->second;
+  // Read during the send only: nothing may point at it afterwards.
+  probe.request.payload_data = {};
   return id;
 }
 
@@ -343,8 +391,8 @@ void SocketEchoEngine::Wait(std::optional<EngineClock::time_point> until) {
   if (until && (!wake || *until < *wake)) {
     wake = until;
   }
-  if (!wake && Descriptors().empty()) {
-    return;  // nothing could ever end the wait
+  if (!wake && in_flight_.empty()) {
+    return;  // idle: nothing of ours could end the wait
   }
   Poll(wake);
 }
@@ -412,19 +460,29 @@ void SocketEchoEngine::ReadAll() {
   }
 }
 
+ssize_t SocketEchoEngine::Receive(const EchoSocket& socket, int flags, Received& received) {
+  iovec data{receive_buffer_.get(), kReceiveBufferSize};
+  msghdr message{};
+  message.msg_name = &received.name;
+  message.msg_namelen = sizeof received.name;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control_buffer_.get();
+  message.msg_controllen = kControlBufferSize;
+  const ssize_t got = ::recvmsg(socket.fd(), &message, flags | MSG_DONTWAIT);
+  received.name_length = message.msg_namelen;
+  received.data = std::span<const std::byte>(receive_buffer_.get(),
+                                             got < 0 ? 0 : static_cast<std::size_t>(got));
+  received.control =
+      std::span<const std::byte>(control_buffer_.get(), got < 0 ? 0 : message.msg_controllen);
+  return got;
+}
+
 std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
   std::uint32_t local_mtu = 0;
   for (int read = 0; read < budget; ++read) {
-    sockaddr_storage name{};
-    iovec data{receive_buffer_.get(), kReceiveBufferSize};
-    msghdr message{};
-    message.msg_name = &name;
-    message.msg_namelen = sizeof name;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control_buffer_.get();
-    message.msg_controllen = kControlBufferSize;
-    const ssize_t got = ::recvmsg(socket.fd(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    Received message;
+    const ssize_t got = Receive(socket, MSG_ERRQUEUE, message);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -432,9 +490,8 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
       break;
     }
     const EngineClock::time_point arrived = Now();
-    const ErrorQueueReport report = ReadErrorQueueReport(
-        std::span<const std::byte>(control_buffer_.get(), message.msg_controllen),
-        std::span<const std::byte>(receive_buffer_.get(), static_cast<std::size_t>(got)));
+    const ErrorQueueReport report =
+        ReadErrorQueueReport(socket.family(), message.control, message.data);
     if (report.origin == ReportOrigin::kLocal) {
       // A refusal of our own latest send, which that send has reported.
       if (report.error_number == EMSGSIZE) {
@@ -443,7 +500,7 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
       continue;
     }
     if (report.origin == ReportOrigin::kIcmp) {
-      Judge(socket, report, FromSocketAddress(name, message.msg_namelen), arrived);
+      Judge(socket, report, FromSocketAddress(message.name, message.name_length), arrived);
     }
   }
   return local_mtu;
@@ -451,16 +508,8 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
 
 void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
   for (int read = 0; read < budget; ++read) {
-    sockaddr_storage name{};
-    iovec data{receive_buffer_.get(), kReceiveBufferSize};
-    msghdr message{};
-    message.msg_name = &name;
-    message.msg_namelen = sizeof name;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control_buffer_.get();
-    message.msg_controllen = kControlBufferSize;
-    const ssize_t got = ::recvmsg(socket.fd(), &message, MSG_DONTWAIT);
+    Received message;
+    const ssize_t got = Receive(socket, 0, message);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -474,15 +523,23 @@ void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
       continue;
     }
     const EngineClock::time_point arrived = Now();
-    const ReceivedIcmp received = ReadReceivedIcmp(
-        std::span<const std::byte>(receive_buffer_.get(), static_cast<std::size_t>(got)),
-        socket.framing());
+    const bool v4 = socket.family() == AddressFamily::kIPv4;
+    const ReceivedIcmp received =
+        v4 ? ReadReceivedIcmp(message.data, socket.framing()) : ReadReceivedIcmp6(message.data);
     if (received.kind == ReceivedIcmpKind::kOther) {
       continue;
     }
-    const ControlInfo control = ParseControlMessages(
-        std::span<const std::byte>(control_buffer_.get(), message.msg_controllen));
-    Judge(socket, received, FromSocketAddress(name, message.msg_namelen), control.ttl, control.tos,
+    std::optional<std::uint8_t> ttl, tos;
+    if (v4) {
+      const ControlInfo info = ParseControlMessages(message.control);
+      ttl = info.ttl;
+      tos = info.tos;
+    } else {
+      const Control6Info info = ParseControl6Messages(message.control);
+      ttl = info.hop_limit;
+      tos = info.traffic_class;
+    }
+    Judge(socket, received, FromSocketAddress(message.name, message.name_length), ttl, tos,
           arrived);
   }
 }
@@ -518,13 +575,11 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ErrorQueueReport& r
   if (probe == nullptr || (destination && !SameHost(*destination, probe->request.destination))) {
     return;
   }
-  std::optional<EchoOutcome> outcome = ErrorOutcome(report.type, report.code);
+  std::optional<EchoOutcome> outcome = ErrorOutcome(socket.family(), report.type, report.code);
   if (!outcome) {
     return;
   }
-  if (report.offender) {
-    outcome->from = IpAddress::V4(*report.offender);
-  }
+  outcome->from = report.offender;
   if (outcome->kind == EchoOutcomeKind::kTooBig) {
     outcome->next_hop_mtu = report.info;
   }
@@ -556,11 +611,18 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ReceivedIcmp& messa
     outcome.reply_tos = message.has_ip_header ? message.tos : tos.value_or(0);
     outcome.reply_dont_fragment = message.dont_fragment;
     outcome.reply_data_size = message.echo_data.size();
+    const std::span<std::byte> sink = probe->request.reply_data;
+    const std::size_t copied = std::min(sink.size(), message.echo_data.size());
+    if (copied != 0) {
+      std::memcpy(sink.data(), message.echo_data.data(), copied);
+    }
   } else {
-    if (message.quoted_destination != probe->request.destination.V4NetworkOrder()) {
+    // Only IPv4 raw sockets hand errors over as packets.
+    if (socket.family() != AddressFamily::kIPv4 ||
+        message.quoted_destination != probe->request.destination.V4NetworkOrder()) {
       return;
     }
-    std::optional<EchoOutcome> error = ErrorOutcome(message.type, message.code);
+    std::optional<EchoOutcome> error = ErrorOutcome(socket.family(), message.type, message.code);
     if (!error) {
       return;
     }

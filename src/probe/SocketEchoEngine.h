@@ -1,7 +1,12 @@
 // The echo engine over the system's ICMP sockets: one socket per address
 // family, opened on first use and kept, with every probe in flight on it at
-// once. Used from one thread at a time.
+// once. Used from one thread at a time. A family's descriptor appears in
+// Descriptors() with its socket, that is with the first probe of the family
+// (or OpenSocket()); an event loop looks again after sending. Wait() without
+// a bound returns at once when no probe is in flight.
 #pragma once
+
+#include <sys/socket.h>
 
 #include <array>
 #include <memory>
@@ -61,6 +66,16 @@ class SocketEchoEngine final : public EchoEngine {
   ssize_t SendPacket(EchoSocket& socket, const EchoRequest& request, std::uint16_t sequence,
                      const EchoTag& tag);
 
+  // One message read into the engine's buffers, with its sender (for the
+  // error queue: the quoted destination) and ancillary data.
+  struct Received {
+    sockaddr_storage name{};
+    socklen_t name_length = 0;
+    std::span<const std::byte> data;
+    std::span<const std::byte> control;
+  };
+  ssize_t Receive(const EchoSocket& socket, int flags, Received& received);
+
   // Reading: a bounded number of messages per queue and call, so that a
   // flood of others' traffic cannot hold off the deadlines.
   void ReadAll();
@@ -90,5 +105,8 @@ class SocketEchoEngine final : public EchoEngine {
   std::unique_ptr<std::byte[]> receive_buffer_;
   std::unique_ptr<std::byte[]> control_buffer_;
 };
+
+// The engine behind SystemEchoEngine(), with the members of its own.
+SocketEchoEngine& SystemSocketEchoEngine();
 
 }  // namespace quarnel

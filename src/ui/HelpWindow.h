@@ -18,8 +18,6 @@ class HelpWindow : public QWidget {
   // file that cannot be read is reported in the window itself.
   void ShowTopic(const QString& file, const QString& topic);
 
-  QTextBrowser* browser() const { return browser_; }
-
  private:
   QTextBrowser* browser_;
 };

@@ -18,7 +18,7 @@
 #include "ui/PathRun.h"
 #include "ui/PathWords.h"
 #include "ui/QuarnelApplication.h"
-#include "ui/WindowFont.h"
+#include "widgets/WindowFont.h"
 #include "ui_PathWindow.h"
 
 namespace quarnel {

@@ -3,14 +3,20 @@
 #include <QIcon>
 #include <memory>
 
-#include "ui/IcmpUnit.h"
+#include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
+#include "ui/SafeEnvironment.h"
 
 #ifndef QUARNEL_HELP_FILE
 #error "QUARNEL_HELP_FILE must name the help document's absolute path"
 #endif
 
 int main(int argc, char* argv[]) {
+  // Installed with cap_net_raw, the window must not let its user pick the
+  // libraries it loads.
+  if (quarnel::StartedWithMorePrivilege()) {
+    quarnel::KeepOnlySafeEnvironment();
+  }
   // The program takes no arguments: Qt sees only the program's own name.
   int programNameOnly = argc > 0 ? 1 : 0;
   quarnel::QuarnelApplication application(programNameOnly, argv);
@@ -18,11 +24,9 @@ int main(int argc, char* argv[]) {
   application.setDesktopFileName(QStringLiteral("org.quarnel.Quarnel"));
   application.HelpFile = QString::fromUtf8(QUARNEL_HELP_FILE);
   {
-    const auto window = std::make_unique<quarnel::TfrmMain>();
-    quarnel::frmMain = window.get();
+    const auto window = std::make_unique<quarnel::TfrmMain>(quarnel::SystemIcmpLibrary());
     window->show();
     application.exec();
-    quarnel::frmMain = nullptr;
   }
   // The main window is gone; the application object goes last and closes the
   // help viewer with it.

@@ -3,9 +3,9 @@
 #include <QMessageBox>
 #include <exception>
 
-#include "ui/AppTitle.h"
 #include "ui/ErrorBoxText.h"
 #include "ui/HelpWindow.h"
+#include "widgets/AppTitle.h"
 
 namespace quarnel {
 

@@ -27,8 +27,6 @@ class QuarnelApplication : public QApplication {
 
   // Opens the help viewer at `topic` of HelpFile; the outcome is not reported.
   void ShowHelp(const QString& topic);
-  // The viewer, once a help request has made it.
-  HelpWindow* helpWindow() const { return help_.get(); }
 
   // Runs `handler`; an error that escapes it is shown in the error box, and
   // the caller goes on. Handlers of our own run through this, so that their

@@ -5,7 +5,7 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "ui/DdhNumEd.h"
+#include "widgets/DdhNumEd.h"
 
 namespace quarnel {
 namespace {
@@ -67,7 +67,7 @@ bool UpDownButton::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void UpDownButton::Step(int direction) {
+void UpDownButton::step(int direction) {
   const long long current = associate_ != nullptr ? associate_->Value() : position_;
   setPosition(SteppedPosition(current, direction, increment_, minimum_, maximum_));
 }

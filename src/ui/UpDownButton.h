@@ -8,9 +8,10 @@
 #include <QWidget>
 
 class QToolButton;
-class TDdhNumEdit;
 
 namespace quarnel {
+
+class TDdhNumEdit;
 
 class UpDownButton : public QWidget {
   Q_OBJECT
@@ -35,19 +36,16 @@ class UpDownButton : public QWidget {
   // The Up and Down keys in the edit step it as the arrows do.
   void setAssociate(TDdhNumEdit* edit);
 
-  QToolButton* upArrow() const { return up_; }
-  QToolButton* downArrow() const { return down_; }
-
  public slots:
-  void stepUp() { Step(+1); }
-  void stepDown() { Step(-1); }
+  void stepUp() { step(+1); }
+  void stepDown() { step(-1); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void Step(int direction);
+  void step(int direction);
 
   int minimum_ = 0;
   int maximum_ = 100;

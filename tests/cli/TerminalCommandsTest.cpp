@@ -12,7 +12,7 @@
 #include "ModelPath.h"
 #include "cli/Commands.h"
 #include "cli/TerminalWindow.h"
-#include "measure/StatusDescription.h"
+#include "rules/StatusDescription.h"
 
 namespace quarnel::cli {
 namespace {
@@ -37,7 +37,7 @@ std::size_t Fields(const std::string& line) {
 }
 
 struct CliRun {
-  explicit CliRun(PathRule rule) : path(std::move(rule)), scoped(path) {}
+  explicit CliRun(PathRule rule) : path(std::move(rule)) {}
 
   int Mtu(const std::string& host) {
     CommandLine line;
@@ -56,11 +56,10 @@ struct CliRun {
   std::vector<std::string> OutLines() const { return Lines(out.str()); }
 
   ModelPath path;
-  ScopedIcmpLibrary scoped;
   std::ostringstream out;
   std::ostringstream err;
   volatile std::sig_atomic_t interrupt = 0;
-  Terminal terminal{out, err, interrupt, "/opt/q/quarnel-cli"};
+  Terminal terminal{out, err, interrupt, path, "/opt/q/quarnel-cli"};
 };
 
 TEST(MtuCommand, PrintsEachRowOnceItsProbeHasReturnedAndExitsZeroOnConvergence) {
@@ -213,14 +212,13 @@ TEST(BenchCommand, AnInterruptDuringAnEchoStopsAfterItsRowLikeTheStopButton) {
 
 TEST(TerminalWindow, AnInterruptWhileTheButtonReadsStartStartsNothing) {
   ModelPath path(LimitedPath(1500));
-  ScopedIcmpLibrary scoped(path);
   std::ostringstream out;
   volatile std::sig_atomic_t interrupt = 1;
   CommandLine inputs;
   inputs.host = "198.18.2.2";
   inputs.steps = 10;
   inputs.max_packet_size = 1024;
-  TerminalWindow window(out, inputs, interrupt);
+  TerminalWindow window(out, inputs, interrupt, path);
 
   window.ProcessPendingEvents();
 

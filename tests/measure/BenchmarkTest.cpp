@@ -1,5 +1,6 @@
 #include "measure/Benchmark.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include "FakeWindow.h"
 #include "ModelPath.h"
 #include "measure/MtuSearch.h"
-#include "probe/IcmpUnit.h"
+#include "probe/EchoProbes.h"
 
 namespace quarnel::testing {
 namespace {
@@ -21,22 +22,22 @@ const Totals kPreviousRun = {"111", "222", "333 bytes/sec"};
 class BenchmarkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window.totals[TotalLabel::Sent] = kPreviousRun[0];
-    window.totals[TotalLabel::Time] = kPreviousRun[1];
-    window.totals[TotalLabel::Trough] = kPreviousRun[2];
+    window.Preset(TotalLabel::Sent, kPreviousRun[0]);
+    window.Preset(TotalLabel::Time, kPreviousRun[1]);
+    window.Preset(TotalLabel::Trough, kPreviousRun[2]);
   }
   void TearDown() override { EXPECT_EQ(path.HandlesOpen(), 0); }
 
-  void Click() { StartBenchmark(window, stop); }
+  void Click() { StartBenchmark(window, stop, *library); }
   void Run(std::int32_t steps, std::int32_t max_packet) {
-    window.values[NumericInput::Steps] = steps;
-    window.values[NumericInput::Packet] = max_packet;
+    window.SetNumericValue(NumericInput::Steps, steps);
+    window.SetNumericValue(NumericInput::Packet, max_packet);
     Click();
   }
   const std::vector<Row>& Rows() { return window.Rows(ResultList::Stats); }
   Totals Labels() {
-    return {window.totals[TotalLabel::Sent], window.totals[TotalLabel::Time],
-            window.totals[TotalLabel::Trough]};
+    return {window.Total(TotalLabel::Sent), window.Total(TotalLabel::Time),
+            window.Total(TotalLabel::Trough)};
   }
   std::vector<std::string> RowCaptions() {
     std::vector<std::string> captions;
@@ -46,7 +47,8 @@ class BenchmarkTest : public ::testing::Test {
   }
 
   ModelPath path{Always({IP_SUCCESS, 20})};
-  ScopedIcmpLibrary scoped{path};
+  // What the clicks send through; a test may hand them another path.
+  IcmpLibrary* library = &path;
   FakeWindow window;
   bool stop = false;
 };
@@ -209,7 +211,7 @@ TEST_F(BenchmarkTest, RowsAndTotals) {
       sent.push_back(path.Probes()[i].size);
     }
     EXPECT_EQ(sent, c.sent);
-    EXPECT_EQ(window.caption, "Start");
+    EXPECT_EQ(window.StartCaption(), "Start");
   }
 }
 
@@ -244,8 +246,8 @@ TEST_F(BenchmarkTest, ANeverAnsweringHostShowsATimeOfAtLeastOne) {
 TEST_F(BenchmarkTest, AnythingButExactlyStartIsAStopRequest) {
   for (const std::string caption : {"Stop", "start", "Start ", ""}) {
     SCOPED_TRACE("caption '" + caption + "'");
-    window.caption = caption;
-    window.rows[ResultList::Stats] = {{"1", "102", "20", "5100 bytes/sec", "Success"}};
+    window.PresetCaption(caption);
+    window.PresetRows(ResultList::Stats, {{"1", "102", "20", "5100 bytes/sec", "Success"}});
     stop = false;
     window.log.clear();
     Click();
@@ -254,6 +256,61 @@ TEST_F(BenchmarkTest, AnythingButExactlyStartIsAStopRequest) {
     EXPECT_EQ(Rows().size(), 1u);
   }
   EXPECT_TRUE(path.Probes().empty());
+}
+
+// Beside its texts, every row is told how its probe ended, and the click
+// returns how the run ended: what front ends explain rows and exit by.
+TEST_F(BenchmarkTest, EachRowCarriesItsProbesOutcomeAndTheRunSaysHowItEnded) {
+  struct Case {
+    const char* name;
+    PathRule rule;
+    bool refuse_to_open;
+    std::int32_t status;
+    bool sent;
+    std::int64_t answered;
+  };
+  const std::vector<Case> cases = {
+      {"answered", Always({IP_SUCCESS, 20}), false, IP_SUCCESS, true, 3},
+      {"timed out", Always({IP_REQ_TIMED_OUT, 0}), false, IP_REQ_TIMED_OUT, true, 0},
+      {"refused before sending", Always({IP_BAD_DESTINATION, 0, false}), false, IP_BAD_DESTINATION,
+       false, 0},
+      {"no socket", Always({IP_SUCCESS, 20}), true, -1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelPath model(c.rule);
+    if (c.refuse_to_open)
+      model.RefuseToOpen(13);
+    window.SetNumericValue(NumericInput::Steps, 3);
+    window.SetNumericValue(NumericInput::Packet, 300);
+    const BenchmarkEnd end = StartBenchmark(window, stop, model);
+    EXPECT_FALSE(end.stop_request);
+    EXPECT_EQ(end.steps, 3);
+    EXPECT_EQ(end.answered, c.answered);
+    ASSERT_TRUE(end.last.has_value());
+    EXPECT_EQ(end.last->status, c.status);
+
+    const auto& outcomes = window.Outcomes(ResultList::Stats);
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (const auto& probe : outcomes) {
+      ASSERT_TRUE(probe.has_value());
+      EXPECT_EQ(probe->status, c.status);
+      EXPECT_EQ(probe->sent, c.sent);
+      EXPECT_EQ(probe->destination, inet_addr("198.18.2.2"));
+    }
+  }
+}
+
+TEST_F(BenchmarkTest, AStopClickSaysItWasOneAndTheStoppedRunCountsItsRows) {
+  path.DuringEcho([&](std::size_t echo) {
+    if (echo == 1)
+      window.Queue([&] { EXPECT_TRUE(StartBenchmark(window, stop, path).stop_request); });
+  });
+  window.SetNumericValue(NumericInput::Steps, 10);
+  const BenchmarkEnd end = StartBenchmark(window, stop, path);
+  EXPECT_FALSE(end.stop_request);
+  EXPECT_EQ(end.steps, 2);
+  EXPECT_EQ(end.answered, 2);
 }
 
 TEST_F(BenchmarkTest, AStaleStopRequestIsClearedWhenARunStarts) {
@@ -296,24 +353,25 @@ TEST_F(BenchmarkTest, ChangedInputsTakeEffectFromTheNextStep) {
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
     ModelPath fresh{Always({IP_SUCCESS, 20})};
-    ScopedIcmpLibrary in_place{fresh};
+    library = &fresh;
     fresh.DuringEcho([&](std::size_t echo) {
       if (echo != 1)
         return;
       window.Queue([&] {
-        window.values[NumericInput::Steps] = change.steps;
-        window.values[NumericInput::Packet] = change.max_packet;
+        window.SetNumericValue(NumericInput::Steps, change.steps);
+        window.SetNumericValue(NumericInput::Packet, change.max_packet);
       });
     });
     Run(10, 1024);
     EXPECT_EQ(fresh.ProbeSizes(), change.sizes);
     EXPECT_EQ(Rows().size(), change.sizes.size());
   }
+  library = &path;
 }
 
 TEST_F(BenchmarkTest, ReadsTheHostAnewForEveryStep) {
   path.DuringEcho([&](std::size_t echo) {
-    window.hosts[HostBox::BenchMark] = "198.18.2." + std::to_string(echo + 10);
+    window.SetHostText(HostBox::BenchMark, "198.18.2." + std::to_string(echo + 10));
   });
   Run(3, 300);
   ASSERT_EQ(path.Probes().size(), 3u);
@@ -341,7 +399,7 @@ TEST_F(BenchmarkTest, ARunNestedInAnotherKeepsEachRunsOwnCountsAndTotals) {
   EXPECT_EQ(RowCaptions(), expected);
   EXPECT_EQ(path.Probes().size(), 20u);
   EXPECT_EQ(Labels(), (Totals{"5610", "200", "27 kbytes/sec"}));
-  EXPECT_EQ(window.caption, "Start");
+  EXPECT_EQ(window.StartCaption(), "Start");
   EXPECT_FALSE(stop);
 }
 
@@ -349,7 +407,7 @@ TEST_F(BenchmarkTest, AnMtuSearchNestedInAStepRunsWholeBeforeTheNextEcho) {
   path.SetRule(LimitedPath(1464, 20));
   path.DuringEcho([&](std::size_t echo) {
     if (echo == 0)
-      window.Queue([&] { FindMtu(window); });
+      window.Queue([&] { FindMtu(window, path); });
   });
   path.LogTo(&window.log);
   Run(10, 1024);

@@ -1,5 +1,6 @@
 #include "measure/MtuSearch.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 
 #include "FakeWindow.h"
 #include "ModelPath.h"
-#include "probe/IcmpUnit.h"
+#include "probe/EchoProbes.h"
 
 namespace quarnel::testing {
 namespace {
@@ -37,7 +38,6 @@ class MtuSearchTest : public ::testing::Test {
   }
 
   ModelPath path{LimitedPath(1500)};
-  ScopedIcmpLibrary scoped{path};
   FakeWindow window;
 };
 
@@ -67,7 +67,7 @@ TEST_F(MtuSearchTest, ConvergesOnTheLimitOfAConsistentPath) {
   for (const ConsistentCase& c : cases) {
     SCOPED_TRACE("limit " + std::to_string(c.limit));
     path.SetRule(LimitedPath(c.limit, 3));
-    FindMtu(window);
+    FindMtu(window, path);
 
     const std::vector<Row>& rows = window.Rows(ResultList::PingLines);
     ASSERT_EQ(rows.size(), c.rows);
@@ -82,14 +82,14 @@ TEST_F(MtuSearchTest, ConvergesOnTheLimitOfAConsistentPath) {
 
 TEST_F(MtuSearchTest, ProbesTheSizesOfABinarySearch) {
   path.SetRule(LimitedPath(1464));
-  FindMtu(window);
+  FindMtu(window, path);
   const std::vector<std::size_t> sizes = {1500, 782,  1141, 1320, 1410, 1455, 1477,
                                           1466, 1460, 1463, 1464, 1465, 1464};
   EXPECT_EQ(RowSizes(), sizes);
   EXPECT_EQ(path.ProbeSizes(), sizes);
 
   path.SetRule(LimitedPath(64));
-  FindMtu(window);
+  FindMtu(window, path);
   EXPECT_EQ(RowSizes(),
             (std::vector<std::size_t>{1500, 782, 423, 243, 153, 108, 86, 75, 69, 66, 65, 64}));
 }
@@ -147,17 +147,78 @@ TEST_F(MtuSearchTest, EndsOnTheFirstProbeThatFailsOrCannotGoOn) {
   for (const EndingCase& c : cases) {
     SCOPED_TRACE(c.name);
     path.SetRule(c.rule);
-    FindMtu(window);
+    FindMtu(window, path);
     EXPECT_EQ(window.Rows(ResultList::PingLines), c.rows);
   }
 }
 
 TEST_F(MtuSearchTest, NoIcmpSocketEndsOnTheFirstRowWithTheOpenError) {
   path.RefuseToOpen(13);
-  FindMtu(window);
+  FindMtu(window, path);
   EXPECT_EQ(window.Rows(ResultList::PingLines),
             (std::vector<Row>{{"1500", "Result: 13", "Error"}}));
   EXPECT_TRUE(path.Probes().empty());
+}
+
+// Beside its texts, every row is told how its probe ended, and the search
+// returns how it ended: what front ends explain rows and exit by.
+TEST_F(MtuSearchTest, EveryRowCarriesItsProbesOutcomeAndTheSearchSaysHowItEnded) {
+  const std::uint32_t server = inet_addr("198.18.2.2");
+  const std::uint32_t rewriter = inet_addr("198.18.9.9");
+  struct Case {
+    const char* name;
+    PathRule rule;
+    bool converged;
+    std::int32_t largest_size;
+    std::int32_t last_status;
+  };
+  const std::vector<Case> cases = {
+      {"converges", LimitedPath(1372, 3), true, 1372, IP_SUCCESS},
+      {"nothing passes", Always({IP_PACKET_TOO_BIG, 0}), false, 0, IP_PACKET_TOO_BIG},
+      {"times out", Always({IP_REQ_TIMED_OUT, 0}), false, 0, IP_REQ_TIMED_OUT},
+      {"refused before sending", Always({IP_BAD_DESTINATION, 0, false}), false, 0,
+       IP_BAD_DESTINATION},
+      {"replies from elsewhere", Always({IP_SUCCESS, 4, true, rewriter}), true, 1500, IP_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    path.SetRule(c.rule);
+    const MtuSearchEnd end = FindMtu(window, path);
+    EXPECT_EQ(end.converged, c.converged);
+    EXPECT_EQ(end.largest_size, c.largest_size);
+    EXPECT_EQ(end.last.status, c.last_status);
+
+    const auto& rows = window.Rows(ResultList::PingLines);
+    const auto& outcomes = window.Outcomes(ResultList::PingLines);
+    ASSERT_EQ(outcomes.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i][1]);
+      ASSERT_TRUE(outcomes[i].has_value());
+      const ProbeOutcome& probe = *outcomes[i];
+      const bool reply = rows[i][1].starts_with("Reply time") || rows[i][1].starts_with("Use") ||
+                         rows[i][1].starts_with("Server");
+      EXPECT_EQ(probe.status == IP_SUCCESS, reply);
+      EXPECT_EQ(probe.sent, c.last_status != IP_BAD_DESTINATION);
+      EXPECT_EQ(probe.destination, server);
+      if (reply) {
+        EXPECT_EQ(probe.replier,
+                  c.name == std::string("replies from elsewhere") ? rewriter : server);
+      } else {
+        EXPECT_FALSE(probe.replier.has_value());
+      }
+    }
+    EXPECT_EQ(outcomes.back()->status, end.last.status);
+  }
+}
+
+TEST_F(MtuSearchTest, WithoutAnIcmpSocketTheOutcomeHoldsTheOpenErrorAndNothingSent) {
+  path.RefuseToOpen(13);
+  const MtuSearchEnd end = FindMtu(window, path);
+  EXPECT_FALSE(end.converged);
+  EXPECT_EQ(end.last.status, 13);
+  EXPECT_FALSE(end.last.sent);
+  ASSERT_EQ(window.Outcomes(ResultList::PingLines).size(), 1u);
+  EXPECT_EQ(window.Outcomes(ResultList::PingLines)[0]->status, 13);
 }
 
 // Every sequence of replies and too-big answers, whatever the path does from
@@ -172,7 +233,7 @@ TEST_F(MtuSearchTest, EndsForEveryPatternOfAnswers) {
         throw std::runtime_error("search did not end");
       return (pattern >> i & 1u) ? Outcome{IP_PACKET_TOO_BIG, 0} : Outcome{IP_SUCCESS, 1};
     });
-    ASSERT_NO_THROW(FindMtu(window)) << "pattern " << pattern;
+    ASSERT_NO_THROW(FindMtu(window, path)) << "pattern " << pattern;
     const Row& last = window.Rows(ResultList::PingLines).back();
     const bool stuck = last[1].starts_with("No size down to ");
     const bool converged = last[1] == kNoHonour || last[1].starts_with("Use ");
@@ -184,7 +245,7 @@ TEST_F(MtuSearchTest, EndsForEveryPatternOfAnswers) {
 TEST_F(MtuSearchTest, AppendsEachRowBeforeItsProbeAndProcessesEventsOnceFirst) {
   path.LogTo(&window.log);
   path.SetRule(LimitedPath(1000, 4));
-  FindMtu(window);
+  FindMtu(window, path);
 
   const std::vector<std::string> start(window.log.begin(), window.log.begin() + 12);
   EXPECT_EQ(start, (std::vector<std::string>{"remove PingLines", "events", "row PingLines 1500",
@@ -197,9 +258,10 @@ TEST_F(MtuSearchTest, AppendsEachRowBeforeItsProbeAndProcessesEventsOnceFirst) {
 TEST_F(MtuSearchTest, ReadsTheHostAnewForEveryProbeAndSetsDontFragment) {
   path.SetRule(LimitedPath(1464));
   // The user edits the host while a probe is under way.
-  path.DuringEcho(
-      [&](std::size_t n) { window.hosts[HostBox::IpAddr] = "198.18.2." + std::to_string(n + 10); });
-  FindMtu(window);
+  path.DuringEcho([&](std::size_t n) {
+    window.SetHostText(HostBox::IpAddr, "198.18.2." + std::to_string(n + 10));
+  });
+  FindMtu(window, path);
 
   ASSERT_EQ(path.Probes().size(), 13u);
   EXPECT_EQ(path.Probes()[0].destination, 0x020212C6u);  // 198.18.2.2
@@ -215,9 +277,9 @@ TEST_F(MtuSearchTest, ReadsTheHostAnewForEveryProbeAndSetsDontFragment) {
 
 TEST_F(MtuSearchTest, ASecondSearchStartsOverOnAnEmptyList) {
   path.SetRule(LimitedPath(64));
-  FindMtu(window);
+  FindMtu(window, path);
   path.SetRule(LimitedPath(1464));
-  FindMtu(window);
+  FindMtu(window, path);
   EXPECT_EQ(window.Rows(ResultList::PingLines).size(), 13u);
   EXPECT_EQ(window.Rows(ResultList::PingLines).front()[0], "1500");
   EXPECT_EQ(window.Rows(ResultList::PingLines).back()[1], "Use 1464+28=1492 for MaxMTU");
@@ -227,13 +289,13 @@ TEST_F(MtuSearchTest, ASecondSearchStartsOverOnAnEmptyList) {
 // processing; the outer search then appends its rows after the nested ones.
 TEST_F(MtuSearchTest, ANestedSearchRunsFirstAndTheOuterOneAppendsAfterIt) {
   path.SetRule(LimitedPath(1464));
-  window.hosts[HostBox::IpAddr] = "198.18.2.2";
+  window.SetHostText(HostBox::IpAddr, "198.18.2.2");
   window.Queue([&] {
-    window.hosts[HostBox::IpAddr] = "198.18.2.3";
-    FindMtu(window);
-    window.hosts[HostBox::IpAddr] = "198.18.2.4";
+    window.SetHostText(HostBox::IpAddr, "198.18.2.3");
+    FindMtu(window, path);
+    window.SetHostText(HostBox::IpAddr, "198.18.2.4");
   });
-  FindMtu(window);
+  FindMtu(window, path);
 
   const std::vector<Row>& rows = window.Rows(ResultList::PingLines);
   ASSERT_EQ(rows.size(), 26u);

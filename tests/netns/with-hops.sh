@@ -30,20 +30,14 @@
 # QUARNEL_HOPS_R1..3(6) (each router's address towards the client), and
 # QUARNEL_HOPS_UNREACHABLE in its environment.
 # Exits 77 (skipped) when this process may not make namespaces or nftables
-# is missing.
+# is missing; under CI=true that is a failure instead (exit 1).
 set -u
 
-SKIP=77
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the network namespace tests need root (run the test command as root)" >&2
-  exit $SKIP
-fi
-for tool in ip nft; do
-  if ! command -v $tool >/dev/null 2>&1; then
-    echo "SKIP: '$tool' is not installed (scripts/deps.sh test installs it)" >&2
-    exit $SKIP
-  fi
-done
+source "$(dirname "$0")/netns-lib.sh"
+
+netns_need_root
+netns_need_tool ip "'ip' from iproute2 is not installed"
+netns_need_tool nft "'nft' is not installed (Debian package nftables)"
 if [ $# -lt 2 ]; then
   echo "usage: $0 SCENARIO COMMAND [ARG...]" >&2
   exit 2
@@ -75,57 +69,14 @@ if [ -n "$delay" ]; then
       ;;
   esac
   for tool in vde_switch wirefilter; do
-    if ! command -v $tool >/dev/null 2>&1; then
-      echo "SKIP: '$tool' is not installed (Debian package vde2)" >&2
-      exit $SKIP
-    fi
+    netns_need_tool $tool "'$tool' is not installed (Debian package vde2)"
   done
   ALL_NS="$ALL_NS $NS_WIRE"
 fi
 
-teardown() {
-  rm -rf "/etc/netns/$NS_CLIENT" "${wire_dir:-}"
-  for ns in $ALL_NS; do
-    if ip netns list 2>/dev/null | grep -qw "^$ns"; then
-      for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
-      ip netns del "$ns" 2>/dev/null
-    fi
-  done
-}
-trap teardown EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-fail() {
-  echo "SETUP FAILED: $*" >&2
-  exit 1
-}
-
-in_ns() {
-  local ns=$1
-  shift
-  ip netns exec "$ns" "$@"
-}
-
-set_sysctl() {
-  local ns=$1 key=$2 value=$3
-  in_ns "$ns" sh -c "echo '$value' > /proc/sys/${key//.//}" || fail "sysctl $key in $ns"
-}
-
-for ns in $ALL_NS; do
-  ip netns add "$ns" || fail "cannot add namespace $ns"
-  in_ns "$ns" ip link set lo up || fail "lo in $ns"
-  # Every error answered, so that only the scenario's own limits shape a run.
-  set_sysctl "$ns" net.ipv4.icmp_ratelimit 0
-  set_sysctl "$ns" net.ipv4.icmp_ratemask 0
-  set_sysctl "$ns" net.ipv6.conf.default.accept_dad 0
-  set_sysctl "$ns" net.ipv6.conf.all.accept_dad 0
-  set_sysctl "$ns" net.ipv6.icmp.ratelimit 0
-done
-# Name lookups on the client stay on the client (see with-path.sh).
-if mkdir -p "/etc/netns/$NS_CLIENT" 2>/dev/null; then
-  printf 'nameserver 127.0.0.1\noptions attempts:1 timeout:1\n' >"/etc/netns/$NS_CLIENT/resolv.conf"
-fi
+netns_need_namespaces
+netns_traps
+netns_make_all
 
 mtu_r1=1500 mtu_r2=1500 mtu_r3=1500 mtu_client=1500
 case "$scenario" in
@@ -152,6 +103,7 @@ delayed_link() {
   # which a hub and a wire filter carry the frames between two bridges.
   local a=$1 b=$2 net=$3 mtu=$4
   wire_dir=$(mktemp -d)
+  NETNS_CLEANUP+=("$wire_dir")
   ip link add name "v${net}a" netns "$a" type veth peer name wa netns "$NS_WIRE" ||
     fail "veth for $net"
   ip link add name "v${net}b" netns "$b" type veth peer name wb netns "$NS_WIRE" ||

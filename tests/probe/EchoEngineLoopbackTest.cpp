@@ -91,6 +91,32 @@ TEST_F(EchoEngineLoopbackTest, SixtyFourProbesInFlightEachGetTheirOwnReply) {
   EXPECT_FALSE(engine.NextDeadline().has_value());
 }
 
+TEST_F(EchoEngineLoopbackTest, BothFamiliesInFlightAtOnceEachOnItsOwnSocket) {
+  if (const int error = engine.OpenSocket(AddressFamily::kIPv6); error != 0) {
+    GTEST_SKIP() << "no ICMPv6 socket for this user (errno " << error << ")";
+  }
+  const IpAddress v6_loopback = *ParseIpAddress("::1");
+  std::map<ProbeId, EchoRequest> sent;
+  for (std::size_t i = 0; i < 64; ++i) {
+    EchoRequest request = ToLoopback(i * 101, i % 3 == 0);
+    if (i % 2 == 1) {
+      request.destination = v6_loopback;
+    }
+    sent[engine.Send(request)] = request;
+  }
+  EXPECT_EQ(engine.Descriptors().size(), 2u);
+  const std::vector<FinishedProbe> finished = RunToEnd(engine);
+  ASSERT_EQ(finished.size(), 64u);
+  for (const FinishedProbe& probe : finished) {
+    const EchoRequest& request = sent.at(probe.id);
+    SCOPED_TRACE(request.destination.ToString() + " " + std::to_string(request.payload_size));
+    EXPECT_EQ(probe.outcome.kind, EchoOutcomeKind::kReply);
+    EXPECT_EQ(probe.outcome.from, request.destination);
+    EXPECT_EQ(probe.outcome.reply_data_size, request.payload_size);
+    EXPECT_EQ(probe.outcome.reply_ttl, 64);
+  }
+}
+
 TEST_F(EchoEngineLoopbackTest, AwaitingOneProbeKeepsTheOthersOutcomesForTheirCollector) {
   const ProbeId first = engine.Send(ToLoopback(10));
   const ProbeId refused = engine.Send(ToLoopback(kMaxEchoPayload + 1));

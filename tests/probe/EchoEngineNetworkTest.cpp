@@ -30,6 +30,7 @@
 #include "TestPath.h"
 #include "probe/EchoEngine.h"
 #include "probe/EchoPayload.h"
+#include "probe/EchoProbes.h"
 #include "probe/IcmpApi.h"
 #include "probe/IcmpPacket.h"
 #include "probe/IcmpStatus.h"
@@ -40,6 +41,7 @@ namespace quarnel {
 namespace {
 
 using std::chrono::milliseconds;
+using test_path::SetPingGroupRange;
 using test_path::Variable;
 
 IpAddress V4(const std::string& text) {
@@ -270,20 +272,9 @@ Helper StartResponder(std::size_t count, const Answer& answer) {
   return Helper{std::move(child), UniqueFd()};
 }
 
-class EchoEngineNetworkTest : public test_path::OnTestPath {
+// Root gets a raw socket; the user scenarios widen the range themselves.
+class EchoEngineNetworkTest : public test_path::OnTestPathWithRawSockets {
  protected:
-  void SetUp() override {
-    OnTestPath::SetUp();
-    if (IsSkipped())
-      return;
-    // Root gets a raw socket; the user scenarios widen the range themselves.
-    SetPingGroupRange("1 0");
-  }
-
-  static void SetPingGroupRange(const char* range) {
-    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << range;
-  }
-
   using Scenario = std::function<std::string(SocketEchoEngine&, const Helper&)>;
 
   // Runs a scenario over a raw socket here, and over a ping socket as an
@@ -332,66 +323,109 @@ EchoRequest Probe(const IpAddress& to, std::size_t size, bool dont_fragment = tr
   return request;
 }
 
-TEST_F(EchoEngineNetworkTest, EveryKindOfAnswerOnThePathAtOnceOnOneSocket) {
+// The test network's nodes in one family, and what its headers take.
+struct Family {
+  const char* name;
+  IpAddress server, router, silent, unreachable;
+  std::size_t headers;              // IP and ICMP header bytes in front of the payload
+  std::int32_t unreachable_status;  // what the router's unreachable route answers
+  std::uint8_t unreachable_code;
+};
+
+std::vector<Family> BothFamilies() {
+  return {
+      {"IPv4", V4(Variable("QUARNEL_SERVER")), V4(Variable("QUARNEL_ROUTER")),
+       V4(Variable("QUARNEL_SILENT")), V4(Variable("QUARNEL_UNREACHABLE")), 28,
+       IP_DEST_HOST_UNREACHABLE, 1},
+      {"IPv6", *ParseIpAddress(Variable("QUARNEL_SERVER6")),
+       *ParseIpAddress(Variable("QUARNEL_ROUTER6")), *ParseIpAddress(Variable("QUARNEL_SILENT6")),
+       *ParseIpAddress(Variable("QUARNEL_UNREACHABLE6")), 48, IP_DEST_NET_UNREACHABLE, 0},
+  };
+}
+
+struct Expected {
+  const char* what;
+  EchoRequest request;
+  EchoOutcomeKind kind;
+  std::int32_t status;
+  std::optional<IpAddress> from;
+  std::uint32_t mtu = 0;
+  bool sent = true;
+  std::uint8_t icmp_code = 0;
+};
+
+// Sends every case at once and checks what each drew.
+void SendAllAndCheck(SocketEchoEngine& engine, const std::vector<Expected>& cases,
+                     Findings& findings) {
+  std::map<ProbeId, const Expected*> sent;
+  for (const Expected& c : cases) {
+    sent[engine.Send(c.request)] = &c;
+  }
+  const std::vector<FinishedProbe> finished = RunToEnd(engine, std::chrono::seconds(5));
+  findings.Check(finished.size() == cases.size(), "not every probe finished");
+  for (const FinishedProbe& probe : finished) {
+    const Expected& c = *sent.at(probe.id);
+    const EchoOutcome& o = probe.outcome;
+    const std::string what =
+        c.request.destination.ToString() + " " + std::string(c.what) + ": " + Describe(o);
+    findings.Check(o.kind == c.kind && o.status == c.status && o.from == c.from && o.sent == c.sent,
+                   what);
+    if (c.kind == EchoOutcomeKind::kTooBig) {
+      findings.Check(o.next_hop_mtu == c.mtu && o.too_big_locally == !c.sent, what + " (mtu)");
+    }
+    if (c.kind == EchoOutcomeKind::kUnreachable) {
+      findings.Check(o.icmp_code == c.icmp_code, what + " (code)");
+    }
+    if (c.kind == EchoOutcomeKind::kReply) {
+      // One router on the way back, and the server echoes the TOS.
+      findings.Check(o.reply_ttl == 63 && o.reply_data_size == c.request.payload_size &&
+                         o.reply_tos == c.request.tos,
+                     what + " (reply)");
+    }
+    findings.Check(
+        o.sent ? o.round_trip > std::chrono::microseconds(0) && o.round_trip < milliseconds(1000)
+               : o.round_trip.count() == 0,
+        what + " (round trip)");
+  }
+}
+
+TEST_F(EchoEngineNetworkTest, EveryKindOfAnswerOnThePathAtOnceOnOneSocketPerFamily) {
   OnBothSocketKinds([this](SocketEchoEngine& engine, const Helper&) {
-    struct Case {
-      const char* what;
-      EchoRequest request;
-      EchoOutcomeKind kind;
-      std::int32_t status;
-      std::optional<IpAddress> from;
-      std::uint32_t mtu = 0;
-      bool sent = true;
-    };
-    EchoRequest short_lived = Probe(server, 56);
-    short_lived.ttl = 1;
-    EchoRequest with_tos = Probe(server, 56);
-    with_tos.tos = 0x20;
-    const Case cases[] = {
-        {"small reply", Probe(server, 56), EchoOutcomeKind::kReply, IP_SUCCESS, server},
-        {"fitting reply", Probe(server, narrow_mtu - 28), EchoOutcomeKind::kReply, IP_SUCCESS,
-         server},
-        {"too big at the router", Probe(server, narrow_mtu - 27), EchoOutcomeKind::kTooBig,
-         IP_PACKET_TOO_BIG, router, static_cast<std::uint32_t>(narrow_mtu)},
-        {"too big here", Probe(server, 1473), EchoOutcomeKind::kTooBig, IP_PACKET_TOO_BIG,
-         std::nullopt, 1500, false},
-        {"fragmented", Probe(server, 3000, false), EchoOutcomeKind::kReply, IP_SUCCESS, server},
-        {"time exceeded", short_lived, EchoOutcomeKind::kTimeExceeded, IP_TTL_EXPIRED_TRANSIT,
-         router},
-        {"unreachable", Probe(unreachable, 56), EchoOutcomeKind::kUnreachable,
-         IP_DEST_HOST_UNREACHABLE, router},
-        {"type of service", with_tos, EchoOutcomeKind::kReply, IP_SUCCESS, server},
-    };
-    std::map<ProbeId, const Case*> sent;
-    for (const Case& c : cases) {
-      sent[engine.Send(c.request)] = &c;
-    }
     Findings findings;
-    const std::vector<FinishedProbe> finished = RunToEnd(engine, std::chrono::seconds(5));
-    findings.Check(finished.size() == std::size(cases), "not every probe finished");
-    for (const FinishedProbe& probe : finished) {
-      const Case& c = *sent.at(probe.id);
-      const EchoOutcome& o = probe.outcome;
-      const std::string what = std::string(c.what) + ": " + Describe(o);
-      findings.Check(
-          o.kind == c.kind && o.status == c.status && o.from == c.from && o.sent == c.sent, what);
-      if (c.kind == EchoOutcomeKind::kTooBig) {
-        findings.Check(o.next_hop_mtu == c.mtu && o.too_big_locally == !c.sent, what);
-      }
-      if (c.kind == EchoOutcomeKind::kReply) {
-        // One router on the way back, and the server echoes the TOS.
-        findings.Check(o.reply_ttl == 63 && o.reply_data_size == c.request.payload_size &&
-                           o.reply_tos == c.request.tos,
-                       what);
-      }
-      findings.Check(
-          o.sent ? o.round_trip > std::chrono::microseconds(0) && o.round_trip < milliseconds(1000)
-                 : o.round_trip.count() == 0,
-          what + " (round trip)");
+    for (const Family& f : BothFamilies()) {
+      EchoRequest short_lived = Probe(f.server, 56);
+      short_lived.ttl = 1;
+      EchoRequest with_tos = Probe(f.server, 56);
+      with_tos.tos = 0x20;
+      const std::uint32_t narrow = static_cast<std::uint32_t>(narrow_mtu);
+      SendAllAndCheck(
+          engine,
+          {
+              {"small reply", Probe(f.server, 56), EchoOutcomeKind::kReply, IP_SUCCESS, f.server},
+              {"fitting reply", Probe(f.server, narrow_mtu - f.headers), EchoOutcomeKind::kReply,
+               IP_SUCCESS, f.server},
+              {"too big at the router", Probe(f.server, narrow_mtu - f.headers + 1),
+               EchoOutcomeKind::kTooBig, IP_PACKET_TOO_BIG, f.router, narrow},
+              {"too big here", Probe(f.server, 1500 - f.headers + 1), EchoOutcomeKind::kTooBig,
+               IP_PACKET_TOO_BIG, std::nullopt, 1500, false},
+              {"time exceeded", short_lived, EchoOutcomeKind::kTimeExceeded, IP_TTL_EXPIRED_TRANSIT,
+               f.router},
+              {"unreachable", Probe(f.unreachable, 56), EchoOutcomeKind::kUnreachable,
+               f.unreachable_status, f.router, 0, true, f.unreachable_code},
+              {"type of service", with_tos, EchoOutcomeKind::kReply, IP_SUCCESS, f.server},
+          },
+          findings);
+      // Fragmented at the source: over IPv6 at the path MTU that the router's
+      // report above taught the kernel, as no router fragments.
+      SendAllAndCheck(engine,
+                      {{"fragmented", Probe(f.server, 3000, false), EchoOutcomeKind::kReply,
+                        IP_SUCCESS, f.server}},
+                      findings);
+      // The route now caches the router's MTU, but the interface takes 1500.
+      const std::uint32_t interface_mtu = engine.InterfaceMtu(f.server);
+      findings.Check(interface_mtu == 1500,
+                     std::string(f.name) + " interface MTU " + std::to_string(interface_mtu));
     }
-    // The route now caches the router's 1400, but the interface takes 1500.
-    findings.Check(engine.InterfaceMtu(server) == 1500,
-                   "interface MTU " + std::to_string(engine.InterfaceMtu(server)));
     return findings.Text();
   });
 }
@@ -402,7 +436,8 @@ TEST_F(EchoEngineNetworkTest, SilentHostsTimeOutEachAtItsOwnDeadlineWithoutSpend
     const double cpu_before = CpuMilliseconds();
     std::map<ProbeId, milliseconds> timeouts;
     for (const int ms : {400, 100, 300, 200}) {
-      EchoRequest request = Probe(silent, 56);
+      // Both families on their own sockets, one wait for all.
+      EchoRequest request = Probe(ms % 200 == 0 ? silent : BothFamilies()[1].silent, 56);
       request.timeout = milliseconds(ms);
       timeouts[engine.Send(request)] = request.timeout;
     }
@@ -587,6 +622,38 @@ TEST_F(EchoEngineNetworkTest, AFloodOfOthersEchoesAndErrorsNeitherMatchesNorHold
         return findings.Text();
       },
       [to] { return StartFlood(to, std::chrono::seconds(3)); });
+}
+
+TEST_F(EchoEngineNetworkTest, TheProbesOverTheEngineSayWhichRouterReportedWhatMtu) {
+  OnBothSocketKinds([this](SocketEchoEngine&, const Helper&) {
+    Findings findings;
+    const std::string to = server.ToString();
+    const std::string through = unreachable.ToString();
+    const std::uint16_t narrow = static_cast<std::uint16_t>(narrow_mtu);
+    struct Case {
+      const char* what;
+      ProbeOutcome outcome;
+      std::int32_t status;
+      std::optional<std::uint32_t> reporter;
+      std::uint32_t mtu;
+    };
+    const Case cases[] = {
+        {"reply", FragmentProbe(SystemIcmpLibrary(), to, 56), IP_SUCCESS, std::nullopt, 0},
+        {"too big at the router", FragmentProbe(SystemIcmpLibrary(), to, narrow - 27),
+         IP_PACKET_TOO_BIG, router.V4NetworkOrder(), narrow},
+        {"too big here", FragmentProbe(SystemIcmpLibrary(), to, 1473), IP_PACKET_TOO_BIG,
+         std::nullopt, 0},
+        {"unreachable", FragmentProbe(SystemIcmpLibrary(), through, 56), IP_DEST_HOST_UNREACHABLE,
+         router.V4NetworkOrder(), 0},
+    };
+    for (const Case& c : cases) {
+      findings.Check(c.outcome.status == c.status && c.outcome.reporter == c.reporter &&
+                         c.outcome.next_hop_mtu == c.mtu,
+                     std::string(c.what) + ": status " + std::to_string(c.outcome.status) +
+                         " mtu " + std::to_string(c.outcome.next_hop_mtu));
+    }
+    return findings.Text();
+  });
 }
 
 }  // namespace

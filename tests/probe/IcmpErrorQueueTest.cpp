@@ -11,7 +11,7 @@
 
 #include "ControlBytes.h"
 #include "PacketBytes.h"
-#include "probe/IcmpApi.h"
+#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
 namespace {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "TestPath.h"
+#include "probe/EchoProbes.h"
 #include "probe/IcmpApi.h"
 #include "probe/IcmpSocketLibrary.h"
-#include "probe/IcmpUnit.h"
 #include "probe/ip_misc.h"
 
 namespace quarnel {
@@ -30,21 +30,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using test_path::SetPingGroupRange;
 using test_path::Variable;
 
-class IcmpNetworkTest : public test_path::OnTestPath {
+class IcmpNetworkTest : public test_path::OnTestPathWithRawSockets {
  protected:
-  void SetUp() override {
-    OnTestPath::SetUp();
-    if (IsSkipped())
-      return;
-    SetPingGroupRange("1 0");
-  }
   void TearDown() override { ReplyBuffer.reset(); }
-
-  static void SetPingGroupRange(const char* range) {
-    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << range;
-  }
 
   const std::string server = Variable("QUARNEL_SERVER");
   const std::string unreachable = Variable("QUARNEL_UNREACHABLE");
@@ -74,7 +65,7 @@ long OutEchos() {
 TEST_F(IcmpNetworkTest, FittingDontFragmentEchoesReplyWithARoundTripTime) {
   for (const int size : {0, 64, narrow_mtu - 28}) {
     SCOPED_TRACE(size);
-    ASSERT_EQ(SendFragmentProbe(server, static_cast<std::uint16_t>(size)), 1);
+    ASSERT_EQ(SendFragmentProbe(SystemIcmpLibrary(), server, static_cast<std::uint16_t>(size)), 1);
     EXPECT_EQ(GetLastError(), IP_SUCCESS);
     ASSERT_NE(ReplyBuffer, nullptr);
     const ICMP_ECHO_REPLY reply = ReplyBuffer->Reply();
@@ -92,10 +83,10 @@ TEST_F(IcmpNetworkTest, OversizedDontFragmentEchoesAreTooBigEitherAtTheRouterOrH
   // itself.
   for (const int size : {narrow_mtu - 27, narrow_mtu, 1473, 3201}) {
     SCOPED_TRACE(size);
-    EXPECT_EQ(SendFragmentProbe(server, static_cast<std::uint16_t>(size)), 0);
+    EXPECT_EQ(SendFragmentProbe(SystemIcmpLibrary(), server, static_cast<std::uint16_t>(size)), 0);
     EXPECT_EQ(GetLastError(), IP_PACKET_TOO_BIG);
     std::int32_t elapsed = -1;
-    EXPECT_EQ(SendTimedProbe(server, size, false, elapsed), IP_PACKET_TOO_BIG);
+    EXPECT_EQ(SendTimedProbe(SystemIcmpLibrary(), server, size, false, elapsed), IP_PACKET_TOO_BIG);
     EXPECT_LT(elapsed, 1000);
   }
 }
@@ -104,7 +95,7 @@ TEST_F(IcmpNetworkTest, WithoutDontFragmentTheSameSizesAreFragmentedAndReply) {
   for (const int size : {narrow_mtu, 3201, 20000, static_cast<int>(kMaxEchoPayload)}) {
     SCOPED_TRACE(size);
     std::int32_t elapsed = -1;
-    EXPECT_EQ(SendTimedProbe(server, size, true, elapsed), IP_SUCCESS);
+    EXPECT_EQ(SendTimedProbe(SystemIcmpLibrary(), server, size, true, elapsed), IP_SUCCESS);
     EXPECT_GE(elapsed, 0);
     EXPECT_LT(elapsed, 1000);
     std::cout << "fragmented round trip of " << size << " bytes: " << elapsed << " ms\n";
@@ -113,9 +104,10 @@ TEST_F(IcmpNetworkTest, WithoutDontFragmentTheSameSizesAreFragmentedAndReply) {
 
 TEST_F(IcmpNetworkTest, AnAddressBehindAnUnreachableRouteIsUnreachable) {
   std::int32_t elapsed = -1;
-  EXPECT_EQ(SendTimedProbe(unreachable, 56, true, elapsed), IP_DEST_HOST_UNREACHABLE);
+  EXPECT_EQ(SendTimedProbe(SystemIcmpLibrary(), unreachable, 56, true, elapsed),
+            IP_DEST_HOST_UNREACHABLE);
   EXPECT_LT(elapsed, 1000);
-  EXPECT_EQ(SendFragmentProbe(unreachable, 56), 0);
+  EXPECT_EQ(SendFragmentProbe(SystemIcmpLibrary(), unreachable, 56), 0);
   EXPECT_EQ(GetLastError(), IP_DEST_HOST_UNREACHABLE);
 }
 
@@ -169,7 +161,7 @@ TEST_F(IcmpNetworkTest, ASilentHostTimesOutAfterFiveSecondsWithoutSpendingCpu) {
   const double cpu_before = CpuMilliseconds();
   const Clock::time_point start = Clock::now();
   std::int32_t elapsed = -1;
-  EXPECT_EQ(SendTimedProbe(silent, 56, true, elapsed), IP_REQ_TIMED_OUT);
+  EXPECT_EQ(SendTimedProbe(SystemIcmpLibrary(), silent, 56, true, elapsed), IP_REQ_TIMED_OUT);
   const auto wall =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   const double cpu = CpuMilliseconds() - cpu_before;
@@ -197,7 +189,7 @@ TEST_F(IcmpNetworkTest, ASignalDuringTheWaitDoesNotEndTheEcho) {
 
   const Clock::time_point start = Clock::now();
   std::int32_t elapsed = -1;
-  const std::int32_t status = SendTimedProbe(silent, 56, true, elapsed);
+  const std::int32_t status = SendTimedProbe(SystemIcmpLibrary(), silent, 56, true, elapsed);
   const auto wall =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   const itimerval stop{};
@@ -216,14 +208,14 @@ TEST_F(IcmpNetworkTest, BroadcastMulticastAndUnresolvedDestinationsAreRefusedUns
     const long sent_before = OutEchos();
     ASSERT_GE(sent_before, 0);
     std::int32_t elapsed = -1;
-    EXPECT_EQ(SendTimedProbe(host, 56, true, elapsed), IP_BAD_DESTINATION);
-    EXPECT_EQ(SendFragmentProbe(host, 56), 0);
+    EXPECT_EQ(SendTimedProbe(SystemIcmpLibrary(), host, 56, true, elapsed), IP_BAD_DESTINATION);
+    EXPECT_EQ(SendFragmentProbe(SystemIcmpLibrary(), host, 56), 0);
     EXPECT_EQ(GetLastError(), IP_BAD_DESTINATION);
     EXPECT_EQ(OutEchos(), sent_before);
   }
   // The counter does count what this library sends.
   const long sent_before = OutEchos();
-  EXPECT_EQ(SendFragmentProbe(server, 56), 1);
+  EXPECT_EQ(SendFragmentProbe(SystemIcmpLibrary(), server, 56), 1);
   EXPECT_EQ(OutEchos(), sent_before + 1);
 }
 
@@ -251,8 +243,10 @@ TEST_F(IcmpNetworkTest, TheProbeSaysWhetherItsEchoReachedTheWire) {
     SCOPED_TRACE(c.host + " " + std::to_string(c.size));
     const long before = OutEchos();
     std::int32_t elapsed = -1;
-    EXPECT_EQ(SendTimedProbe(c.host, c.size, c.allow_fragment, elapsed), c.status);
-    EXPECT_EQ(LastProbe.sent, c.sent);
+    const ProbeOutcome probe =
+        TimedProbe(SystemIcmpLibrary(), c.host, c.size, c.allow_fragment, elapsed);
+    EXPECT_EQ(probe.status, c.status);
+    EXPECT_EQ(probe.sent, c.sent);
     EXPECT_EQ(OutEchos() - before, c.sent ? 1 : 0);
   }
 }
@@ -284,31 +278,36 @@ TEST_F(IcmpNetworkTest, AnOrdinaryUserProbesThroughAPingSocketWhereTheGroupRange
   SetPingGroupRange("0 2147483647");
   const int result = AsUnprivilegedUser([this] {
     std::int32_t elapsed = -1;
-    if (SendTimedProbe(server, 56, true, elapsed) != IP_SUCCESS) {
+    if (SendTimedProbe(SystemIcmpLibrary(), server, 56, true, elapsed) != IP_SUCCESS) {
       return 1;
     }
-    if (SendFragmentProbe(server, static_cast<std::uint16_t>(narrow_mtu - 28)) != 1 ||
+    if (SendFragmentProbe(SystemIcmpLibrary(), server,
+                          static_cast<std::uint16_t>(narrow_mtu - 28)) != 1 ||
         GetLastError() != IP_SUCCESS || ReplyBuffer->Reply().Options.Ttl != 63 ||
         ReplyBuffer->Reply().Address != inet_addr(server.c_str())) {
       return 2;
     }
-    if (SendFragmentProbe(server, static_cast<std::uint16_t>(narrow_mtu)) != 0 ||
+    if (SendFragmentProbe(SystemIcmpLibrary(), server, static_cast<std::uint16_t>(narrow_mtu)) !=
+            0 ||
         GetLastError() != IP_PACKET_TOO_BIG) {
       return 3;
     }
-    if (SendFragmentProbe(server, 1473) != 0 || GetLastError() != IP_PACKET_TOO_BIG) {
+    if (SendFragmentProbe(SystemIcmpLibrary(), server, 1473) != 0 ||
+        GetLastError() != IP_PACKET_TOO_BIG) {
       return 7;
     }
     if (OptionsReachTheWire(server) != 0) {
       return 8;
     }
-    if (SendTimedProbe(unreachable, 56, true, elapsed) != IP_DEST_HOST_UNREACHABLE) {
+    if (SendTimedProbe(SystemIcmpLibrary(), unreachable, 56, true, elapsed) !=
+        IP_DEST_HOST_UNREACHABLE) {
       return 4;
     }
-    if (SendTimedProbe("198.18.1.255", 56, true, elapsed) != IP_BAD_DESTINATION) {
+    if (SendTimedProbe(SystemIcmpLibrary(), "198.18.1.255", 56, true, elapsed) !=
+        IP_BAD_DESTINATION) {
       return 5;
     }
-    if (SendTimedProbe(server, 20000, true, elapsed) != IP_SUCCESS) {
+    if (SendTimedProbe(SystemIcmpLibrary(), server, 20000, true, elapsed) != IP_SUCCESS) {
       return 6;
     }
     return 0;
@@ -320,10 +319,11 @@ TEST_F(IcmpNetworkTest, AnOrdinaryUserProbesThroughAPingSocketWhereTheGroupRange
 TEST_F(IcmpNetworkTest, WithTheGroupRangeClosedAnOrdinaryUserGetsNoHandle) {
   const int result = AsUnprivilegedUser([this] {
     std::int32_t elapsed = 4242;
-    if (SendTimedProbe(server, 56, true, elapsed) != -1 || elapsed != 4242) {
+    if (SendTimedProbe(SystemIcmpLibrary(), server, 56, true, elapsed) != -1 || elapsed != 4242) {
       return 1;
     }
-    if (SendFragmentProbe(server, 56) != -1 || ReplyBuffer != nullptr || GetLastError() == 0) {
+    if (SendFragmentProbe(SystemIcmpLibrary(), server, 56) != -1 || ReplyBuffer != nullptr ||
+        GetLastError() == 0) {
       return 2;
     }
     return 0;

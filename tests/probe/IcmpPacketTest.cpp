@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "PacketBytes.h"
-#include "probe/IcmpApi.h"
+#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
 namespace {

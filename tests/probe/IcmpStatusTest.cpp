@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "probe/IcmpApi.h"
+#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
 namespace {

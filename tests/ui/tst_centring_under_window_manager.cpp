@@ -4,9 +4,10 @@
 #include <QScreen>
 #include <QTest>
 
-#include "ui/About.h"
-#include "ui/IcmpUnit.h"
+#include "ui/MainWindow.h"
+#include "widgets/About.h"
 
+using quarnel::TAboutBox;
 using quarnel::TfrmMain;
 
 namespace {
@@ -46,7 +47,7 @@ class CentringUnderWindowManagerTest : public QObject {
   }
 
   void mainWindowCentredByItsFrame() {
-    TfrmMain window;
+    TfrmMain window(quarnel::SystemIcmpLibrary());
     ShowAndCheck(window);
   }
 

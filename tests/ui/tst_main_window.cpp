@@ -1,9 +1,13 @@
 // The main window as a user meets it, with a modelled network path in place
 // of the ICMP layer.
+#include <arpa/inet.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -18,16 +22,19 @@
 #include <stdexcept>
 
 #include "ModelPath.h"
-#include "ui/About.h"
-#include "ui/AppTitle.h"
-#include "ui/DdhNumEd.h"
 #include "ui/HelpWindow.h"
-#include "ui/IcmpUnit.h"
+#include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/ReportListView.h"
 #include "ui/UpDownButton.h"
+#include "widgets/About.h"
+#include "widgets/AppTitle.h"
+#include "widgets/DdhNumEd.h"
 
+using quarnel::ApplicationTitle;
 using quarnel::ReportListView;
+using quarnel::TAboutBox;
+using quarnel::TDdhNumEdit;
 using quarnel::TfrmMain;
 using quarnel::testing::ModelPath;
 using quarnel::testing::Outcome;
@@ -35,6 +42,15 @@ using quarnel::testing::Outcome;
 namespace {
 
 constexpr const char* kHelpFile = QUARNEL_TEST_HELP_FILE;
+
+// The help viewer, once a help request has made one.
+quarnel::HelpWindow* HelpViewer() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* viewer = qobject_cast<quarnel::HelpWindow*>(window))
+      return viewer;
+  }
+  return nullptr;
+}
 
 QStringList RowTexts(const QTreeWidget& list, int row) {
   QStringList texts;
@@ -142,6 +158,9 @@ class MainWindowTest : public QObject {
   void searchFillsPingLines();
   void statusCellsExplainTheirNumber_data();
   void statusCellsExplainTheirNumber();
+  void everySearchRowExplainsItsProbe_data();
+  void everySearchRowExplainsItsProbe();
+  void anAnsweredStepExplainsItsStatus();
   void benchmarkStopsOnAClickDuringAStep();
   void searchRunsWholeInsideABenchmarkStep();
   void whatAMeasurementWroteIsOnScreenDuringTheNextProbe_data();
@@ -164,21 +183,18 @@ class MainWindowTest : public QObject {
   void UseLoopbackHosts();
 
   std::unique_ptr<ModelPath> path_;
-  std::unique_ptr<quarnel::ScopedIcmpLibrary> library_;
   std::unique_ptr<TfrmMain> frm_;
 };
 
 void MainWindowTest::init() {
   path_ = std::make_unique<ModelPath>(quarnel::testing::Always(Outcome{quarnel::IP_SUCCESS, 20}));
-  library_ = std::make_unique<quarnel::ScopedIcmpLibrary>(*path_);
-  frm_ = std::make_unique<TfrmMain>();
+  frm_ = std::make_unique<TfrmMain>(*path_);
   frm_->show();
   QVERIFY(QTest::qWaitForWindowExposed(frm_.get()));
 }
 
 void MainWindowTest::cleanup() {
   frm_.reset();
-  library_.reset();
   path_.reset();
   static_cast<quarnel::QuarnelApplication*>(qApp)->HelpFile = QString::fromUtf8(kHelpFile);
 }
@@ -349,6 +365,64 @@ void MainWindowTest::statusCellsExplainTheirNumber() {
     QVERIFY(row.toolTip(4).contains(QStringLiteral("ping_group_range")));
 }
 
+void MainWindowTest::everySearchRowExplainsItsProbe_data() {
+  QTest::addColumn<int>("limit");        // 0: nothing passes
+  QTest::addColumn<quint32>("replier");  // 0: the host probed
+  QTest::addColumn<QString>("lastAction");
+  QTest::addColumn<QString>("lastTip");
+  QTest::newRow("converges") << 1372 << 0u << "Use 1372+28=1400 for MaxMTU"
+                             << "0: An echo reply arrived.";
+  // The closing row of a path that lets nothing through has no number in
+  // its text to tell the status by.
+  QTest::newRow("nothing passes") << 0 << 0u << "No size down to 64 passes with don't fragment set"
+                                  << "11009: The echo is too big";
+  QTest::newRow("reply from another address")
+      << 1500 << quint32(inet_addr("127.0.0.9"))
+      << "Server doesn't honour don't fragment bit. Use 576"
+      << "0: An echo reply arrived. The reply came from 127.0.0.9.";
+}
+
+void MainWindowTest::everySearchRowExplainsItsProbe() {
+  QFETCH(int, limit);
+  QFETCH(quint32, replier);
+  QFETCH(QString, lastAction);
+  QFETCH(QString, lastTip);
+  UseLoopbackHosts();
+  if (limit == 0)
+    path_->SetRule(quarnel::testing::Always(Outcome{quarnel::IP_PACKET_TOO_BIG, 0}));
+  else if (replier != 0)
+    path_->SetRule(quarnel::testing::Always(Outcome{quarnel::IP_SUCCESS, 3, true, replier}));
+  else
+    path_->SetRule(quarnel::testing::LimitedPath(static_cast<std::size_t>(limit)));
+  QTest::mouseClick(frm_->Button1, Qt::LeftButton);
+  const QTreeWidget& list = *frm_->lsvPingLines;
+  QVERIFY(list.topLevelItemCount() > 0);
+  for (int i = 0; i < list.topLevelItemCount(); ++i) {
+    const QTreeWidgetItem& row = *list.topLevelItem(i);
+    const bool last = i + 1 == list.topLevelItemCount();
+    const QString tip = last                                                          ? lastTip
+                        : row.text(1) == QLatin1String("Packet has to be fragmented") ? "11009: "
+                                                                                      : "0: ";
+    if (last)
+      QCOMPARE(row.text(1), lastAction);
+    for (const int column : {1, 2})
+      QVERIFY2(row.toolTip(column).startsWith(tip), qPrintable(row.toolTip(column)));
+    QVERIFY(row.toolTip(0).isEmpty());
+  }
+}
+
+void MainWindowTest::anAnsweredStepExplainsItsStatus() {
+  UseLoopbackHosts();
+  path_->DuringEcho([this](std::size_t) { frm_->FStopBenchmark = true; });
+  QTest::mouseClick(frm_->btnStart, Qt::LeftButton);
+  QCOMPARE(frm_->lsvStats->topLevelItemCount(), 1);
+  const QTreeWidgetItem& row = *frm_->lsvStats->topLevelItem(0);
+  QCOMPARE(row.text(4), QStringLiteral("Success"));
+  QCOMPARE(row.toolTip(4), QStringLiteral("0: An echo reply arrived."));
+  for (const int column : {0, 1, 2, 3})
+    QVERIFY(row.toolTip(column).isEmpty());
+}
+
 void MainWindowTest::benchmarkStopsOnAClickDuringAStep() {
   UseLoopbackHosts();
   QStringList captionsDuringEchoes;
@@ -508,7 +582,9 @@ void MainWindowTest::upDownStepsAndClamps() {
   edit.setText(before);
   // The range binds the arrows only: a typed number is read as typed.
   QCOMPARE(edit.Value(), before.toInt());
-  QTest::mouseClick(up ? arrows.upArrow() : arrows.downArrow(), Qt::LeftButton);
+  QTest::mouseClick(up ? arrows.findChild<QToolButton*>(QStringLiteral("up"))
+                       : arrows.findChild<QToolButton*>(QStringLiteral("down")),
+                    Qt::LeftButton);
   QCOMPARE(edit.text(), after);
   QCOMPARE(arrows.position(), after.toInt());
 
@@ -665,28 +741,28 @@ void MainWindowTest::aboutBoxFromTheMenu() {
 }
 
 void MainWindowTest::helpOpensAtContents() {
-  auto& application = *static_cast<quarnel::QuarnelApplication*>(qApp);
   frm_->Help2->trigger();
-  quarnel::HelpWindow* help = application.helpWindow();
+  quarnel::HelpWindow* help = HelpViewer();
   QVERIFY(help != nullptr);
   QVERIFY(help->isVisible());
-  const QUrl source = help->browser()->source();
+  const QUrl source = help->findChild<QTextBrowser*>()->source();
   QCOMPARE(source.toLocalFile(), QString::fromUtf8(kHelpFile));
   QCOMPARE(source.fragment(), QStringLiteral("contents"));
   bool hasContentsAnchor = false;
-  for (QTextBlock block = help->browser()->document()->begin(); block.isValid();
+  for (QTextBlock block = help->findChild<QTextBrowser*>()->document()->begin(); block.isValid();
        block = block.next()) {
     for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
       hasContentsAnchor |= fragment.fragment().charFormat().anchorNames().contains("contents");
     }
   }
   QVERIFY(hasContentsAnchor);
-  QVERIFY(help->browser()->toPlainText().contains(QStringLiteral("ping_group_range")));
+  QVERIFY(
+      help->findChild<QTextBrowser*>()->toPlainText().contains(QStringLiteral("ping_group_range")));
   QVERIFY(QApplication::activeModalWidget() == nullptr);
 
   help->close();
   frm_->Help2->trigger();
-  QCOMPARE(application.helpWindow(), help);  // one viewer, reused
+  QCOMPARE(HelpViewer(), help);  // one viewer, reused
   QVERIFY(help->isVisible());
 }
 
@@ -694,19 +770,18 @@ void MainWindowTest::helpWithAMissingFileReportsInTheViewer() {
   auto& application = *static_cast<quarnel::QuarnelApplication*>(qApp);
   const QString missing = QStringLiteral("/nonexistent/quarnel/Quarnel.html");
   application.HelpFile = missing;
-  const int windowsBefore =
-      QApplication::topLevelWidgets().size() - (application.helpWindow() ? 1 : 0);
+  const int windowsBefore = QApplication::topLevelWidgets().size() - (HelpViewer() ? 1 : 0);
   frm_->Help2->trigger();
   QCoreApplication::processEvents();
-  quarnel::HelpWindow* help = application.helpWindow();
+  quarnel::HelpWindow* help = HelpViewer();
   QVERIFY(help != nullptr && help->isVisible());
-  QVERIFY(help->browser()->toPlainText().contains(missing));
+  QVERIFY(help->findChild<QTextBrowser*>()->toPlainText().contains(missing));
   QVERIFY(QApplication::activeModalWidget() == nullptr);
   QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore + 1);
   // The viewer recovers once the file is there again.
   application.HelpFile = QString::fromUtf8(kHelpFile);
   frm_->Help2->trigger();
-  QVERIFY(!help->browser()->toPlainText().contains(missing));
+  QVERIFY(!help->findChild<QTextBrowser*>()->toPlainText().contains(missing));
 }
 
 void MainWindowTest::borderIsFixedButMaximizeGrowsListsAndStrips() {

@@ -1,10 +1,12 @@
 // The real main window with the real ICMP layer, on the client of a test
 // network whose link to the server is narrower than the client's own.
 #include <QComboBox>
+#include <QPushButton>
 #include <QTest>
 
-#include "ui/IcmpUnit.h"
+#include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
+#include "ui/ReportListView.h"
 
 class MainWindowNetworkTest : public QObject {
   Q_OBJECT
@@ -17,7 +19,7 @@ void MainWindowNetworkTest::searchEndsWithTheNarrowLinksMtu() {
   const QString server = qEnvironmentVariable("QUARNEL_SERVER");
   const int mtu = qEnvironmentVariableIntValue("QUARNEL_NARROW_MTU");
   QVERIFY2(!server.isEmpty() && mtu > 0, "run through tests/netns/with-path.sh");
-  quarnel::TfrmMain frm;
+  quarnel::TfrmMain frm(quarnel::SystemIcmpLibrary());
   frm.show();
   QVERIFY(QTest::qWaitForWindowExposed(&frm));
   frm.edIpAddr->setCurrentText(server);

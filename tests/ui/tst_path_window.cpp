@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -16,10 +17,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "ModelPath.h"
 #include "ModelShapes.h"
 #include "RealTimeModelEngine.h"
 #include "pathtext/PathText.h"
-#include "ui/IcmpUnit.h"
+#include "ui/MainWindow.h"
 #include "ui/PathPicture.h"
 #include "ui/PathWindow.h"
 #include "ui/PathWindowMenu.h"
@@ -220,7 +222,8 @@ void PathWindowTest::closingDuringARunStopsIt() {
 void PathWindowTest::theMainWindowTakesItsPathWindowWithIt() {
   RealTimeModelEngine engine(NarrowAt(2, 1400, false));
   {
-    quarnel::TfrmMain frm;
+    quarnel::testing::ModelPath pings(quarnel::testing::LimitedPath(1372));
+    quarnel::TfrmMain frm(pings);
     frm.show();
     PathWindow& window = quarnel::ShowPathWindow(frm, engine, *frm.edIpAddr);
     window.findChild<QComboBox*>(QStringLiteral("cmbHost"))->setCurrentText("10.0.0.10");
@@ -285,7 +288,8 @@ void PathWindowTest::aHostThatCannotBeFoundSaysSo() {
 }
 
 void PathWindowTest::theMenuItemOpensOneWindowBesideTheMenus() {
-  quarnel::TfrmMain frm;
+  quarnel::testing::ModelPath pings(quarnel::testing::LimitedPath(1372));
+  quarnel::TfrmMain frm(pings);
   frm.show();
   const QList<QAction*> bar = frm.MainMenu->actions();
   QCOMPARE(bar.size(), 3);

@@ -1,0 +1,37 @@
+// Error-queue entries of either family as the echo engine reads them before
+// matching: the first byte names the family, then a control buffer and the
+// quoted request that came with it.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "FuzzInput.h"
+#include "probe/ErrorQueueReport.h"
+#include "probe/IcmpPacket.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quarnel;
+  if (size == 0) {
+    return 0;
+  }
+  const AddressFamily family = data[0] % 2 == 0 ? AddressFamily::kIPv4 : AddressFamily::kIPv6;
+  const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(data) + 1, size - 1);
+  const auto [control, quoted] = fuzz::TakeErrorQueueEntry(input);
+  const ErrorQueueReport report = ReadErrorQueueReport(family, control, quoted);
+
+  if (report.origin == ReportOrigin::kNone) {
+    fuzz::Require(!report.quotes_echo_request && !report.offender && report.info == 0);
+  }
+  if (report.offender) {
+    fuzz::Require(report.offender->family == family);
+  }
+  if (report.quotes_echo_request) {
+    fuzz::Require(report.origin == ReportOrigin::kIcmp && quoted.size() >= kIcmpHeaderSize);
+    fuzz::Require(report.echo_data.size() == quoted.size() - kIcmpHeaderSize);
+    fuzz::Require(report.echo_data.empty() ||
+                  report.echo_data.data() == quoted.data() + kIcmpHeaderSize);
+  } else {
+    fuzz::Require(report.echo_data.empty() && report.identifier == 0 && report.sequence == 0);
+  }
+  return 0;
+}

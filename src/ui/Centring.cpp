@@ -1,8 +1,0 @@
-#include "ui/Centring.h"
-
-#include <algorithm>
-
-QPoint CentredTopLeft(const QRect& screen, const QSize& windowSize) {
-  return screen.topLeft() + QPoint(std::max(0, (screen.width() - windowSize.width()) / 2),
-                                   std::max(0, (screen.height() - windowSize.height()) / 2));
-}

@@ -1,0 +1,273 @@
+#include "ui/MainWindow.h"
+
+#include <QCloseEvent>
+
+#include "measure/Benchmark.h"
+#include "measure/MtuSearch.h"
+#include "probe/IpAddress.h"
+#include "rules/StatusDescription.h"
+#include "ui/PathWindowMenu.h"
+#include "ui/QuarnelApplication.h"
+#include "ui/ReportListView.h"
+#include "ui/UpDownButton.h"
+#include "ui_MainWindow.h"
+#include "widgets/About.h"
+#include "widgets/DdhNumEd.h"
+#include "widgets/WindowCentring.h"
+#include "widgets/WindowFont.h"
+
+namespace quarnel {
+namespace {
+
+QString Dotted(std::uint32_t address) {
+  return QString::fromStdString(IpAddress::V4(address).ToString());
+}
+
+// The status and what it means, then who answered or reported where that is
+// someone else than the host probed.
+QString OutcomeToolTip(const ProbeOutcome& outcome, bool benchmark) {
+  const std::string program = QCoreApplication::applicationFilePath().toStdString();
+  const std::string meaning = benchmark ? DescribeBenchmarkStatus(outcome.status, program)
+                                        : DescribeStatus(outcome.status, program);
+  QString tip = QStringLiteral("%1: %2").arg(outcome.status).arg(QString::fromStdString(meaning));
+  if (outcome.replier && *outcome.replier != outcome.destination)
+    tip += QStringLiteral(" The reply came from %1.").arg(Dotted(*outcome.replier));
+  if (outcome.reporter) {
+    tip += QStringLiteral(" Reported by %1").arg(Dotted(*outcome.reporter));
+    if (outcome.next_hop_mtu != 0)
+      tip += QStringLiteral(", next-hop MTU %1").arg(outcome.next_hop_mtu);
+    tip += QLatin1Char('.');
+  }
+  return tip;
+}
+
+}  // namespace
+
+// Marks a handler as running for the close rule of closeEvent().
+class TfrmMain::HandlerScope {
+ public:
+  explicit HandlerScope(TfrmMain& window) : window_(window) { ++window_.running_handlers_; }
+  ~HandlerScope() {
+    if (--window_.running_handlers_ == 0 && window_.close_requested_) {
+      window_.close_requested_ = false;
+      window_.close();
+    }
+  }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+
+ private:
+  TfrmMain& window_;
+};
+
+TfrmMain::TfrmMain(IcmpLibrary& library, QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TfrmMain>()), library_(library) {
+  ui_->setupUi(this);
+  PageControl1 = ui_->PageControl1;
+  tabQuarnel = ui_->tabQuarnel;
+  pnlQuarnel1 = ui_->pnlQuarnel1;
+  Label8 = ui_->Label8;
+  edIpAddr = ui_->edIpAddr;
+  Button1 = ui_->Button1;
+  lsvPingLines = ui_->lsvPingLines;
+  TabBenchMark = ui_->TabBenchMark;
+  pnlSpeed2 = ui_->pnlSpeed2;
+  nedSteps = ui_->nedSteps;
+  updSteps = ui_->updSteps;
+  lblSteps = ui_->lblSteps;
+  nedPacket = ui_->nedPacket;
+  UpDown1 = ui_->UpDown1;
+  lblMaxPacket = ui_->lblMaxPacket;
+  cmbBenchMark = ui_->cmbBenchMark;
+  Label1 = ui_->Label1;
+  Label2 = ui_->Label2;
+  Label3 = ui_->Label3;
+  Label4 = ui_->Label4;
+  lblTrough = ui_->lblTrough;
+  lbltime = ui_->lbltime;
+  lblsent = ui_->lblsent;
+  btnStart = ui_->btnStart;
+  lsvStats = ui_->lsvStats;
+  MainMenu = ui_->MainMenu;
+  File1 = ui_->File1;
+  Help1 = ui_->Help1;
+  Close1 = ui_->Close1;
+  Help2 = ui_->Help2;
+  About1 = ui_->About1;
+  AddPathWindowItem(*this, *MainMenu, *edIpAddr);
+
+  setFont(WindowFont());
+  lsvPingLines->SetColumnWidths({50, 250, 50});
+  lsvStats->SetColumnWidths({30, 40, 50, 120, 100});
+  // The focus order of the controls that take focus from the keyboard. It
+  // starts at the page control's tab bar, which takes the page control's
+  // focus, so it is set here rather than in the layout.
+  QWidget* previous =
+      PageControl1->focusProxy() != nullptr ? PageControl1->focusProxy() : PageControl1;
+  for (QWidget* next :
+       std::initializer_list<QWidget*>{edIpAddr, Button1, lsvPingLines, nedSteps, nedPacket,
+                                       cmbBenchMark, btnStart, lsvStats}) {
+    setTabOrder(previous, next);
+    previous = next;
+  }
+  updSteps->setAssociate(nedSteps);
+  UpDown1->setAssociate(nedPacket);
+  // Labels grow to the right to fit their text at the font actually used.
+  for (QWidget* strip : {static_cast<QWidget*>(pnlQuarnel1), pnlSpeed2}) {
+    for (auto* label : strip->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+      label->adjustSize();
+    }
+  }
+  ensurePolished();
+  designed_ = QSize(kClientSize.width(), kClientSize.height() + MainMenu->sizeHint().height());
+  FitSizeConstraints();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+ReportListView* TfrmMain::List(ResultList list) const {
+  return list == ResultList::PingLines ? lsvPingLines : lsvStats;
+}
+
+void TfrmMain::RemoveAllRows(ResultList list) {
+  ReportListView* view = List(list);
+  view->clear();
+  outcomes_[static_cast<std::size_t>(list)].clear();
+  view->PaintNow();
+}
+
+std::size_t TfrmMain::AppendRow(ResultList list, const std::string& caption) {
+  ReportListView* view = List(list);
+  QTreeWidgetItem& row = view->AppendRow(QString::fromStdString(caption));
+  row.setFlags(row.flags() | Qt::ItemIsEditable);
+  view->PaintNow();
+  outcomes_[static_cast<std::size_t>(list)].resize(
+      static_cast<std::size_t>(view->topLevelItemCount()));
+  return static_cast<std::size_t>(view->topLevelItemCount() - 1);
+}
+
+void TfrmMain::AddCell(ResultList list, std::size_t row, const std::string& text) {
+  ReportListView* view = List(list);
+  if (row >= static_cast<std::size_t>(view->topLevelItemCount()))
+    return;
+  QTreeWidgetItem& item = *view->topLevelItem(static_cast<int>(row));
+  const int column = item.columnCount();
+  item.setText(column, QString::fromStdString(text));
+  ExplainStatus(list, row, item, column);
+  view->PaintNow();
+}
+
+void TfrmMain::SetRowOutcome(ResultList list, std::size_t row, const ProbeOutcome& outcome) {
+  auto& outcomes = outcomes_[static_cast<std::size_t>(list)];
+  if (row < outcomes.size())
+    outcomes[row] = outcome;
+}
+
+void TfrmMain::ExplainStatus(ResultList list, std::size_t row, QTreeWidgetItem& item, int column) {
+  // Both the "Action" and the "Result" cell of a search row report its
+  // probe; of a benchmark row, the "Status" cell.
+  const bool reports = list == ResultList::PingLines ? column == 1 || column == 2 : column == 4;
+  const auto& outcomes = outcomes_[static_cast<std::size_t>(list)];
+  if (!reports || row >= outcomes.size() || !outcomes[row])
+    return;
+  item.setToolTip(column, OutcomeToolTip(*outcomes[row], list == ResultList::Stats));
+}
+
+std::string TfrmMain::HostText(HostBox box) {
+  const QComboBox* combo = box == HostBox::IpAddr ? edIpAddr : cmbBenchMark;
+  return combo->currentText().toStdString();
+}
+
+std::string TfrmMain::StartCaption() {
+  return btnStart->text().toStdString();
+}
+
+void TfrmMain::SetStartCaption(const std::string& caption) {
+  btnStart->setText(QString::fromStdString(caption));
+  // Like every change a measurement makes, painted now: the probe that follows
+  // holds the thread, and the caption tells what a click will do.
+  btnStart->repaint();
+}
+
+void TfrmMain::SetTotal(TotalLabel label, const std::string& text) {
+  QLabel* target = label == TotalLabel::Sent   ? lblsent
+                   : label == TotalLabel::Time ? lbltime
+                                               : lblTrough;
+  target->setText(QString::fromStdString(text));
+  target->adjustSize();
+  target->repaint();
+}
+
+std::int32_t TfrmMain::NumericValue(NumericInput input) {
+  return (input == NumericInput::Steps ? nedSteps : nedPacket)->Value();
+}
+
+void TfrmMain::ProcessPendingEvents() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+template <class Body>
+void TfrmMain::RunHandler(Body&& body) {
+  const HandlerScope running(*this);
+  QuarnelApplication::RunShowingErrors(body);
+}
+
+void TfrmMain::btnFindClick() {
+  RunHandler([this] { FindMtu(*this, library_); });
+}
+
+void TfrmMain::btnCloseClick() {
+  RunHandler([this] { close(); });
+}
+
+void TfrmMain::About1Click() {
+  RunHandler([] { ShowAboutBox(); });
+}
+
+void TfrmMain::Help2Click() {
+  RunHandler([] {
+    if (auto* application = qobject_cast<QuarnelApplication*>(QCoreApplication::instance())) {
+      application->ShowHelp(QStringLiteral("contents"));
+    }
+  });
+}
+
+void TfrmMain::StartBenchmark() {
+  RunHandler([this] { quarnel::StartBenchmark(*this, FStopBenchmark, library_); });
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (running_handlers_ > 0) {
+    close_requested_ = true;
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  if (!placed_) {
+    placed_ = true;
+    CentreOuterWindow(*this);
+  }
+  QMainWindow::showEvent(event);
+}
+
+void TfrmMain::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange)
+    FitSizeConstraints();
+  QMainWindow::changeEvent(event);
+}
+
+void TfrmMain::FitSizeConstraints() {
+  // The border cannot be dragged, but maximizing is allowed: the size is
+  // fixed in every state but maximized and full screen.
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+    setMinimumSize(designed_);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  } else {
+    setFixedSize(designed_);
+  }
+}
+
+}  // namespace quarnel

@@ -1,0 +1,153 @@
+#!/bin/bash
+# shellcheck disable=SC2016  # single-quoted $ belongs to dpkg-query formats and the chroot's shell
+# Tries a built package the way a new user meets it, on a fresh minimal
+# Debian 12 made for this run (debootstrap --variant=minbase) and removed
+# afterwards:
+#   - apt install ./quarnel_….deb, as the README says;
+#   - as an ordinary user, with ping sockets closed to every group:
+#     quarnel-cli mtu 127.0.0.1, and quarnel-cli mtu to a host of the test
+#     network (tests/netns/with-path.sh) from inside that Debian;
+#   - the window under Xvfb (xvfb-run, QT_QPA_PLATFORM=xcb), its screen kept
+#     as an XWD image in OUT_DIR, and that with its capability it loads no
+#     library from QT_PLUGIN_PATH;
+#   - apt remove, then apt purge, and nothing of the package remains.
+#
+#   try-fresh-debian.sh PACKAGE.deb OUT_DIR
+#
+# Needs root, debootstrap and access to a Debian mirror (QUARNEL_MIRROR,
+# deb.debian.org by default). Every mount lives in a mount namespace of this
+# run alone, so none outlives it; the machine's own sysctls are not touched.
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 PACKAGE.deb OUT_DIR" >&2
+  exit 2
+fi
+deb=$(realpath "$1")
+out=$(realpath -m "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+mirror=${QUARNEL_MIRROR:-http://deb.debian.org/debian}
+[ "$(id -u)" -eq 0 ] || { echo "needs root" >&2; exit 1; }
+command -v debootstrap >/dev/null || { echo "needs debootstrap (apt-get install debootstrap)" >&2; exit 1; }
+mkdir -p "$out"
+
+# Re-run inside a private mount namespace: the chroot's mounts go with it.
+if [ -z "${QUARNEL_TRY_INSIDE:-}" ]; then
+  target=$(mktemp -d /var/tmp/quarnel-fresh-debian.XXXXXX)
+  chmod 755 "$target" # the chroot's / : users must be able to enter it
+  status=0
+  QUARNEL_TRY_INSIDE=$target unshare --mount --propagation private "$0" "$deb" "$out" || status=$?
+  rm -rf --one-file-system "$target"
+  if [ "$status" -eq 0 ]; then echo "TRIAL PASSED"; else echo "TRIAL FAILED ($status)"; fi
+  exit "$status"
+fi
+target=$QUARNEL_TRY_INSIDE
+
+step() { echo; echo "== $*"; }
+in_debian() {
+  chroot "$target" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive "$@"
+}
+as_user() { in_debian setpriv --reuid=tester --regid=tester --init-groups --reset-env "$@"; }
+check() {
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what" >&2; exit 1; fi
+}
+
+step "a fresh Debian 12 (minbase)"
+debootstrap --variant=minbase bookworm "$target" "$mirror" >"$out/debootstrap.log" 2>&1 ||
+  { tail -n 20 "$out/debootstrap.log"; exit 1; }
+mount -t proc proc "$target/proc"
+mount -t sysfs -o ro sysfs "$target/sys"
+mount --rbind /dev "$target/dev"
+mount -t tmpfs tmpfs "$target/dev/shm"
+cp /etc/resolv.conf "$target/etc/resolv.conf"
+in_debian useradd --create-home --shell /bin/sh tester
+
+step "apt install ./$(basename "$deb")"
+cp "$deb" "$target/tmp/"
+in_debian apt-get update -qq
+in_debian apt install -y "./tmp/$(basename "$deb")" 2>&1 |
+  tee "$out/install.log" | grep -vE '^(Get|Selecting|Preparing|Unpacking|Setting up|Processing)' || true
+in_debian dpkg-query -W -f='${Status}\n' quarnel | grep -q 'install ok installed' ||
+  { echo "FAILED: quarnel is not installed" >&2; exit 1; }
+in_debian dpkg -L quarnel | tee "$out/dpkg-L.txt" >/dev/null
+echo "$(grep -c . "$out/dpkg-L.txt") paths; capabilities:"
+in_debian getcap /usr/bin/quarnel /usr/bin/quarnel-cli | tee "$out/getcap.txt"
+check "both programs have cap_net_raw+ep" [ "$(grep -c 'cap_net_raw=ep' "$out/getcap.txt")" -eq 2 ]
+check "neither program is setuid" in_debian sh -c '! find /usr/bin/quarnel /usr/bin/quarnel-cli -perm /6000 | grep -q .'
+
+step "as the ordinary user tester, ping sockets closed"
+# A network namespace of its own: ping sockets are closed there whatever the
+# machine allows, and its loopback is the host to measure.
+unshare --net sh -c "ip link set lo up &&
+  echo -n 'ping_group_range: ' && cat /proc/sys/net/ipv4/ping_group_range &&
+  chroot '$target' setpriv --reuid=tester --regid=tester --init-groups --reset-env \
+    /usr/bin/quarnel-cli mtu 127.0.0.1" >"$out/mtu-loopback.txt" 2>&1 || true
+cat "$out/mtu-loopback.txt"
+# Loopback carries 1500 bytes with don't-fragment set: one answered echo ends it.
+check "the echo is answered" grep -qE "^1500	.*	OK$" "$out/mtu-loopback.txt"
+check "no permission hint" sh -c "! grep -qi 'permission\|not permitted\|setcap' '$out/mtu-loopback.txt'"
+
+# The same program without the capability is refused, or the above proves nothing.
+in_debian cp /usr/bin/quarnel-cli /tmp/quarnel-cli-without-cap
+unshare --net chroot "$target" setpriv --reuid=tester --regid=tester --init-groups --reset-env \
+  /tmp/quarnel-cli-without-cap mtu 127.0.0.1 >"$out/mtu-without-cap.txt" 2>&1 || true
+check "a copy without cap_net_raw is refused its socket" sh -c "! grep -qE '^1500	.*	OK$' '$out/mtu-without-cap.txt'"
+sed -n 1,3p "$out/mtu-without-cap.txt"
+
+step "quarnel-cli mtu to the test network's server, from the fresh Debian"
+"$here/../netns/with-path.sh" sh -c "echo -n 'ping_group_range: ' && cat /proc/sys/net/ipv4/ping_group_range &&
+  chroot '$target' setpriv --reuid=tester --regid=tester --init-groups --reset-env \
+    /usr/bin/quarnel-cli mtu \"\$QUARNEL_SERVER\"" 2>&1 | tee "$out/mtu-netns.txt"
+check "the narrow link's MTU is found" grep -q 'Use 1372+28=1400 for MaxMTU' "$out/mtu-netns.txt"
+
+step "the window under Xvfb"
+in_debian apt-get install -y -qq --no-install-recommends xvfb xauth \
+  >"$out/xvfb-install.log" 2>&1
+mkdir -p "$target/tmp/screen"
+chmod 1777 "$target/tmp/screen"
+as_user env QT_QPA_PLATFORM=xcb sh -c '
+  xvfb-run -a -s "-screen 0 640x480x24 -fbdir /tmp/screen" sh -c "
+    /usr/bin/quarnel & pid=\$!
+    sleep 4
+    if kill -0 \$pid 2>/dev/null; then echo window-running; cp /tmp/screen/Xvfb_screen0 /tmp/screen/window.xwd; kill \$pid; fi
+    wait \$pid 2>/dev/null; true"' 2>&1 | tee "$out/window.txt"
+check "the window kept running" grep -q window-running "$out/window.txt"
+cp "$target/tmp/screen/window.xwd" "$out/window.xwd"
+
+step "the window with its capability loads no library the user names"
+mkdir -p "$target/tmp/plugins/platforms"
+in_debian cp /usr/bin/quarnel /tmp/quarnel-without-cap
+for program in /usr/bin/quarnel /tmp/quarnel-without-cap; do
+  as_user env QT_DEBUG_PLUGINS=1 QT_PLUGIN_PATH=/tmp/plugins QT_QPA_PLATFORM=offscreen \
+    timeout 3 "$program" >"$out/plugins-$(basename "$program").txt" 2>&1 || true
+done
+check "a copy without the capability looks in QT_PLUGIN_PATH" \
+  grep -q '/tmp/plugins/platforms' "$out/plugins-quarnel-without-cap.txt"
+check "the installed window does not" \
+  sh -c "! grep -q '/tmp/plugins' '$out/plugins-quarnel.txt'"
+
+step "apt remove; then again apt install, and apt purge"
+files_left() {
+  while read -r path; do
+    if [ -f "$target$path" ] || [ -L "$target$path" ]; then echo "$path"; fi
+  done <"$out/dpkg-L.txt"
+}
+dpkg_knows_nothing() {
+  ! in_debian dpkg-query -W -f='${Status}' quarnel 2>/dev/null | grep -q 'installed\|config-files' &&
+    ! ls "$target"/var/lib/dpkg/info/quarnel.* >/dev/null 2>&1
+}
+in_debian apt remove -y quarnel >"$out/remove.log" 2>&1
+check "no file of the package is left after remove" [ -z "$(files_left)" ]
+check "after remove, dpkg keeps nothing of quarnel" dpkg_knows_nothing
+
+in_debian apt install -y "./tmp/$(basename "$deb")" >"$out/reinstall.log" 2>&1
+check "installed again, with the capability" sh -c "chroot '$target' getcap /usr/bin/quarnel-cli | grep -q cap_net_raw=ep"
+in_debian apt purge -y quarnel >"$out/purge.log" 2>&1
+check "no file of the package is left after purge" [ -z "$(files_left)" ]
+for path in /usr/share/doc/quarnel /usr/share/quarnel; do
+  check "$path is gone" [ ! -e "$target$path" ]
+done
+check "after purge, dpkg keeps nothing of quarnel" dpkg_knows_nothing
