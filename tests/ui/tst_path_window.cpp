@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "ModalDialogs.h"
 #include "ModelPath.h"
 #include "ModelShapes.h"
 #include "RealTimeModelEngine.h"
@@ -33,6 +34,7 @@ using quarnel::testing::ModelPathShape;
 using quarnel::testing::NarrowAt;
 using quarnel::testing::RealTimeModelEngine;
 using Kind = PathPicture::Part::Kind;
+using quarnel::testing::WhenModalOpens;
 
 namespace {
 
@@ -49,20 +51,6 @@ QStringList RowTexts(const QTreeWidgetItem& row) {
   for (int column = 0; column < row.columnCount(); ++column)
     texts << row.text(column);
   return texts;
-}
-
-// Runs `inspect` on the first modal dialog that opens.
-void WhenModalOpens(std::function<void(QWidget*)> inspect) {
-  auto* poll = new QTimer(qApp);
-  poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, inspect] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-      poll->stop();
-      poll->deleteLater();
-      inspect(modal);
-    }
-  });
-  poll->start();
 }
 
 // A window on a modelled path, shown.
