@@ -2,7 +2,6 @@
 
 #include <QHelpEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QToolTip>
 #include <algorithm>
 
@@ -332,20 +331,16 @@ void PathPicture::paintEvent(QPaintEvent* /*event*/) {
       pen.setStyle(Qt::DashLine);
     painter.setPen(pen);
     if (part.kind == Kind::kBreak) {
-      // Two stubs with a jagged gap between them.
+      // Two stubs with a gap between them, each cut off by a slanted stroke:
+      // the sign of a line that breaks off.
       const QLineF& line = shape.line;
       const QPointF a = line.pointAt(0.4);
       const QPointF b = line.pointAt(0.6);
       painter.drawLine(line.p1(), a);
       painter.drawLine(b, line.p2());
-      const double jag = text_pixels_ * 0.6;
-      for (const QPointF& end : {a, b}) {
-        QPainterPath zigzag(end + QPointF(0, -jag));
-        zigzag.lineTo(end + QPointF(jag / 2, -jag / 3));
-        zigzag.lineTo(end + QPointF(-jag / 2, jag / 3));
-        zigzag.lineTo(end + QPointF(0, jag));
-        painter.drawPath(zigzag);
-      }
+      const double cut = text_pixels_ * 0.7;
+      for (const QPointF& end : {a, b})
+        painter.drawLine(end + QPointF(-cut / 3, cut), end + QPointF(cut / 3, -cut));
     } else {
       painter.drawLine(shape.line);
     }

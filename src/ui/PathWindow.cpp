@@ -18,8 +18,8 @@
 #include "ui/PathRun.h"
 #include "ui/PathWords.h"
 #include "ui/QuarnelApplication.h"
-#include "widgets/WindowFont.h"
 #include "ui_PathWindow.h"
+#include "widgets/WindowFont.h"
 
 namespace quarnel {
 
@@ -38,6 +38,9 @@ PathWindow::PathWindow(EchoEngine& engine, const QStringList& hosts, QWidget* pa
   int column = 0;
   for (const int width : widths)
     ui_->lsvProbes->setColumnWidth(column++, width);
+  ui_->lsvProbes->headerItem()->setToolTip(
+      0, tr("The whole IP packet in bytes: the echo's payload and 28 bytes of header (48 over "
+            "IPv6)"));
 
   connect(ui_->btnStart, &QPushButton::clicked, this, &PathWindow::StartOrStop);
   connect(ui_->btnCopy, &QPushButton::clicked, this, &PathWindow::CopyReport);
