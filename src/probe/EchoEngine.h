@@ -52,7 +52,7 @@ enum class EchoOutcomeKind : std::uint8_t {
 enum class Refusal : std::uint8_t {
   kNone,
   kNoSocket,        // no ICMP socket of the family could be opened; error_number says why
-  kBadDestination,  // unspecified, broadcast or multicast address
+  kBadDestination,  // unspecified, broadcast or multicast address (IPv6: or IPv4-mapped)
   kBadSize,         // the payload cannot be carried by one datagram of the family
 };
 
