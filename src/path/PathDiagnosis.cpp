@@ -163,6 +163,7 @@ class PathDiagnosis::Impl {
     int counted_silences = 0;  // silent while a small echo beside it was answered
     int pending = 0;
     bool passed = false;
+    bool reported = false;  // a router said it was too big
     std::optional<TimePoint> retry_at;
     TimePoint last_silence{};
   };
@@ -177,10 +178,8 @@ class PathDiagnosis::Impl {
   // Probes sent together: a size probe's silence counts only if a small echo
   // of its batch was answered, since then the path was carrying echoes.
   struct Batch {
-    std::vector<std::size_t> size_probes;
     int small_pending = 0;
     int small_answered = 0;
-    int small_sent = 0;
   };
   // Large probes with a short TTL at one distance, for a black hole's hop.
   struct LocateState {
@@ -237,15 +236,8 @@ class PathDiagnosis::Impl {
     outstanding_.emplace(record.id, index);
     deadline_[record.id] = now + Rto();
     batch_of_[index] = batch;
-    if (batch) {
-      Batch& b = batches_[*batch];
-      if (IsSmall(purpose)) {
-        ++b.small_pending;
-        ++b.small_sent;
-      } else if (purpose == ProbePurpose::kSize || purpose == ProbePurpose::kConfirm) {
-        b.size_probes.push_back(index);
-      }
-    }
+    if (batch && IsSmall(purpose))
+      ++batches_[*batch].small_pending;
     changed_ = true;
     return index;
   }
@@ -471,6 +463,7 @@ class PathDiagnosis::Impl {
           if (outcome.next_hop_mtu >= SmallestMtu(family_) && outcome.next_hop_mtu < size)
             Hint(outcome.next_hop_mtu);
         } else {
+          state.reported = true;
           OnTooBigReport(size, index, outcome);
         }
         break;
@@ -728,10 +721,12 @@ class PathDiagnosis::Impl {
                        [mtu](const TooBigReport& r) { return r.mtu == mtu; });
   }
 
-  // Whether any size that passed was also lost while small echoes passed.
+  // Whether a size was lost while small echoes passed, and yet was no
+  // black hole's victim: it passed, or a router answered for it later, or a
+  // larger size passed.
   bool Suspicious() const {
     for (const auto& [size, state] : sizes_) {
-      if (state.passed && state.counted_silences > 0)
+      if (state.counted_silences > 0 && (state.passed || state.reported || size <= pass_max_))
         return true;
     }
     return false;
@@ -965,6 +960,10 @@ class PathDiagnosis::Impl {
     } else if (failed_by_ == FailedBy::kSilence && !ReportedMtu(pass_max_) && pass_max_ < top_) {
       verdict.kind = VerdictKind::kBlackHole;
       verdict.vanish_from_ttl = vanish_from_;
+      if (const std::uint32_t before = ReportedBeyondBlackHole(); before != 0 && !path_changed_) {
+        path_changed_ = true;
+        verdict.previous_mtu = before;
+      }
     }
     if (verdict.kind == VerdictKind::kPathMtu && !path_changed_) {
       if (const std::uint32_t before = ReorderedReports(); before != 0) {
@@ -972,7 +971,8 @@ class PathDiagnosis::Impl {
         verdict.previous_mtu = before;
       }
     }
-    if (path_changed_ && verdict.kind == VerdictKind::kPathMtu)
+    if (path_changed_ &&
+        (verdict.kind == VerdictKind::kPathMtu || verdict.kind == VerdictKind::kBlackHole))
       verdict.kind = VerdictKind::kPathChanged;
     End();
   }
@@ -988,6 +988,18 @@ class PathDiagnosis::Impl {
         if (near_ttl != 0 && far_ttl > near_ttl && near.size <= far.size && near.mtu < far.mtu)
           return near.probe > far.probe ? far.mtu : near.mtu;
       }
+    }
+    return 0;
+  }
+
+  // A router beyond the black hole that reported on a size the black hole
+  // now drops: that size once passed it. Gives that router's MTU (0: none).
+  std::uint32_t ReportedBeyondBlackHole() const {
+    if (black_hole_hop_ == 0)
+      return 0;
+    for (const TooBigReport& r : reports_) {
+      if (TtlOf(r.from) > black_hole_hop_ && r.size >= fail_min_)
+        return r.mtu;
     }
     return 0;
   }

@@ -84,7 +84,10 @@ void ConfirmedLine(std::ostream& text, const PathReport& report, const char* fai
 
 void WhereLine(std::ostream& text, const PathReport& report) {
   const Verdict& verdict = report.verdict;
-  if (verdict.narrowing) {
+  if (verdict.narrowing && verdict.narrowing->role == path::HopRole::kBlackHole) {
+    text << "  narrowed at " << HopName(*verdict.narrowing)
+         << ", which forwards no larger echoes and says nothing\n";
+  } else if (verdict.narrowing) {
     text << "  narrowed at " << HopName(*verdict.narrowing) << ", which reports next-hop MTU "
          << verdict.narrowing->mtu << '\n';
   } else if (verdict.smallest_failing == 0) {

@@ -19,6 +19,11 @@
 #   rewrite     narrowing, and r3 rewrites the source of the server's echo
 #               replies to 198.18.14.99 (2001:2:0:14::99), as a NAT would
 #   silent      narrowing, and the server answers no echo
+#   sizeloss    narrowing, and r2 drops half of what it forwards above 1000
+#               bytes, both ways
+#   changing    r3-server 1400, reported; and once 9000 bytes of packets
+#               above 1300 have crossed r2, r2 drops every such packet
+#               without a word: a black hole appears during the run
 #
 # With QUARNEL_HOPS_DELAY_MS set, the client's link to r1 delays every packet
 # by that many milliseconds each way (vde_switch and wirefilter from vde2,
@@ -45,7 +50,7 @@ fi
 scenario=$1
 shift
 case "$scenario" in
-  narrowing | blackhole | loss | ratelimit | jumbo | rewrite | silent) ;;
+  narrowing | blackhole | loss | ratelimit | jumbo | rewrite | silent | sizeloss | changing) ;;
   *)
     echo "$0: unknown scenario '$scenario'" >&2
     exit 2
@@ -80,7 +85,10 @@ netns_make_all
 
 mtu_r1=1500 mtu_r2=1500 mtu_r3=1500 mtu_client=1500
 case "$scenario" in
-  narrowing | loss | ratelimit | rewrite | silent) mtu_r1=1480 mtu_r2=1450 mtu_r3=1400 ;;
+  narrowing | loss | ratelimit | rewrite | silent | sizeloss)
+    mtu_r1=1480 mtu_r2=1450 mtu_r3=1400
+    ;;
+  changing) mtu_r3=1400 ;;
   blackhole) mtu_r2=1400 ;;
   jumbo) mtu_client=9000 mtu_r1=9000 mtu_r2=9000 mtu_r3=9000 ;;
 esac
@@ -200,6 +208,16 @@ case "$scenario" in
     nft_in "$NS_R3" add chain inet nat through '{ type filter hook forward priority 0; }'
     nft_in "$NS_R3" add rule inet nat through icmp type echo-reply ip saddr set 198.18.14.99
     nft_in "$NS_R3" add rule inet nat through icmpv6 type echo-reply ip6 saddr set 2001:2:0:14::99
+    ;;
+  sizeloss)
+    nft_in "$NS_R2" add table inet lossy
+    nft_in "$NS_R2" add chain inet lossy through '{ type filter hook forward priority 0; }'
+    nft_in "$NS_R2" add rule inet lossy through meta length gt 1000 numgen random mod 100 "<" 50 drop
+    ;;
+  changing)
+    nft_in "$NS_R2" add table inet change
+    nft_in "$NS_R2" add chain inet change through '{ type filter hook forward priority 0; }'
+    nft_in "$NS_R2" add rule inet change through meta length gt 1300 quota over 9000 bytes drop
     ;;
   silent)
     set_sysctl "$NS_SERVER" net.ipv4.icmp_echo_ignore_all 1

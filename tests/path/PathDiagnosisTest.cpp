@@ -258,6 +258,23 @@ TEST(PathDiagnosis, ANearerRouterRefusingWhatAFartherOneWasSentIsAChange) {
   EXPECT_EQ(report.verdict.previous_mtu, 1400u);
 }
 
+TEST(PathDiagnosis, ABlackHoleNearerThanARouterThatWasReachedBeforeIsAChange) {
+  // Amid the first round, hop 2 starts to drop what is above 1300 without a
+  // word; hop 3 had reported 1400 for sizes that passed hop 2 before.
+  ModelPathShape after = NarrowAt(2, 1400);
+  after.routers[1].mtu_out = 1300;
+  after.routers[1].reports_too_big = false;
+  ModelEngine engine(NarrowAt(2, 1400));
+  engine.ChangeShapeAfter(9, after);
+  const PathReport report = Diagnose(engine, NarrowAt(2, 1400));
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kPathChanged);
+  EXPECT_EQ(report.verdict.mtu, 1300u);
+  EXPECT_EQ(report.verdict.previous_mtu, 1400u);
+  ASSERT_TRUE(report.verdict.narrowing.has_value());
+  EXPECT_EQ(report.verdict.narrowing->ttl, 2);
+  EXPECT_EQ(report.verdict.narrowing->role, HopRole::kBlackHole);
+}
+
 struct LinkCase {
   const char* name;
   std::uint32_t interface_mtu;

@@ -235,3 +235,52 @@ TEST_F(Silent, ADestinationThatAnswersNoEchoGivesNoVerdictAndSaysSo) {
 
 }  // namespace
 }  // namespace quarnel::testing
+
+namespace quarnel::testing {
+namespace {
+
+class SizeLoss : public OnHops {
+ protected:
+  SizeLoss() : OnHops("sizeloss") {}
+};
+
+TEST_F(SizeLoss, LargeEchoesLostFarMoreThanSmallOnesAreSaidToBe) {
+  // A run in which too few large echoes happen to be lost cannot tell; on a
+  // busy machine the odds are worse than the two in three seen on a calm one.
+  int said = 0;
+  std::string verdicts;
+  constexpr int kRuns = 3;
+  for (int i = 0; i < kRuns; ++i) {
+    const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER")});
+    SCOPED_TRACE(run.json.dump(2) + run.err);
+    verdicts += run.json["verdict"].dump() + " " + run.json["mtu"].dump() + " " +
+                run.json["probes_sent"].dump() + "/" + run.json["probes_lost"].dump() + "; ";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_LE(run.json["mtu"].get<int>(), 1400);
+    if (run.json["verdict"] == "size-dependent-loss") {
+      ++said;
+      EXPECT_GT(run.json["large_loss_percent"].get<int>(),
+                run.json["small_loss_percent"].get<int>());
+    }
+  }
+  EXPECT_GE(said, 1) << verdicts;
+}
+
+class Changing : public OnHops {
+ protected:
+  Changing() : OnHops("changing") {}
+};
+
+TEST_F(Changing, ABlackHoleThatAppearsDuringTheRunIsAChangedPath) {
+  const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER")});
+  SCOPED_TRACE(run.json.dump(2) + run.err);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.json["verdict"], "path-changed");
+  EXPECT_EQ(run.json["mtu"], 1300);
+  EXPECT_EQ(run.json["previous_mtu"], 1400);
+  EXPECT_EQ(run.json["narrowing"]["ttl"], 2);
+  EXPECT_EQ(run.json["narrowing"]["role"], "black-hole");
+}
+
+}  // namespace
+}  // namespace quarnel::testing
