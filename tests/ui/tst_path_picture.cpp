@@ -9,6 +9,7 @@
 #include "ModelShapes.h"
 #include "path/PathDiagnosis.h"
 #include "ui/PathPicture.h"
+#include "ui/PathSketch.h"
 #include "ui/PathWords.h"
 
 using quarnel::PathPicture;
@@ -111,6 +112,7 @@ class PathPictureTest : public QObject {
   void theNarrowingHopShowsItsTooltip();
   void scalesWithTheWidget();
   void growsAsProbesReturn();
+  void sketchSaysWhatIsKnownOfEachStretch();
 };
 
 void PathPictureTest::eachVerdictIsDrawn_data() {
@@ -262,6 +264,65 @@ void PathPictureTest::growsAsProbesReturn() {
   QVERIFY(router_before_the_end);
   QVERIFY(most > 3);
   QVERIFY(!PartsOf(picture, Kind::kBreak).empty());
+}
+
+void PathPictureTest::sketchSaysWhatIsKnownOfEachStretch() {
+  using quarnel::SketchLink;
+  using quarnel::path::Hop;
+  using quarnel::path::HopRole;
+  using quarnel::path::ProbeRecord;
+  // Routers seen at hops 2 and 5, the destination at 7; hop 5 reported
+  // 1300 for its next link; a 1300-byte echo came back, and a 1400-byte one
+  // drew "time exceeded" from hop 2 but was too big at hop 5.
+  PathReport report;
+  report.request.address = V4(10);
+  report.interface_mtu = 1500;
+  report.hops = {Hop{2, V4(2), HopRole::kRouter, 0}, Hop{5, V4(5), HopRole::kNarrowing, 1300},
+                 Hop{7, V4(10), HopRole::kDestination, 0}};
+  auto probe = [](std::uint32_t size, quarnel::EchoOutcomeKind outcome, std::uint8_t ttl,
+                  std::uint8_t hop, std::uint8_t from) {
+    ProbeRecord record;
+    record.packet_size = size;
+    record.finished = true;
+    record.outcome = outcome;
+    record.ttl = ttl;
+    record.hop = hop;
+    record.from = V4(from);
+    return record;
+  };
+  report.probes = {probe(1300, quarnel::EchoOutcomeKind::kReply, 64, 7, 10),
+                   probe(1400, quarnel::EchoOutcomeKind::kTimeExceeded, 2, 2, 2),
+                   probe(1400, quarnel::EchoOutcomeKind::kTooBig, 64, 5, 5)};
+  report.verdict.kind = VerdictKind::kPathMtu;
+  report.verdict.mtu = 1300;
+  report.verdict.narrowing = report.hops[1];
+
+  const quarnel::PathSketch sketch = quarnel::SketchOf(report);
+  QCOMPARE(sketch.nodes.size(), 4u);
+  QCOMPARE(sketch.links.size(), 3u);
+  // This host to hop 2: one router unseen, so its own link's 1500 does not
+  // stand for the stretch; the 1400 bytes that reached hop 2 do.
+  QCOMPARE(sketch.links[0].unseen_hops, 1);
+  QCOMPARE(sketch.links[0].knowledge, SketchLink::Knowledge::kAtLeast);
+  QCOMPARE(sketch.links[0].mtu, 1400u);
+  // Hop 2 to hop 5: the too-big report came from hop 5, so 1400 reached it.
+  QCOMPARE(sketch.links[1].unseen_hops, 2);
+  QCOMPARE(sketch.links[1].mtu, 1400u);
+  // Hop 5 to the destination: told 1300, which sets the path MTU; only the
+  // first of its two links is told, so the stretch is known as at least the
+  // echo that crossed it.
+  QCOMPARE(sketch.links[2].unseen_hops, 1);
+  QCOMPARE(sketch.links[2].knowledge, SketchLink::Knowledge::kAtLeast);
+  QCOMPARE(sketch.links[2].mtu, 1300u);
+
+  // With no hop between, the report stands for the link and marks it.
+  report.hops[2].ttl = 6;
+  const quarnel::PathSketch direct = quarnel::SketchOf(report);
+  QCOMPARE(direct.links[2].unseen_hops, 0);
+  QCOMPARE(direct.links[2].knowledge, SketchLink::Knowledge::kExact);
+  QCOMPARE(direct.links[2].mtu, 1300u);
+  QVERIFY(direct.links[2].narrowest);
+  QVERIFY(!direct.links[0].narrowest && !direct.links[1].narrowest);
 }
 
 int main(int argc, char* argv[]) {
