@@ -25,11 +25,6 @@
 #               above 1300 have crossed r2, r2 drops every such packet
 #               without a word: a black hole appears during the run
 #
-# With QUARNEL_HOPS_DELAY_MS set, the client's link to r1 delays every packet
-# by that many milliseconds each way (vde_switch and wirefilter from vde2,
-# since this kernel has no netem), for benchmarks on a path with a real
-# round trip.
-#
 # Usage: with-hops.sh SCENARIO COMMAND [ARG...]
 # The command sees QUARNEL_HOPS_SCENARIO, QUARNEL_HOPS_SERVER(6),
 # QUARNEL_HOPS_R1..3(6) (each router's address towards the client), and
@@ -63,21 +58,7 @@ NS_R1="${prefix}1"
 NS_R2="${prefix}2"
 NS_R3="${prefix}3"
 NS_SERVER="${prefix}s"
-NS_WIRE="${prefix}w"
 ALL_NS="$NS_CLIENT $NS_R1 $NS_R2 $NS_R3 $NS_SERVER"
-delay=${QUARNEL_HOPS_DELAY_MS:-}
-if [ -n "$delay" ]; then
-  case "$delay" in
-    *[!0-9]*)
-      echo "$0: QUARNEL_HOPS_DELAY_MS must be a number of milliseconds" >&2
-      exit 2
-      ;;
-  esac
-  for tool in vde_switch wirefilter; do
-    netns_need_tool $tool "'$tool' is not installed (Debian package vde2)"
-  done
-  ALL_NS="$ALL_NS $NS_WIRE"
-fi
 
 netns_need_namespaces
 netns_traps
@@ -106,50 +87,8 @@ link() {
   in_ns "$b" ip -6 addr add "2001:2:0:$net::2/64" dev "v${net}b" nodad || fail "IPv6 on v${net}b"
 }
 
-delayed_link() {
-  # delayed_link NS_A NS_B NET MTU DELAY: as link, through a wire namespace in
-  # which a hub and a wire filter carry the frames between two bridges.
-  local a=$1 b=$2 net=$3 mtu=$4
-  wire_dir=$(mktemp -d)
-  NETNS_CLEANUP+=("$wire_dir")
-  ip link add name "v${net}a" netns "$a" type veth peer name wa netns "$NS_WIRE" ||
-    fail "veth for $net"
-  ip link add name "v${net}b" netns "$b" type veth peer name wb netns "$NS_WIRE" ||
-    fail "veth for $net"
-  for side in a b; do
-    in_ns "$NS_WIRE" ip link add "br$side" type bridge || fail "bridge $side"
-    in_ns "$NS_WIRE" ip tuntap add "t$side" mode tap || fail "tap $side"
-    for dev in "w$side" "t$side"; do
-      in_ns "$NS_WIRE" ip link set "$dev" mtu "$mtu" master "br$side" up || fail "up $dev"
-    done
-    in_ns "$NS_WIRE" ip link set "br$side" up || fail "up bridge $side"
-  done
-  in_ns "$a" ip link set "v${net}a" mtu "$mtu" up || fail "up v${net}a"
-  in_ns "$b" ip link set "v${net}b" mtu "$mtu" up || fail "up v${net}b"
-  in_ns "$a" ip addr add "198.18.$net.1/24" dev "v${net}a" || fail "address on v${net}a"
-  in_ns "$b" ip addr add "198.18.$net.2/24" dev "v${net}b" || fail "address on v${net}b"
-  in_ns "$a" ip -6 addr add "2001:2:0:$net::1/64" dev "v${net}a" nodad || fail "IPv6 on v${net}a"
-  in_ns "$b" ip -6 addr add "2001:2:0:$net::2/64" dev "v${net}b" nodad || fail "IPv6 on v${net}b"
-  in_ns "$NS_WIRE" vde_switch --daemon --hub --tap ta --sock "$wire_dir/switch" \
-    </dev/null >"$wire_dir/switch.log" 2>&1 || fail "vde_switch"
-  in_ns "$NS_WIRE" setsid -f sh -c \
-    "sleep infinity | wirefilter -v $wire_dir/switch:tap://tb -d $5" \
-    </dev/null >"$wire_dir/wire.log" 2>&1 || fail "wirefilter"
-  # The wire is up once an echo crosses it.
-  for _ in $(seq 50); do
-    if in_ns "$b" ping -c1 -W1 "198.18.$net.1" >/dev/null 2>&1; then
-      return
-    fi
-  done
-  fail "the delayed link never carried an echo"
-}
-
 # Each router's address towards the client: r1 198.18.11.1, r2 .12.2, r3 .13.2.
-if [ -n "$delay" ]; then
-  delayed_link "$NS_R1" "$NS_CLIENT" 11 "$mtu_client" "$delay"
-else
-  link "$NS_R1" "$NS_CLIENT" 11 "$mtu_client"
-fi
+link "$NS_R1" "$NS_CLIENT" 11 "$mtu_client"
 link "$NS_R1" "$NS_R2" 12 "$mtu_r1"
 link "$NS_R2" "$NS_R3" 13 "$mtu_r2"
 link "$NS_R3" "$NS_SERVER" 14 "$mtu_r3"
