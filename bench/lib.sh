@@ -47,3 +47,52 @@ ratio() {
 us_to_ms() {
   awk -v us="$1" 'BEGIN { printf "%.3f", us / 1000 }'
 }
+
+# What reached the wire from this host, counted where the path's first router
+# takes it in, before any of its rules can drop it: every IPv4 packet from
+# this host, and the echo requests among them. Probes that the kernel refuses
+# here (too big for the local link) are not on the wire and not counted.
+#   probe_counter_install ROUTER_NS TARGET   (counting from zero)
+#   probe_counter_take ROUTER_NS     prints "PACKETS ECHOES" since the last
+#                                    take (or the install) and starts anew
+probe_counter_install() {
+  local source
+  source=$(ip -4 route get "$2" | sed -n 's/.* src \([0-9.]*\).*/\1/p')
+  [ -n "$source" ] || {
+    echo "no route to $2 from this host" >&2
+    return 1
+  }
+  # Made anew, so that installing twice neither counts twice nor keeps what
+  # came before.
+  ip netns exec "$1" nft -f - <<NFT
+table ip quarnel_probes
+delete table ip quarnel_probes
+table ip quarnel_probes {
+  counter sent { }
+  counter echo_requests { }
+  chain prerouting {
+    type filter hook prerouting priority -300; policy accept;
+    ip saddr $source counter name sent
+    ip saddr $source icmp type echo-request counter name echo_requests
+  }
+}
+NFT
+}
+probe_counter_take() {
+  ip netns exec "$1" nft reset counters table ip quarnel_probes |
+    awk '/counter sent/ { which = "p" } /counter echo_requests/ { which = "e" }
+      $1 == "packets" { n[which] = $2 } END { print n["p"] + 0, n["e"] + 0 }'
+}
+
+# Forgets the path MTUs that this host has learnt. tracepath and ping -M do
+# start from the cached one, so without this every run after the first would
+# start where the last one ended; our searches ignore the cache.
+pmtu_forget() {
+  ip route flush cache
+}
+
+# The path MTU that a tracepath output ends on ("Resume: pmtu N ..."), or
+# nothing.
+tracepath_mtu() {
+  sed -n 's/.*Resume: pmtu \([0-9]*\).*/\1/p' "$1" | tail -n 1
+}

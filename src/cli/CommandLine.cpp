@@ -113,7 +113,7 @@ CommandLine ParseCommandLine(std::span<const std::string_view> args) {
       return Only(Action::Version);
   }
   if (args.empty())
-    return Usage("missing command (mtu or bench)");
+    return Usage("missing command (mtu, bench or path)");
   const std::string_view command = args.front();
   if (command == "mtu")
     return ParseMtu(args.subspan(1));
@@ -125,6 +125,7 @@ CommandLine ParseCommandLine(std::span<const std::string_view> args) {
 std::string UsageText() {
   return "Usage: quarnel-cli mtu HOST\n"
          "       quarnel-cli bench HOST [--steps N] [--max BYTES]\n"
+         "       quarnel-cli path HOST [-4|-6] [--json] [--timeout MS]\n"
          "       quarnel-cli --help | --version\n";
 }
 
@@ -143,6 +144,9 @@ std::string HelpText() {
          "               step k sends k * (BYTES div N) bytes. Then the totals.\n"
          "               Columns: #, Size, Time (ms), Throughput, Status.\n"
          "               Ctrl+C stops after the echo under way.\n"
+         "  path HOST    diagnose the path, IPv4 or IPv6: the MTU to use, the hop where it\n"
+         "               narrows, black holes, the TCP MSS and tunnel MTUs; plain words\n"
+         "               or --json. See 'quarnel-cli path --help'.\n"
          "\n"
          "Options of bench:\n"
          "  --steps N      number of echoes, digits only (default 10)\n"

@@ -27,6 +27,10 @@ std::optional<std::string> SocketPermissionHint(IcmpLibrary& library, std::strin
     IcmpCloseHandle(handle);
     return std::nullopt;
   }
+  return NoSocketHint(program);
+}
+
+std::string NoSocketHint(std::string_view program) {
   return "quarnel-cli: cannot open an ICMP socket; " +
          PermissionHint(program.empty() ? RunningProgramPath() : program);
 }

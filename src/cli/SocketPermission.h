@@ -13,5 +13,7 @@ namespace quarnel::cli {
 // (no line end) that says how to allow it for `program` (empty: the running
 // binary); otherwise nothing.
 std::optional<std::string> SocketPermissionHint(IcmpLibrary& library, std::string_view program);
+// That line, for a caller that already knows no socket opens.
+std::string NoSocketHint(std::string_view program);
 
 }  // namespace quarnel::cli

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/InterruptSignal.h"
+#include "cli/PathCommand.h"
 
 namespace {
 
@@ -45,10 +47,12 @@ int Run(const CommandLine& line, std::ostream& out) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const CommandLine line = ParseCommandLine(args);
   CheckedOutput stdout_buffer(STDOUT_FILENO);
   std::ostream out(&stdout_buffer);
-  const int status = Run(line, out);
+  // The path command reads its own options.
+  const bool path = !args.empty() && args.front() == "path";
+  const int status =
+      path ? PathCommand(std::span(args).subspan(1), out) : Run(ParseCommandLine(args), out);
   out.flush();
   // Rows that never arrived are no result, whatever the measurement found.
   if (stdout_buffer.Error() != 0) {

@@ -30,8 +30,8 @@ std::string IpAddress::ToString() const {
   if (scope_id != 0) {
     char name[IF_NAMESIZE] = {};
     result += '%';
-    result += if_indextoname(scope_id, name) != nullptr ? std::string(name)
-                                                        : std::to_string(scope_id);
+    result +=
+        if_indextoname(scope_id, name) != nullptr ? std::string(name) : std::to_string(scope_id);
   }
   return result;
 }

@@ -6,6 +6,7 @@
 #include "measure/MtuSearch.h"
 #include "probe/IpAddress.h"
 #include "rules/StatusDescription.h"
+#include "ui/PathWindowMenu.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/ReportListView.h"
 #include "ui/UpDownButton.h"
@@ -97,6 +98,7 @@ TfrmMain::TfrmMain(IcmpLibrary& library, QWidget* parent)
   Close1 = ui_->Close1;
   Help2 = ui_->Help2;
   About1 = ui_->About1;
+  AddPathWindowItem(*this, *MainMenu, *edIpAddr);
 
   setFont(WindowFont());
   lsvPingLines->SetColumnWidths({50, 250, 50});

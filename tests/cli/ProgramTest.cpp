@@ -47,13 +47,33 @@ TEST(Program, WrongUsageExitsTwoWithTheMessageAndUsageOnStderrOnly) {
   }
 }
 
+TEST(Program, PathReadsItsOwnOptionsAndExitsTwoOnWrongUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"path"},
+      {"path", "-4", "-6", "example.net"},
+      {"path", "example.net", "--timeout", "soon"},
+      {"path", "example.net", "--steps", "3"},
+  };
+  for (const auto& args : cases) {
+    const Finished run = Cli(args);
+    SCOPED_TRACE(run.err);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(run.err.rfind("quarnel-cli: path: ", 0), 0u);
+    EXPECT_NE(run.err.find("Usage: quarnel-cli path HOST"), std::string::npos);
+  }
+  const Finished help = Cli({"path", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  ASSERT_FALSE(help.out.empty());
+}
+
 // 0.0.0.0 is refused without sending, so the measurements need no network.
 TEST(Program, OutputThatCannotBeWrittenIsAnErrorOfItsOwn) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--help"},
-      {"--version"},
-      {"mtu", "0.0.0.0"},
-      {"bench", "0.0.0.0", "--steps", "2"},
+      {"--help"},          {"--version"},
+      {"mtu", "0.0.0.0"},  {"bench", "0.0.0.0", "--steps", "2"},
+      {"path", "0.0.0.0"}, {"path", "--help"},
   };
   for (const auto& args : cases) {
     const Finished run = Cli(args, "/dev/full");

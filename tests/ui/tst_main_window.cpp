@@ -21,6 +21,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "ModalDialogs.h"
 #include "ModelPath.h"
 #include "ui/HelpWindow.h"
 #include "ui/MainWindow.h"
@@ -38,6 +39,7 @@ using quarnel::TDdhNumEdit;
 using quarnel::TfrmMain;
 using quarnel::testing::ModelPath;
 using quarnel::testing::Outcome;
+using quarnel::testing::WhenModalOpens;
 
 namespace {
 
@@ -98,20 +100,6 @@ QImage Rendered(const QWidget& widget) {
 
 void PostTrigger(QAction* item) {
   QMetaObject::invokeMethod(item, &QAction::trigger, Qt::QueuedConnection);
-}
-
-// Runs `inspect` on the first modal dialog that opens, then lets it go.
-void WhenModalOpens(std::function<void(QWidget*)> inspect) {
-  auto* poll = new QTimer(qApp);
-  poll->setInterval(10);
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, inspect] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-      poll->stop();
-      poll->deleteLater();
-      inspect(modal);
-    }
-  });
-  poll->start();
 }
 
 // Runs the application's event loop, as the program does, with `start` as

@@ -1,0 +1,131 @@
+#include <nlohmann/json.hpp>
+
+#include "path/PathAdvice.h"
+#include "pathtext/PathText.h"
+
+namespace quarnel::pathtext {
+namespace {
+
+using nlohmann::ordered_json;
+using path::Hop;
+using path::PathReport;
+
+std::string RoleName(path::HopRole role) {
+  switch (role) {
+    case path::HopRole::kRouter:
+      return "router";
+    case path::HopRole::kNarrowing:
+      return "narrowing";
+    case path::HopRole::kBlackHole:
+      return "black-hole";
+    case path::HopRole::kDestination:
+      return "destination";
+  }
+  return "router";
+}
+
+std::string ReasonName(path::NoAnswerReason reason) {
+  switch (reason) {
+    case path::NoAnswerReason::kNone:
+      return "none";
+    case path::NoAnswerReason::kSilent:
+      return "silent";
+    case path::NoAnswerReason::kUnreachable:
+      return "unreachable";
+    case path::NoAnswerReason::kTimeExceeded:
+      return "time-exceeded";
+    case path::NoAnswerReason::kNoSocket:
+      return "no-socket";
+    case path::NoAnswerReason::kRefused:
+      return "refused";
+    case path::NoAnswerReason::kLocalError:
+      return "local-error";
+  }
+  return "none";
+}
+
+// Zero stands for "not known" in the report; JSON says null.
+ordered_json Known(std::uint32_t value) {
+  return value == 0 ? ordered_json(nullptr) : ordered_json(value);
+}
+
+ordered_json Address(const std::optional<IpAddress>& address) {
+  return address ? ordered_json(address->ToString()) : ordered_json(nullptr);
+}
+
+ordered_json HopObject(const Hop& hop) {
+  ordered_json object;
+  object["ttl"] = Known(hop.ttl);
+  object["address"] = Address(hop.address);
+  object["mtu"] = Known(hop.mtu);
+  object["role"] = RoleName(hop.role);
+  return object;
+}
+
+double Ms(std::chrono::microseconds time) {
+  return static_cast<double>(time.count()) / 1000.0;
+}
+
+}  // namespace
+
+std::string ReportJson(const PathReport& report) {
+  const path::Verdict& verdict = report.verdict;
+  const AddressFamily family = report.request.address.family;
+  ordered_json json;
+  json["version"] = kJsonVersion;
+  json["target"] = report.request.host;
+  json["address"] = report.request.address.ToString();
+  json["family"] = family == AddressFamily::kIPv4 ? "ipv4" : "ipv6";
+  json["verdict"] = VerdictName(verdict.kind);
+  json["mtu"] = Known(verdict.mtu);
+  const path::Advice advice = path::AdviceFor(verdict.mtu, family);
+  json["mss"] = Known(verdict.mtu == 0 ? 0 : advice.tcp_mss);
+  json["confirmed"] = verdict.confirmed;
+  json["largest_passing"] = Known(verdict.largest_passing);
+  json["smallest_failing"] = Known(verdict.smallest_failing);
+  json["header_bytes"] = path::HeaderBytes(family);
+  json["narrowing"] = verdict.narrowing ? HopObject(*verdict.narrowing) : ordered_json(nullptr);
+  json["vanish_from_ttl"] = Known(verdict.vanish_from_ttl);
+  json["previous_mtu"] = Known(verdict.previous_mtu);
+  if (verdict.kind == path::VerdictKind::kSizeDependentLoss) {
+    json["large_loss_percent"] = verdict.large_loss_percent;
+    json["small_loss_percent"] = verdict.small_loss_percent;
+  }
+  if (verdict.kind == path::VerdictKind::kNoAnswer) {
+    ordered_json why;
+    why["reason"] = ReasonName(verdict.reason);
+    why["reporter"] = Address(verdict.reporter);
+    why["errno"] = verdict.error_number;
+    json["no_answer"] = why;
+  }
+  ordered_json hops = ordered_json::array();
+  for (const Hop& hop : report.hops) {
+    if (hop.role != path::HopRole::kRouter)
+      hops.push_back(HopObject(hop));
+  }
+  json["hops"] = hops;
+  ordered_json tunnels = ordered_json::array();
+  if (verdict.mtu != 0) {
+    for (const path::TunnelAdvice& tunnel : advice.tunnels) {
+      ordered_json object;
+      object["name"] = tunnel.name;
+      object["overhead"] = tunnel.overhead;
+      object["overhead_detail"] = tunnel.detail;
+      object["mtu"] = Known(tunnel.mtu);
+      tunnels.push_back(object);
+    }
+  }
+  json["tunnels"] = tunnels;
+  json["interface_mtu"] = Known(report.interface_mtu);
+  json["replier"] = Address(report.replier);
+  json["round_trip_ms"] =
+      report.round_trip.count() == 0 ? ordered_json(nullptr) : ordered_json(Ms(report.round_trip));
+  json["probes_sent"] = report.probes_sent;
+  json["probes_lost"] = report.probes_lost;
+  json["duration_ms"] = Ms(report.duration);
+  // Invalid UTF-8 in the host text (it is the user's) must not stop the
+  // output: it is replaced, not thrown over.
+  return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace quarnel::pathtext

@@ -1,0 +1,276 @@
+#include "pathtext/PathText.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "path/PathAdvice.h"
+
+namespace quarnel::pathtext {
+namespace {
+
+using path::Hop;
+using path::PathReport;
+using path::Verdict;
+using path::VerdictKind;
+
+std::uint32_t Header(const PathReport& report) {
+  return path::HeaderBytes(report.request.address.family);
+}
+
+// An IP datagram size as the echo payload that makes it.
+std::uint32_t Payload(const PathReport& report, std::uint32_t size) {
+  return size > Header(report) ? size - Header(report) : 0;
+}
+
+std::string FamilyName(AddressFamily family) {
+  return family == AddressFamily::kIPv4 ? "IPv4" : "IPv6";
+}
+
+// "fileserver.example.net (192.0.2.10)", or the address alone when that is
+// what was typed.
+std::string Target(const PathReport& report) {
+  const std::string address = report.request.address.ToString();
+  if (report.request.host.empty() || report.request.host == address)
+    return address;
+  return report.request.host + " (" + address + ")";
+}
+
+std::string Milliseconds(std::chrono::microseconds time) {
+  const long long us = time.count();
+  if (us < 10000) {
+    std::ostringstream text;
+    text.setf(std::ios::fixed);
+    text.precision(1);
+    text << static_cast<double>(us) / 1000.0;
+    return text.str();
+  }
+  return std::to_string((us + 500) / 1000);
+}
+
+std::string HopName(const Hop& hop) {
+  const std::string address = hop.address ? hop.address->ToString() : "an unknown router";
+  if (hop.ttl == 0)
+    return address + " (its hop not found)";
+  return "hop " + std::to_string(hop.ttl) + ", " + address;
+}
+
+void AdviceLines(std::ostream& text, const PathReport& report, std::uint32_t mtu) {
+  const path::Advice advice = path::AdviceFor(mtu, report.request.address.family);
+  text << "  TCP MSS " << advice.tcp_mss << "; a " << advice.tunnels.front().name
+       << " tunnel over this path: MTU " << advice.tunnels.front().mtu << '\n';
+  text << "  other tunnels:";
+  for (std::size_t i = 1; i < advice.tunnels.size(); ++i)
+    text << (i == 1 ? " " : ", ") << advice.tunnels[i].name << ' ' << advice.tunnels[i].mtu;
+  text << " (overheads:";
+  for (std::size_t i = 0; i < advice.tunnels.size(); ++i)
+    text << (i == 0 ? " " : ", ") << advice.tunnels[i].name << ' ' << advice.tunnels[i].overhead;
+  text << " bytes)\n";
+}
+
+void ConfirmedLine(std::ostream& text, const PathReport& report, const char* failing_word) {
+  const Verdict& verdict = report.verdict;
+  if (verdict.largest_passing == 0)
+    return;
+  const std::uint32_t pass = Payload(report, verdict.largest_passing);
+  if (verdict.smallest_failing == 0) {
+    text << "  " << pass << "-byte echoes pass with don't fragment set: the largest "
+         << FamilyName(report.request.address.family) << " datagram\n";
+    return;
+  }
+  text << "  " << (verdict.confirmed ? "confirmed" : "not confirmed") << ": " << pass
+       << "-byte echoes pass with don't fragment set, " << Payload(report, verdict.smallest_failing)
+       << "-byte ones " << failing_word << '\n';
+}
+
+void WhereLine(std::ostream& text, const PathReport& report) {
+  const Verdict& verdict = report.verdict;
+  if (verdict.narrowing && verdict.narrowing->role == path::HopRole::kBlackHole) {
+    text << "  narrowed at " << HopName(*verdict.narrowing)
+         << ", which forwards no larger echoes and says nothing\n";
+  } else if (verdict.narrowing) {
+    text << "  narrowed at " << HopName(*verdict.narrowing) << ", which reports next-hop MTU "
+         << verdict.narrowing->mtu << '\n';
+  } else if (verdict.smallest_failing == 0) {
+    text << "  nothing on the path narrows it\n";
+  } else if (report.interface_mtu != 0 && verdict.mtu == report.interface_mtu) {
+    text << "  the limit is this host's own link (MTU " << report.interface_mtu << ")\n";
+  } else {
+    text << "  narrowed on the way; no router named its MTU\n";
+  }
+}
+
+void Totals(std::ostream& text, const PathReport& report) {
+  text << report.probes_sent << (report.probes_sent == 1 ? " probe, " : " probes, ")
+       << report.probes_lost << " lost, " << Milliseconds(report.duration) << " ms\n";
+}
+
+std::string NoAnswerLines(const PathReport& report) {
+  const Verdict& verdict = report.verdict;
+  std::ostringstream text;
+  text << "No answer from " << Target(report) << ": nothing can be concluded\n";
+  switch (verdict.reason) {
+    case path::NoAnswerReason::kUnreachable:
+      text << "  " << (verdict.reporter ? verdict.reporter->ToString() : std::string("a router"))
+           << " reports the destination unreachable\n";
+      text << "  try: the route to it (ip route get " << report.request.address.ToString()
+           << "), or a host beyond that router\n";
+      break;
+    case path::NoAnswerReason::kTimeExceeded:
+      text << "  the echoes ran out of hops at "
+           << (verdict.reporter ? verdict.reporter->ToString() : std::string("a router"))
+           << ": the route may loop\n";
+      break;
+    case path::NoAnswerReason::kNoSocket:
+      text << "  no ICMP socket could be opened: " << std::strerror(verdict.error_number) << '\n';
+      break;
+    case path::NoAnswerReason::kRefused:
+      text << "  this address cannot be probed (broadcast, multicast or unspecified)\n";
+      break;
+    case path::NoAnswerReason::kLocalError:
+      text << "  the system would not send the echoes: " << std::strerror(verdict.error_number)
+           << '\n';
+      break;
+    case path::NoAnswerReason::kSilent:
+    case path::NoAnswerReason::kNone:
+      text << "  no echo drew a reply or an error within " << report.request.probe_timeout.count()
+           << " ms\n";
+      text << "  try: a longer --timeout; another host on the same path; whether a firewall\n"
+              "  on the way or on the host drops ICMP echo\n";
+      break;
+  }
+  Totals(text, report);
+  return text.str();
+}
+
+std::string SoFar(const PathReport& report, const char* opening) {
+  std::ostringstream text;
+  text << opening << ' ' << Target(report) << '\n';
+  if (report.passing != 0) {
+    text << "  so far: " << Payload(report, report.passing)
+         << "-byte echoes pass with don't fragment set";
+    if (report.failing != 0)
+      text << ", " << Payload(report, report.failing) << "-byte ones do not";
+    text << '\n';
+  }
+  Totals(text, report);
+  return text.str();
+}
+
+}  // namespace
+
+std::string VerdictName(VerdictKind kind) {
+  switch (kind) {
+    case VerdictKind::kPending:
+      return "pending";
+    case VerdictKind::kPathMtu:
+      return "path-mtu";
+    case VerdictKind::kBlackHole:
+      return "black-hole";
+    case VerdictKind::kDontFragmentIgnored:
+      return "dont-fragment-ignored";
+    case VerdictKind::kSizeDependentLoss:
+      return "size-dependent-loss";
+    case VerdictKind::kPathChanged:
+      return "path-changed";
+    case VerdictKind::kNoAnswer:
+      return "no-answer";
+    case VerdictKind::kStopped:
+      return "stopped";
+  }
+  return "pending";
+}
+
+std::string ReportText(const PathReport& report) {
+  const Verdict& verdict = report.verdict;
+  std::ostringstream text;
+  const std::string head = "Path MTU to " + Target(report) + ": " + std::to_string(verdict.mtu);
+  switch (verdict.kind) {
+    case VerdictKind::kPending:
+      return SoFar(report, "Diagnosing the path to");
+    case VerdictKind::kStopped:
+      return SoFar(report, "Stopped before a verdict on the path to");
+    case VerdictKind::kNoAnswer:
+      return NoAnswerLines(report);
+    case VerdictKind::kPathMtu:
+      text << head << '\n';
+      WhereLine(text, report);
+      ConfirmedLine(text, report, "do not");
+      break;
+    case VerdictKind::kBlackHole: {
+      text << head << " (a black hole above it)\n";
+      const std::uint32_t pass = Payload(report, verdict.largest_passing);
+      text << "  echoes above " << pass << " bytes vanish without an error";
+      if (verdict.narrowing) {
+        text << " from hop " << static_cast<int>(verdict.vanish_from_ttl) << " on:\n  "
+             << HopName(*verdict.narrowing) << ", forwards no larger ones and says nothing";
+      } else {
+        text << " between this host and the destination";
+      }
+      text << '\n';
+      ConfirmedLine(text, report, "vanish while small ones return");
+      text << "  TCP over this path stalls on full-size segments unless its MSS is clamped\n";
+      break;
+    }
+    case VerdictKind::kDontFragmentIgnored:
+      text << head << " (don't fragment is not honoured)\n";
+      text << "  " << Payload(report, verdict.largest_passing)
+           << "-byte echoes pass with don't fragment set, though this host's own link carries "
+           << Payload(report, report.interface_mtu) << " at most: they are fragmented regardless\n";
+      text << "  the MTU given is the link's own\n";
+      break;
+    case VerdictKind::kSizeDependentLoss:
+      text << head << " (large echoes are often lost)\n";
+      text << "  " << verdict.large_loss_percent << "% of "
+           << Payload(report, verdict.largest_passing) << "-byte echoes were lost, "
+           << verdict.small_loss_percent
+           << "% of small ones: loss that grows with size points at a faulty link or a\n"
+              "  policer, not at an MTU\n";
+      ConfirmedLine(text, report, "do not");
+      break;
+    case VerdictKind::kPathChanged:
+      text << head << " (the path changed during the run)\n";
+      if (verdict.previous_mtu != 0)
+        text << "  it carried " << verdict.previous_mtu << " before\n";
+      WhereLine(text, report);
+      ConfirmedLine(text, report, "do not");
+      break;
+  }
+  if (report.replier)
+    text << "  the replies come from " << report.replier->ToString()
+         << " (a NAT or load balancer rewrites them)\n";
+  if (verdict.mtu != 0)
+    AdviceLines(text, report, verdict.mtu);
+  Totals(text, report);
+  return text.str();
+}
+
+std::string ProgressLine(const PathReport& report) {
+  std::ostringstream line;
+  line << "path " << Target(report) << ": ";
+  switch (report.phase) {
+    case path::Phase::kReachability:
+      line << "waiting for an echo";
+      break;
+    case path::Phase::kSearching:
+      line << "searching";
+      break;
+    case path::Phase::kConfirming:
+      line << "confirming";
+      break;
+    case path::Phase::kLocatingHop:
+      line << "locating the hop";
+      break;
+    case path::Phase::kDone:
+      line << "done";
+      break;
+  }
+  if (report.passing != 0) {
+    line << ", " << Payload(report, report.passing) << " passes";
+    if (report.failing != 0)
+      line << ", " << Payload(report, report.failing) << " does not";
+  }
+  line << " (" << report.probes_sent << " probes, " << report.probes_lost << " lost)";
+  return line.str();
+}
+
+}  // namespace quarnel::pathtext

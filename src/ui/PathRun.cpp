@@ -1,0 +1,103 @@
+#include "ui/PathRun.h"
+
+#include <QSocketNotifier>
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace quarnel {
+
+PathRun::PathRun(EchoEngine& engine, path::DiagnosisRequest request, QObject* parent)
+    : QObject(parent), engine_(engine), diagnosis_(engine, std::move(request)) {
+  wake_.setSingleShot(true);
+  wake_.setTimerType(Qt::PreciseTimer);
+  connect(&wake_, &QTimer::timeout, this, &PathRun::Step);
+}
+
+PathRun::~PathRun() = default;
+
+void PathRun::Start() {
+  if (started_)
+    return;
+  started_ = true;
+  diagnosis_.Start();
+  emit ReportChanged();
+  if (diagnosis_.Finished()) {
+    End();
+    return;
+  }
+  Arm();
+}
+
+void PathRun::Stop() {
+  if (!started_ || ended_)
+    return;
+  diagnosis_.Stop();
+  emit ReportChanged();
+  End();
+}
+
+void PathRun::Step() {
+  if (!Running())
+    return;
+  const bool changed = diagnosis_.Advance(engine_.Collect());
+  if (diagnosis_.Finished()) {
+    emit ReportChanged();
+    End();
+    return;
+  }
+  Arm();
+  if (changed)
+    emit ReportChanged();
+}
+
+void PathRun::Arm() {
+  WatchDescriptors(engine_.Descriptors());
+  std::optional<EngineClock::time_point> wake = engine_.NextDeadline();
+  if (const auto own = diagnosis_.NextWake(); own && (!wake || *own < *wake))
+    wake = own;
+  if (!wake) {
+    // Only the descriptors can bring what comes next.
+    wake_.stop();
+    return;
+  }
+  // Rounded up: a timer that fires a moment early finds nothing due and
+  // would only be armed again.
+  const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*wake - engine_.Now());
+  const auto clamped =
+      std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, std::numeric_limits<int>::max());
+  wake_.start(static_cast<int>(clamped));
+}
+
+void PathRun::WatchDescriptors(const std::vector<int>& descriptors) {
+  if (descriptors == watched_)
+    return;
+  // A notifier may be the one whose signal is being handled: it goes once
+  // control is back in the event loop.
+  for (QSocketNotifier* notifier : notifiers_) {
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+  }
+  notifiers_.clear();
+  watched_ = descriptors;
+  // A read notifier also fires on POLLERR, which is how an ICMP error
+  // waiting in a socket's error queue shows.
+  for (const int descriptor : watched_) {
+    auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &PathRun::Step);
+    notifiers_.push_back(notifier);
+  }
+}
+
+void PathRun::Disarm() {
+  wake_.stop();
+  WatchDescriptors({});
+}
+
+void PathRun::End() {
+  ended_ = true;
+  Disarm();
+  emit Ended();
+}
+
+}  // namespace quarnel

@@ -1,0 +1,154 @@
+#include "ui/PathSketch.h"
+
+#include <algorithm>
+#include <map>
+
+namespace quarnel {
+namespace {
+
+using path::HopRole;
+using path::PathReport;
+using path::ProbeRecord;
+using path::VerdictKind;
+
+SketchNode::Kind KindOf(HopRole role) {
+  switch (role) {
+    case HopRole::kNarrowing:
+      return SketchNode::Kind::kNarrowing;
+    case HopRole::kBlackHole:
+      return SketchNode::Kind::kBlackHole;
+    case HopRole::kDestination:
+      return SketchNode::Kind::kDestination;
+    case HopRole::kRouter:
+      break;
+  }
+  return SketchNode::Kind::kRouter;
+}
+
+bool FromRouter(const ProbeRecord& probe) {
+  return probe.finished && probe.from &&
+         (probe.outcome == EchoOutcomeKind::kTimeExceeded ||
+          (probe.outcome == EchoOutcomeKind::kTooBig && !probe.too_big_locally));
+}
+
+// While a run goes on its report names no hops yet: the routers are those
+// that have answered so far, each at the TTL that ran out there.
+std::vector<path::Hop> HopsSeenSoFar(const PathReport& report) {
+  std::map<std::uint8_t, path::Hop> by_ttl;
+  std::vector<path::Hop> unplaced;
+  for (const ProbeRecord& probe : report.probes) {
+    if (FromRouter(probe) && probe.outcome == EchoOutcomeKind::kTimeExceeded)
+      by_ttl.emplace(probe.ttl, path::Hop{probe.ttl, probe.from, HopRole::kRouter, 0});
+  }
+  for (const ProbeRecord& probe : report.probes) {
+    if (!FromRouter(probe) || probe.outcome != EchoOutcomeKind::kTooBig)
+      continue;
+    auto same = [&](const path::Hop& hop) { return hop.address == probe.from; };
+    path::Hop* hop = nullptr;
+    for (auto& [ttl, seen] : by_ttl) {
+      if (same(seen))
+        hop = &seen;
+    }
+    if (hop == nullptr) {
+      const auto found = std::find_if(unplaced.begin(), unplaced.end(), same);
+      hop = found != unplaced.end() ? &*found
+                                    : &unplaced.emplace_back(path::Hop{0, probe.from, {}, 0});
+    }
+    hop->role = HopRole::kNarrowing;
+    if (probe.next_hop_mtu != 0)
+      hop->mtu = hop->mtu == 0 ? probe.next_hop_mtu : std::min(hop->mtu, probe.next_hop_mtu);
+  }
+  std::vector<path::Hop> hops;
+  for (const auto& [ttl, hop] : by_ttl)
+    hops.push_back(hop);
+  hops.insert(hops.end(), unplaced.begin(), unplaced.end());
+  return hops;
+}
+
+bool Answered(const PathReport& report) {
+  return std::any_of(report.probes.begin(), report.probes.end(), [](const ProbeRecord& probe) {
+    return probe.finished && probe.outcome == EchoOutcomeKind::kReply;
+  });
+}
+
+// The largest don't-fragment echo known to have crossed the stretch that
+// ends at `end`: a reply crossed every stretch, and what a router answered
+// for reached that router.
+std::uint32_t LargestCrossing(const PathReport& report, const SketchNode& end) {
+  std::uint32_t largest = 0;
+  for (const ProbeRecord& probe : report.probes) {
+    if (!probe.finished || !probe.dont_fragment)
+      continue;
+    bool crossed = probe.outcome == EchoOutcomeKind::kReply;
+    if (!crossed && end.kind != SketchNode::Kind::kDestination && FromRouter(probe)) {
+      const std::uint8_t reached =
+          probe.outcome == EchoOutcomeKind::kTimeExceeded ? probe.ttl : probe.hop;
+      crossed = probe.from == end.address || (end.ttl != 0 && reached >= end.ttl);
+    }
+    if (crossed)
+      largest = std::max(largest, probe.packet_size);
+  }
+  return largest;
+}
+
+SketchLink LinkBetween(const PathReport& report, const SketchNode& from, const SketchNode& to) {
+  SketchLink link;
+  const bool from_known = from.kind == SketchNode::Kind::kThisHost || from.ttl != 0;
+  link.unseen_hops = from_known && to.ttl != 0 ? std::max(0, to.ttl - from.ttl - 1) : -1;
+  if (from.kind == SketchNode::Kind::kBlackHole) {
+    link.knowledge = SketchLink::Knowledge::kBreak;
+    link.mtu = from.mtu;
+    link.narrowest = true;
+    return link;
+  }
+  const std::uint32_t told = from.kind == SketchNode::Kind::kThisHost    ? report.interface_mtu
+                             : from.kind == SketchNode::Kind::kNarrowing ? from.mtu
+                                                                         : 0;
+  if (told != 0 && link.unseen_hops == 0) {
+    link.knowledge = SketchLink::Knowledge::kExact;
+    link.mtu = told;
+  } else if (const std::uint32_t crossing = LargestCrossing(report, to); crossing != 0) {
+    link.knowledge = SketchLink::Knowledge::kAtLeast;
+    link.mtu = crossing;
+  }
+  const path::Verdict& verdict = report.verdict;
+  const bool sets_mtu =
+      verdict.kind == VerdictKind::kPathMtu || verdict.kind == VerdictKind::kPathChanged;
+  if (sets_mtu && verdict.mtu != 0 && told == verdict.mtu) {
+    link.narrowest = from.kind == SketchNode::Kind::kNarrowing ||
+                     (from.kind == SketchNode::Kind::kThisHost && !verdict.narrowing);
+  }
+  return link;
+}
+
+}  // namespace
+
+PathSketch SketchOf(const PathReport& report) {
+  PathSketch sketch;
+  sketch.nodes.push_back(SketchNode{SketchNode::Kind::kThisHost, 0, std::nullopt, 0, true});
+  const bool answered = Answered(report);
+  const std::vector<path::Hop> hops = report.hops.empty() ? HopsSeenSoFar(report) : report.hops;
+  for (const path::Hop& hop : hops)
+    sketch.nodes.push_back(SketchNode{KindOf(hop.role), hop.ttl, hop.address, hop.mtu, answered});
+  if (sketch.nodes.back().kind != SketchNode::Kind::kDestination) {
+    std::optional<IpAddress> address = report.replier;
+    if (!address)
+      address = report.request.address;
+    sketch.nodes.push_back(SketchNode{SketchNode::Kind::kDestination, 0, address, 0, answered});
+  }
+  for (std::size_t i = 0; i + 1 < sketch.nodes.size(); ++i)
+    sketch.links.push_back(LinkBetween(report, sketch.nodes[i], sketch.nodes[i + 1]));
+  // A black hole whose hop was not found is somewhere on the way.
+  const bool break_drawn = std::any_of(
+      sketch.links.begin(), sketch.links.end(),
+      [](const SketchLink& link) { return link.knowledge == SketchLink::Knowledge::kBreak; });
+  if (report.verdict.kind == VerdictKind::kBlackHole && !break_drawn) {
+    SketchLink& last = sketch.links.back();
+    last.knowledge = SketchLink::Knowledge::kBreak;
+    last.mtu = report.verdict.mtu;
+    last.narrowest = true;
+  }
+  return sketch;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,226 @@
+#include "ui/PathWindow.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "pathtext/PathText.h"
+#include "probe/HostLookup.h"
+#include "ui/PathRun.h"
+#include "ui/PathWords.h"
+#include "ui/QuarnelApplication.h"
+#include "ui_PathWindow.h"
+#include "widgets/WindowFont.h"
+
+namespace quarnel {
+
+PathWindow::PathWindow(EchoEngine& engine, const QStringList& hosts, QWidget* parent)
+    : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::PathWindow>()), engine_(engine) {
+  ui_->setupUi(this);
+  setFont(WindowFont());
+  // Closing the main window ends the program; this one never keeps it up.
+  setAttribute(Qt::WA_QuitOnClose, false);
+  ui_->cmbHost->addItems(hosts);
+  QFont large = ui_->lblVerdict->font();
+  large.setPointSizeF(large.pointSizeF() * 2);
+  large.setBold(true);
+  ui_->lblVerdict->setFont(large);
+  const std::initializer_list<int> widths{110, 190, 80, 45, 140};
+  int column = 0;
+  for (const int width : widths)
+    ui_->lsvProbes->setColumnWidth(column++, width);
+  ui_->lsvProbes->headerItem()->setToolTip(
+      0, tr("The whole IP packet in bytes: the echo's payload and 28 bytes of header (48 over "
+            "IPv6)"));
+
+  connect(ui_->btnStart, &QPushButton::clicked, this, &PathWindow::StartOrStop);
+  connect(ui_->btnCopy, &QPushButton::clicked, this, &PathWindow::CopyReport);
+  connect(ui_->btnSave, &QPushButton::clicked, this, &PathWindow::SaveReport);
+  connect(ui_->btnClose, &QPushButton::clicked, this, &QWidget::close);
+  connect(ui_->cmbHost->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+    if (!Running())
+      StartOrStop();
+  });
+  connect(&lookup_, &QFutureWatcherBase::finished, this, &PathWindow::Resolved);
+  // The probe list follows its last row while it shows it, also when the
+  // window or the texts above it change its height; scrolled up, it stays.
+  QScrollBar* scroll = ui_->lsvProbes->verticalScrollBar();
+  connect(scroll, &QScrollBar::valueChanged, this,
+          [this, scroll](int value) { following_ = value == scroll->maximum(); });
+  connect(scroll, &QScrollBar::rangeChanged, this, [this, scroll](int, int maximum) {
+    if (following_)
+      scroll->setValue(maximum);
+  });
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
+}
+
+PathWindow::~PathWindow() = default;
+
+bool PathWindow::Running() const {
+  return resolving_ || (run_ && run_->Running());
+}
+
+const path::PathReport* PathWindow::Report() const {
+  return run_ ? &run_->Report() : nullptr;
+}
+
+void PathWindow::StartOrStop() {
+  QuarnelApplication::RunShowingErrors([this] {
+    if (Running())
+      Stop();
+    else
+      Begin();
+  });
+}
+
+void PathWindow::Begin() {
+  // The old run goes here, from a click, never from one of its own signals.
+  run_.reset();
+  ui_->picture->Clear();
+  ui_->lsvProbes->clear();
+  following_ = true;
+  ui_->lblAdvice->clear();
+  ui_->lblDetails->clear();
+  ui_->btnCopy->setEnabled(false);
+  ui_->btnSave->setEnabled(false);
+  looking_up_ = ui_->cmbHost->currentText().trimmed().toStdString();
+  ui_->lblVerdict->setText(tr("Looking up %1…").arg(QString::fromStdString(looking_up_)));
+  resolving_ = true;
+  ShowRunning(true);
+  // A name lookup can take seconds: it runs on a thread of the pool.
+  lookup_.setFuture(
+      QtConcurrent::run([host = looking_up_] { return ResolveHost(host, FamilyChoice::kAny); }));
+}
+
+void PathWindow::Resolved() {
+  if (!resolving_)
+    return;  // stopped while the lookup ran
+  resolving_ = false;
+  const std::optional<IpAddress> address = lookup_.result();
+  if (!address) {
+    ui_->lblVerdict->setText(tr("Cannot find %1").arg(QString::fromStdString(looking_up_)));
+    ui_->lblDetails->setText(
+        tr("The name could not be looked up, or the text is not a host. Check it, or type an "
+           "IPv4 or IPv6 address."));
+    RunFinished();
+    return;
+  }
+  path::DiagnosisRequest request;
+  request.host = looking_up_;
+  request.address = *address;
+  run_ = std::make_unique<PathRun>(engine_, request);
+  connect(run_.get(), &PathRun::ReportChanged, this, &PathWindow::ShowReport);
+  connect(run_.get(), &PathRun::Ended, this, &PathWindow::RunFinished);
+  run_->Start();
+}
+
+void PathWindow::Stop() {
+  if (resolving_) {
+    resolving_ = false;
+    ui_->lblVerdict->setText(tr("Stopped"));
+    RunFinished();
+  } else if (run_) {
+    run_->Stop();
+  }
+}
+
+void PathWindow::RunFinished() {
+  ShowRunning(false);
+  emit RunEnded();
+}
+
+void PathWindow::ShowRunning(bool running) {
+  ui_->btnStart->setText(running ? tr("Stop") : tr("Start"));
+}
+
+void PathWindow::ShowReport() {
+  const path::PathReport& report = run_->Report();
+  ui_->picture->SetReport(report);
+  ui_->lblVerdict->setText(VerdictHeadline(report));
+  QString tip;
+  ui_->lblAdvice->setText(AdviceLine(report, &tip));
+  ui_->lblAdvice->setToolTip(tip);
+  ui_->lblDetails->setText(QString::fromStdString(pathtext::ReportText(report)).trimmed());
+  ShowProbes(report);
+  ui_->btnCopy->setEnabled(true);
+  ui_->btnSave->setEnabled(true);
+}
+
+void PathWindow::ShowProbes(const path::PathReport& report) {
+  QTreeWidget& list = *ui_->lsvProbes;
+  for (std::size_t i = 0; i < report.probes.size(); ++i) {
+    const path::ProbeRecord& probe = report.probes[i];
+    QTreeWidgetItem* row = i < static_cast<std::size_t>(list.topLevelItemCount())
+                               ? list.topLevelItem(static_cast<int>(i))
+                               : new QTreeWidgetItem(&list);  // the list owns it
+    const QStringList cells{ProbeSizeText(probe), ProbeOutcomeText(probe), ProbeTimeText(probe),
+                            ProbeHopText(probe), ProbeFromText(probe)};
+    for (int column = 0; column < cells.size(); ++column) {
+      if (row->text(column) != cells[column])
+        row->setText(column, cells[column]);
+    }
+    row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    row->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
+    row->setToolTip(0, ProbePurposeText(probe.purpose));
+  }
+}
+
+void PathWindow::CopyReport() {
+  if (const path::PathReport* report = Report())
+    QGuiApplication::clipboard()->setText(QString::fromStdString(pathtext::ReportText(*report)));
+}
+
+bool PathWindow::SaveReportTo(const QString& file, QString* error) const {
+  const path::PathReport* report = Report();
+  if (report == nullptr) {
+    *error = tr("There is no report to save.");
+    return false;
+  }
+  QSaveFile out(file);
+  const std::string json = pathtext::ReportJson(*report) + "\n";
+  if (!out.open(QIODevice::WriteOnly) ||
+      out.write(json.data(), static_cast<qint64>(json.size())) !=
+          static_cast<qint64>(json.size()) ||
+      !out.commit()) {
+    *error = out.errorString();
+    return false;
+  }
+  return true;
+}
+
+void PathWindow::SaveReport() {
+  QuarnelApplication::RunShowingErrors([this] {
+    const path::PathReport* report = Report();
+    if (report == nullptr)
+      return;
+    // Only plain characters of the host go into the proposed file name.
+    QString host = QString::fromStdString(report->request.host);
+    host.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]")), QStringLiteral("_"));
+    const QString proposed = QDir::home().filePath(QStringLiteral("path-%1.json").arg(host));
+    const QString file = QFileDialog::getSaveFileName(this, tr("Save the path report"), proposed,
+                                                      tr("JSON (*.json);;All files (*)"));
+    if (file.isEmpty())
+      return;
+    QString error;
+    if (!SaveReportTo(file, &error))
+      QMessageBox::warning(this, windowTitle(), tr("Cannot save %1: %2").arg(file, error));
+  });
+}
+
+void PathWindow::closeEvent(QCloseEvent* event) {
+  if (Running())
+    Stop();
+  QWidget::closeEvent(event);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,174 @@
+#!/bin/bash
+# Runs a command on the client of a three-router test path made for this run
+# only, shaped by SCENARIO, then tears it down whatever the command's outcome.
+#
+#   client .11.2 -- .11.1 r1 .12.1 -- .12.2 r2 .13.1 -- .13.2 r3 .14.1 -- .14.2 server
+#
+# (198.18.N.x and 2001:2:0:N::x, the ranges set aside for benchmarking
+# networks, existing only inside these namespaces.) The links carry 1500
+# bytes, except as the scenario says:
+#
+#   narrowing   r1-r2 1480, r2-r3 1450, r3-server 1400: each router reports
+#               its link; r2 also answers "unreachable" for 198.18.19.0/24
+#   blackhole   r2-r3 1400, and r2 drops its own "fragmentation needed"
+#   loss        narrowing, and r1 drops LOSS_PERCENT (default 5) of what it
+#               forwards, both ways
+#   ratelimit   narrowing, and r3 sends at most one "fragmentation needed"
+#               a second
+#   jumbo       every link 9000
+#   rewrite     narrowing, and r3 rewrites the source of the server's echo
+#               replies to 198.18.14.99 (2001:2:0:14::99), as a NAT would
+#   silent      narrowing, and the server answers no echo
+#   sizeloss    narrowing, and r2 drops half of what it forwards above 1000
+#               bytes, both ways
+#   changing    r3-server 1400, reported; and once 9000 bytes of packets
+#               above 1300 have crossed r2, r2 drops every such packet
+#               without a word: a black hole appears during the run
+#
+# Usage: with-hops.sh SCENARIO COMMAND [ARG...]
+# The command sees QUARNEL_HOPS_SCENARIO, QUARNEL_HOPS_SERVER(6),
+# QUARNEL_HOPS_R1..3(6) (each router's address towards the client), and
+# QUARNEL_HOPS_UNREACHABLE in its environment.
+# Exits 77 (skipped) when this process may not make namespaces or nftables
+# is missing; under CI=true that is a failure instead (exit 1).
+set -u
+
+source "$(dirname "$0")/netns-lib.sh"
+
+netns_need_root
+netns_need_tool ip "'ip' from iproute2 is not installed"
+netns_need_tool nft "'nft' is not installed (Debian package nftables)"
+if [ $# -lt 2 ]; then
+  echo "usage: $0 SCENARIO COMMAND [ARG...]" >&2
+  exit 2
+fi
+scenario=$1
+shift
+case "$scenario" in
+  narrowing | blackhole | loss | ratelimit | jumbo | rewrite | silent | sizeloss | changing) ;;
+  *)
+    echo "$0: unknown scenario '$scenario'" >&2
+    exit 2
+    ;;
+esac
+
+prefix="qh$$x${RANDOM}"
+NS_CLIENT="${prefix}c"
+NS_R1="${prefix}1"
+NS_R2="${prefix}2"
+NS_R3="${prefix}3"
+NS_SERVER="${prefix}s"
+ALL_NS="$NS_CLIENT $NS_R1 $NS_R2 $NS_R3 $NS_SERVER"
+
+netns_need_namespaces
+netns_traps
+netns_make_all
+
+mtu_r1=1500 mtu_r2=1500 mtu_r3=1500 mtu_client=1500
+case "$scenario" in
+  narrowing | loss | ratelimit | rewrite | silent | sizeloss)
+    mtu_r1=1480 mtu_r2=1450 mtu_r3=1400
+    ;;
+  changing) mtu_r3=1400 ;;
+  blackhole) mtu_r2=1400 ;;
+  jumbo) mtu_client=9000 mtu_r1=9000 mtu_r2=9000 mtu_r3=9000 ;;
+esac
+
+link() {
+  # link NS_A NS_B NET MTU: NET.1 on A, NET.2 on B (and IPv6 alike)
+  local a=$1 b=$2 net=$3 mtu=$4
+  ip link add name "v${net}a" netns "$a" type veth peer name "v${net}b" netns "$b" ||
+    fail "veth for $net"
+  in_ns "$a" ip link set "v${net}a" mtu "$mtu" up || fail "up v${net}a"
+  in_ns "$b" ip link set "v${net}b" mtu "$mtu" up || fail "up v${net}b"
+  in_ns "$a" ip addr add "198.18.$net.1/24" dev "v${net}a" || fail "address on v${net}a"
+  in_ns "$b" ip addr add "198.18.$net.2/24" dev "v${net}b" || fail "address on v${net}b"
+  in_ns "$a" ip -6 addr add "2001:2:0:$net::1/64" dev "v${net}a" nodad || fail "IPv6 on v${net}a"
+  in_ns "$b" ip -6 addr add "2001:2:0:$net::2/64" dev "v${net}b" nodad || fail "IPv6 on v${net}b"
+}
+
+# Each router's address towards the client: r1 198.18.11.1, r2 .12.2, r3 .13.2.
+link "$NS_R1" "$NS_CLIENT" 11 "$mtu_client"
+link "$NS_R1" "$NS_R2" 12 "$mtu_r1"
+link "$NS_R2" "$NS_R3" 13 "$mtu_r2"
+link "$NS_R3" "$NS_SERVER" 14 "$mtu_r3"
+
+route() {
+  # route NS VIA4 VIA6 [PREFIX4 PREFIX6]: default, or to the prefixes
+  local ns=$1
+  if [ $# -eq 3 ]; then
+    in_ns "$ns" ip route add default via "$2" || fail "route in $ns"
+    in_ns "$ns" ip -6 route add default via "$3" || fail "IPv6 route in $ns"
+  else
+    in_ns "$ns" ip route add "$4" via "$2" || fail "route in $ns"
+    in_ns "$ns" ip -6 route add "$5" via "$3" || fail "IPv6 route in $ns"
+  fi
+}
+route "$NS_CLIENT" 198.18.11.1 2001:2:0:11::1
+route "$NS_SERVER" 198.18.14.1 2001:2:0:14::1
+route "$NS_R1" 198.18.12.2 2001:2:0:12::2
+route "$NS_R2" 198.18.13.2 2001:2:0:13::2
+route "$NS_R2" 198.18.12.1 2001:2:0:12::1 198.18.11.0/24 2001:2:0:11::/64
+route "$NS_R3" 198.18.13.1 2001:2:0:13::1
+for ns in $NS_R1 $NS_R2 $NS_R3; do
+  set_sysctl "$ns" net.ipv4.ip_forward 1
+  set_sysctl "$ns" net.ipv6.conf.all.forwarding 1
+done
+in_ns "$NS_R2" ip route add unreachable 198.18.19.0/24 || fail "unreachable route"
+
+nft_in() {
+  local ns=$1
+  shift
+  in_ns "$ns" nft "$@" || fail "nft $* in $ns"
+}
+
+case "$scenario" in
+  blackhole)
+    nft_in "$NS_R2" add table inet hole
+    nft_in "$NS_R2" add chain inet hole out '{ type filter hook output priority 0; }'
+    nft_in "$NS_R2" add rule inet hole out icmp type destination-unreachable icmp code frag-needed drop
+    nft_in "$NS_R2" add rule inet hole out icmpv6 type packet-too-big drop
+    ;;
+  loss)
+    nft_in "$NS_R1" add table inet lossy
+    nft_in "$NS_R1" add chain inet lossy through '{ type filter hook forward priority 0; }'
+    nft_in "$NS_R1" add rule inet lossy through numgen random mod 100 "<" "${LOSS_PERCENT:-5}" drop
+    ;;
+  ratelimit)
+    nft_in "$NS_R3" add table inet limited
+    nft_in "$NS_R3" add chain inet limited out '{ type filter hook output priority 0; }'
+    nft_in "$NS_R3" add rule inet limited out icmp type destination-unreachable icmp code \
+      frag-needed limit rate over 1/second burst 1 packets drop
+    nft_in "$NS_R3" add rule inet limited out icmpv6 type packet-too-big \
+      limit rate over 1/second burst 1 packets drop
+    ;;
+  rewrite)
+    nft_in "$NS_R3" add table inet nat
+    nft_in "$NS_R3" add chain inet nat through '{ type filter hook forward priority 0; }'
+    nft_in "$NS_R3" add rule inet nat through icmp type echo-reply ip saddr set 198.18.14.99
+    nft_in "$NS_R3" add rule inet nat through icmpv6 type echo-reply ip6 saddr set 2001:2:0:14::99
+    ;;
+  sizeloss)
+    nft_in "$NS_R2" add table inet lossy
+    nft_in "$NS_R2" add chain inet lossy through '{ type filter hook forward priority 0; }'
+    nft_in "$NS_R2" add rule inet lossy through meta length gt 1000 numgen random mod 100 "<" 50 drop
+    ;;
+  changing)
+    nft_in "$NS_R2" add table inet change
+    nft_in "$NS_R2" add chain inet change through '{ type filter hook forward priority 0; }'
+    nft_in "$NS_R2" add rule inet change through meta length gt 1300 quota over 9000 bytes drop
+    ;;
+  silent)
+    set_sysctl "$NS_SERVER" net.ipv4.icmp_echo_ignore_all 1
+    set_sysctl "$NS_SERVER" net.ipv6.icmp.echo_ignore_all 1
+    ;;
+esac
+
+export QUARNEL_HOPS_SCENARIO=$scenario
+export QUARNEL_HOPS_NS_CLIENT=$NS_CLIENT
+export QUARNEL_HOPS_SERVER=198.18.14.2 QUARNEL_HOPS_SERVER6=2001:2:0:14::2
+export QUARNEL_HOPS_R1=198.18.11.1 QUARNEL_HOPS_R2=198.18.12.2 QUARNEL_HOPS_R3=198.18.13.2
+export QUARNEL_HOPS_R16=2001:2:0:11::1 QUARNEL_HOPS_R26=2001:2:0:12::2 QUARNEL_HOPS_R36=2001:2:0:13::2
+export QUARNEL_HOPS_UNREACHABLE=198.18.19.1
+
+in_ns "$NS_CLIENT" "$@"

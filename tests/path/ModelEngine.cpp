@@ -1,0 +1,271 @@
+#include "ModelEngine.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quarnel::testing {
+namespace {
+
+using std::chrono::microseconds;
+
+constexpr std::int32_t kStatusReply = 0;
+constexpr std::int32_t kStatusTooBig = 11009;
+constexpr std::int32_t kStatusTimedOut = 11010;
+constexpr std::int32_t kStatusTimeExceeded = 11013;
+constexpr std::int32_t kStatusHostUnreachable = 11003;
+
+std::uint32_t HeaderBytes(const IpAddress& address) {
+  return address.IsV4() ? 28 : 48;
+}
+std::uint32_t LargestDatagram(const IpAddress& address) {
+  return address.IsV4() ? 65535 : 65535 + 40;
+}
+
+EchoOutcome Outcome(EchoOutcomeKind kind, std::int32_t status) {
+  EchoOutcome outcome;
+  outcome.kind = kind;
+  outcome.status = status;
+  outcome.sent = true;
+  return outcome;
+}
+
+}  // namespace
+
+IpAddress V4(std::uint8_t last) {
+  IpAddress address;
+  address.bytes[0] = 10;
+  address.bytes[3] = last;
+  return address;
+}
+
+IpAddress V6(std::uint8_t last) {
+  IpAddress address;
+  address.family = AddressFamily::kIPv6;
+  address.bytes[0] = 0xfd;
+  address.bytes[15] = last;
+  return address;
+}
+
+ModelEngine::ModelEngine(ModelPathShape shape, std::uint32_t seed)
+    : shape_(std::move(shape)), random_(seed), routers_(shape_.routers.size()) {}
+
+void ModelEngine::ChangeShapeAfter(std::size_t probes, ModelPathShape shape) {
+  if (shape.routers.size() > routers_.size())
+    routers_.resize(shape.routers.size());
+  change_.emplace(probes, std::move(shape));
+}
+
+const ModelPathShape& ModelEngine::Shape() const {
+  return changed_ ? change_->second : shape_;
+}
+
+bool ModelEngine::Lost(int percent) {
+  if (percent <= 0)
+    return false;
+  return static_cast<int>(random_() % 100) < percent;
+}
+
+bool ModelEngine::Allow(Limiter& limiter, const ErrorLimit& limit, EngineClock::time_point at) {
+  if (limit.interval.count() <= 0)
+    return true;
+  if (!limiter.started) {
+    limiter.started = true;
+    limiter.tokens = limit.burst;
+    limiter.refilled = at;
+  }
+  const auto periods = (at - limiter.refilled) / limit.interval;
+  if (periods > 0) {
+    limiter.tokens = static_cast<int>(
+        std::min<long long>(limit.burst, limiter.tokens + static_cast<long long>(periods)));
+    limiter.refilled += periods * limit.interval;
+  }
+  if (limiter.tokens <= 0)
+    return false;
+  --limiter.tokens;
+  return true;
+}
+
+EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_point& due) {
+  due = now_;
+  if (refuse_errno_ != 0) {
+    EchoOutcome outcome = Outcome(EchoOutcomeKind::kRefused, -1);
+    outcome.sent = false;
+    outcome.refusal = Refusal::kNoSocket;
+    outcome.error_number = refuse_errno_;
+    return outcome;
+  }
+  const std::uint32_t size = static_cast<std::uint32_t>(
+      std::min<std::size_t>(request.payload_size + HeaderBytes(request.destination), 1u << 30));
+  if (size > LargestDatagram(request.destination)) {
+    EchoOutcome outcome = Outcome(EchoOutcomeKind::kRefused, kStatusTooBig);
+    outcome.sent = false;
+    outcome.refusal = Refusal::kBadSize;
+    return outcome;
+  }
+  if (change_ && wire_.size() >= change_->first)
+    changed_ = true;
+  const ModelPathShape& shape = Shape();
+  if (request.dont_fragment && shape.interface_mtu != 0 && size > shape.interface_mtu &&
+      !shape.local_ignores_dont_fragment) {
+    EchoOutcome outcome = Outcome(EchoOutcomeKind::kTooBig, kStatusTooBig);
+    outcome.sent = false;
+    outcome.too_big_locally = true;
+    outcome.next_hop_mtu = shape.interface_mtu;
+    return outcome;
+  }
+  wire_.push_back(request);
+
+  EchoOutcome lost = Outcome(EchoOutcomeKind::kTimeout, kStatusTimedOut);
+  microseconds one_way{0};
+  int ttl = request.ttl;
+  // What a router sends back crosses the routers before it.
+  auto from_router = [&](std::size_t index, EchoOutcome outcome) {
+    for (std::size_t back = index; back-- > 0;) {
+      if (Lost(shape.routers[back].loss_percent))
+        return lost;
+    }
+    ++routers_[index].sent;
+    outcome.from = shape.routers[index].address;
+    outcome.round_trip = 2 * one_way;
+    return outcome;
+  };
+  for (std::size_t i = 0; i < shape.routers.size(); ++i) {
+    const ModelRouter& router = shape.routers[i];
+    RouterState& state = routers_[i];
+    one_way += router.delay;
+    const EngineClock::time_point arrival = now_ + one_way;
+    if (ttl <= 1) {
+      if (!router.answers_time_exceeded)
+        return lost;
+      if (!Allow(state.time_exceeded, router.time_exceeded_limit, arrival)) {
+        ++state.suppressed;
+        return lost;
+      }
+      EchoOutcome outcome = Outcome(EchoOutcomeKind::kTimeExceeded, kStatusTimeExceeded);
+      outcome.icmp_type = request.destination.IsV4() ? 11 : 3;
+      return from_router(i, outcome);
+    }
+    --ttl;
+    if (router.unreachable) {
+      if (!Allow(state.time_exceeded, router.time_exceeded_limit, arrival)) {
+        ++state.suppressed;
+        return lost;
+      }
+      EchoOutcome outcome = Outcome(EchoOutcomeKind::kUnreachable, kStatusHostUnreachable);
+      outcome.icmp_type = request.destination.IsV4() ? 3 : 1;
+      outcome.icmp_code = request.destination.IsV4() ? 1 : 3;
+      return from_router(i, outcome);
+    }
+    if (request.dont_fragment && size > router.mtu_out) {
+      if (!router.reports_too_big)
+        return lost;
+      if (!Allow(state.too_big, router.too_big_limit, arrival)) {
+        ++state.suppressed;
+        return lost;
+      }
+      EchoOutcome outcome = Outcome(EchoOutcomeKind::kTooBig, kStatusTooBig);
+      outcome.next_hop_mtu = router.reported_mtu.value_or(router.mtu_out);
+      outcome.icmp_type = request.destination.IsV4() ? 3 : 2;
+      outcome.icmp_code = request.destination.IsV4() ? 4 : 0;
+      return from_router(i, outcome);
+    }
+    if (Lost(router.loss_percent))
+      return lost;
+    if (size > router.large_from && Lost(router.large_loss_percent))
+      return lost;
+  }
+  one_way += shape.last_delay;
+  if (shape.destination_mtu != 0 && size > shape.destination_mtu)
+    return lost;
+  if (!shape.destination_answers)
+    return lost;
+  for (std::size_t back = shape.routers.size(); back-- > 0;) {
+    const ModelRouter& router = shape.routers[back];
+    if (Lost(router.loss_percent))
+      return lost;
+    if (size > router.large_from && Lost(router.large_loss_percent))
+      return lost;
+  }
+  EchoOutcome reply = Outcome(EchoOutcomeKind::kReply, kStatusReply);
+  reply.from = shape.reply_from.value_or(request.destination);
+  reply.round_trip = 2 * one_way;
+  reply.reply_ttl = static_cast<std::uint8_t>(
+      std::max<int>(1, shape.reply_ttl - static_cast<int>(shape.routers.size())));
+  reply.reply_data_size = request.payload_size;
+  return reply;
+}
+
+ProbeId ModelEngine::Send(const EchoRequest& request) {
+  const ProbeId id = next_id_++;
+  EngineClock::time_point due;
+  EchoOutcome outcome = Walk(request, due);
+  if (outcome.sent) {
+    const microseconds timeout = request.timeout;
+    if (outcome.kind == EchoOutcomeKind::kTimeout || outcome.round_trip > timeout) {
+      outcome = Outcome(EchoOutcomeKind::kTimeout, kStatusTimedOut);
+      due = now_ + timeout;
+    } else {
+      due = now_ + outcome.round_trip;
+    }
+  }
+  pending_.emplace(id, Pending{FinishedProbe{id, request, outcome}, due});
+  return id;
+}
+
+void ModelEngine::Cancel(ProbeId id) {
+  cancelled_ += pending_.erase(id);
+}
+
+std::size_t ModelEngine::Outstanding() const {
+  return pending_.size();
+}
+
+std::optional<EngineClock::time_point> ModelEngine::NextDeadline() const {
+  std::optional<EngineClock::time_point> next;
+  for (const auto& [id, pending] : pending_) {
+    if (!next || pending.due < *next)
+      next = pending.due;
+  }
+  return next;
+}
+
+std::vector<FinishedProbe> ModelEngine::Collect() {
+  std::vector<Pending> due;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->second.due <= now_) {
+      due.push_back(std::move(it->second));
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::stable_sort(due.begin(), due.end(),
+                   [](const Pending& a, const Pending& b) { return a.due < b.due; });
+  std::vector<FinishedProbe> finished;
+  finished.reserve(due.size());
+  for (Pending& pending : due)
+    finished.push_back(std::move(pending.probe));
+  return finished;
+}
+
+void ModelEngine::Wait(std::optional<EngineClock::time_point> until) {
+  std::optional<EngineClock::time_point> target = NextDeadline();
+  if (until && (!target || *until < *target))
+    target = until;
+  if (target && *target > now_)
+    now_ = *target;
+}
+
+std::uint32_t ModelEngine::InterfaceMtu(const IpAddress&) {
+  return Shape().interface_mtu;
+}
+
+int ModelEngine::ErrorsSent(std::size_t index) const {
+  return routers_.at(index).sent;
+}
+
+int ModelEngine::ErrorsSuppressed(std::size_t index) const {
+  return routers_.at(index).suppressed;
+}
+
+}  // namespace quarnel::testing

@@ -1,0 +1,143 @@
+// A modelled network path behind the echo engine's interface, on a virtual
+// clock, so that a diagnosis runs through the cases a real network cannot
+// make on demand, deterministically and in no real time.
+//
+// The path is this host, a row of routers and the destination. Every probe
+// walks it at the moment it is sent: each router checks the TTL first, then
+// whether the packet fits the link it leaves by (as Linux does), and may
+// lose it; what comes back walks the routers in reverse. Its outcome is due
+// after the round trip of the links it crossed, or at its deadline.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "probe/EchoEngine.h"
+
+namespace quarnel::testing {
+
+// An ICMP error limiter as routers have them: `burst` answers, then one
+// every `interval`. Zero interval: no limit.
+struct ErrorLimit {
+  std::chrono::milliseconds interval{0};
+  int burst = 1;
+};
+
+struct ModelRouter {
+  IpAddress address;
+  // The MTU of the link that leaves this router towards the destination.
+  std::uint32_t mtu_out = 1500;
+  // Whether it says "fragmentation needed" (packet too big) for what does
+  // not fit; false makes it a black hole.
+  bool reports_too_big = true;
+  // What the report says as the next-hop MTU; empty: mtu_out. Old routers say 0.
+  std::optional<std::uint32_t> reported_mtu;
+  bool answers_time_exceeded = true;
+  // Answers "unreachable" for the destination instead of forwarding.
+  bool unreachable = false;
+  ErrorLimit time_exceeded_limit;  // also for unreachable
+  ErrorLimit too_big_limit;
+  // Percent of the packets it forwards (both ways) that it drops.
+  int loss_percent = 0;
+  // Percent dropped of forwarded packets larger than `large_from` bytes.
+  int large_loss_percent = 0;
+  std::uint32_t large_from = 0;
+  // One-way delay of the link that reaches this router from this host's side.
+  std::chrono::microseconds delay{500};
+};
+
+struct ModelPathShape {
+  IpAddress destination;
+  // The MTU of this host's own link: what InterfaceMtu() tells (0: it tells
+  // nothing), and the largest don't-fragment datagram this host sends.
+  std::uint32_t interface_mtu = 1500;
+  // This host sends don't-fragment datagrams above interface_mtu anyway (in
+  // fragments): the local stack does not honour the flag.
+  bool local_ignores_dont_fragment = false;
+  // The largest datagram the destination's own link takes (0: no limit); it
+  // drops larger ones without a word.
+  std::uint32_t destination_mtu = 0;
+  std::vector<ModelRouter> routers;  // in order from this host
+  bool destination_answers = true;
+  // The echo replies come from this address instead of the destination's.
+  std::optional<IpAddress> reply_from;
+  std::chrono::microseconds last_delay{500};  // the link to the destination
+  std::uint8_t reply_ttl = 64;                // as the destination sends it, before the hops back
+};
+
+class ModelEngine final : public EchoEngine {
+ public:
+  explicit ModelEngine(ModelPathShape shape, std::uint32_t seed = 1);
+
+  // Once `probes` probes have reached the wire, the path is `shape`.
+  void ChangeShapeAfter(std::size_t probes, ModelPathShape shape);
+  // The next Send() of this engine fails like the system's would (no socket
+  // of the family, errno `error`).
+  void RefuseSockets(int error) { refuse_errno_ = error; }
+
+  ProbeId Send(const EchoRequest& request) override;
+  void Cancel(ProbeId id) override;
+  std::size_t Outstanding() const override;
+  std::vector<int> Descriptors() const override { return {}; }
+  std::optional<EngineClock::time_point> NextDeadline() const override;
+  std::vector<FinishedProbe> Collect() override;
+  // Moves the virtual clock on to the next due outcome or `until`.
+  void Wait(std::optional<EngineClock::time_point> until) override;
+  EngineClock::time_point Now() const override { return now_; }
+  std::uint32_t InterfaceMtu(const IpAddress& destination) override;
+
+  // Moves the virtual clock on by `step`.
+  void AdvanceClock(std::chrono::microseconds step) { now_ += step; }
+
+  // What reached the wire, in order.
+  const std::vector<EchoRequest>& Wire() const { return wire_; }
+  std::size_t Cancelled() const { return cancelled_; }
+  // ICMP errors that router `index` sent, and those its limiters swallowed.
+  int ErrorsSent(std::size_t index) const;
+  int ErrorsSuppressed(std::size_t index) const;
+
+ private:
+  struct Pending {
+    FinishedProbe probe;
+    EngineClock::time_point due;
+  };
+  struct Limiter {
+    int tokens = 0;
+    EngineClock::time_point refilled{};
+    bool started = false;
+  };
+  struct RouterState {
+    Limiter time_exceeded;
+    Limiter too_big;
+    int sent = 0;
+    int suppressed = 0;
+  };
+
+  EchoOutcome Walk(const EchoRequest& request, EngineClock::time_point& due);
+  bool Lost(int percent);
+  bool Allow(Limiter& limiter, const ErrorLimit& limit, EngineClock::time_point at);
+  const ModelPathShape& Shape() const;
+
+  ModelPathShape shape_;
+  std::optional<std::pair<std::size_t, ModelPathShape>> change_;
+  bool changed_ = false;
+  std::mt19937 random_;
+  EngineClock::time_point now_{std::chrono::hours(1)};
+  ProbeId next_id_ = 1;
+  std::map<ProbeId, Pending> pending_;
+  std::vector<EchoRequest> wire_;
+  std::vector<RouterState> routers_;
+  std::size_t cancelled_ = 0;
+  int refuse_errno_ = 0;
+};
+
+// Addresses for models and their expectations: 10.0.0.N, and fd00::N.
+IpAddress V4(std::uint8_t last);
+IpAddress V6(std::uint8_t last);
+
+}  // namespace quarnel::testing

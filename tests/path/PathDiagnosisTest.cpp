@@ -1,0 +1,500 @@
+// The diagnosis against modelled paths: every verdict, and the paths a real
+// network cannot make on demand.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "ModelEngine.h"
+#include "path/PathAdvice.h"
+#include "path/PathDiagnosis.h"
+
+namespace quarnel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using path::DiagnosisRequest;
+using path::HopRole;
+using path::PathReport;
+using path::VerdictKind;
+
+// This host - 10.0.0.1 - 10.0.0.2 - 10.0.0.3 - 10.0.0.10, each router
+// forwarding 1500 bytes unless a test narrows it.
+ModelPathShape ThreeRouters() {
+  ModelPathShape shape;
+  shape.destination = V4(10);
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    ModelRouter router;
+    router.address = V4(i);
+    router.delay = 2ms;
+    shape.routers.push_back(router);
+  }
+  shape.last_delay = 2ms;
+  return shape;
+}
+
+ModelPathShape NarrowAt(std::size_t router, std::uint32_t mtu, bool reports = true) {
+  ModelPathShape shape = ThreeRouters();
+  shape.routers[router].mtu_out = mtu;
+  shape.routers[router].reports_too_big = reports;
+  return shape;
+}
+
+DiagnosisRequest RequestFor(const ModelPathShape& shape) {
+  DiagnosisRequest request;
+  request.host = "fileserver.example.net";
+  request.address = shape.destination;
+  return request;
+}
+
+PathReport Diagnose(ModelEngine& engine, const ModelPathShape& shape) {
+  return path::RunDiagnosis(engine, RequestFor(shape));
+}
+
+PathReport Diagnose(const ModelPathShape& shape, std::uint32_t seed = 1) {
+  ModelEngine engine(shape, seed);
+  return Diagnose(engine, shape);
+}
+
+TEST(PathDiagnosis, AUsualNarrowingIsFoundAndConfirmedInOneRoundTrip) {
+  const ModelPathShape shape = NarrowAt(2, 1400);
+  ModelEngine engine(shape);
+  const PathReport report = Diagnose(engine, shape);
+
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kPathMtu);
+  EXPECT_EQ(report.verdict.mtu, 1400u);
+  EXPECT_TRUE(report.verdict.confirmed);
+  EXPECT_EQ(report.verdict.largest_passing, 1400u);
+  EXPECT_EQ(report.verdict.smallest_failing, 1401u);
+  ASSERT_TRUE(report.verdict.narrowing.has_value());
+  EXPECT_EQ(report.verdict.narrowing->ttl, 3);
+  EXPECT_EQ(report.verdict.narrowing->address, V4(3));
+  EXPECT_EQ(report.verdict.narrowing->mtu, 1400u);
+  // The usual MTUs and one byte more beside each went out with the first
+  // echoes: one round trip to the destination, 16 ms, tells it all.
+  EXPECT_LE(report.duration, 16ms);
+  EXPECT_EQ(report.probes_lost, 0u);
+  ASSERT_FALSE(report.hops.empty());
+  EXPECT_EQ(report.hops.back().role, HopRole::kDestination);
+  EXPECT_EQ(report.hops.back().ttl, 4);
+  EXPECT_EQ(report.phase, path::Phase::kDone);
+}
+
+TEST(PathDiagnosis, SeveralNarrowingHopsAreEachNamedAndTheNarrowestWins) {
+  ModelPathShape shape = ThreeRouters();
+  shape.routers[0].mtu_out = 1480;
+  shape.routers[1].mtu_out = 1450;
+  shape.routers[2].mtu_out = 1400;
+  const PathReport report = Diagnose(shape);
+
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kPathMtu);
+  EXPECT_EQ(report.verdict.mtu, 1400u);
+  ASSERT_TRUE(report.verdict.narrowing.has_value());
+  EXPECT_EQ(report.verdict.narrowing->ttl, 3);
+  std::vector<std::pair<int, std::uint32_t>> narrowing;
+  for (const path::Hop& hop : report.hops) {
+    if (hop.role == HopRole::kNarrowing)
+      narrowing.emplace_back(hop.ttl, hop.mtu);
+  }
+  EXPECT_EQ(narrowing,
+            (std::vector<std::pair<int, std::uint32_t>>{{1, 1480}, {2, 1450}, {3, 1400}}));
+}
+
+struct BlackHoleCase {
+  const char* name;
+  std::size_t router;  // the one that drops what does not fit, silently
+  std::uint32_t mtu;
+};
+
+class BlackHole : public ::testing::TestWithParam<BlackHoleCase> {};
+
+TEST_P(BlackHole, IsFoundWithItsHopAndTheSizeThatPasses) {
+  const BlackHoleCase& c = GetParam();
+  const PathReport report = Diagnose(NarrowAt(c.router, c.mtu, false));
+
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kBlackHole);
+  EXPECT_EQ(report.verdict.mtu, c.mtu);
+  EXPECT_TRUE(report.verdict.confirmed);
+  ASSERT_TRUE(report.verdict.narrowing.has_value());
+  EXPECT_EQ(report.verdict.narrowing->ttl, c.router + 1);
+  EXPECT_EQ(report.verdict.narrowing->address, V4(static_cast<std::uint8_t>(c.router + 1)));
+  EXPECT_EQ(report.verdict.narrowing->role, HopRole::kBlackHole);
+  EXPECT_EQ(report.verdict.vanish_from_ttl, c.router + 2);
+  EXPECT_LT(report.duration, 20s);
+}
+
+INSTANTIATE_TEST_SUITE_P(PathDiagnosis, BlackHole,
+                         ::testing::Values(BlackHoleCase{"FirstRouter", 0, 1492},
+                                           BlackHoleCase{"MiddleRouter", 1, 1400},
+                                           BlackHoleCase{"LastRouter", 2, 1280},
+                                           BlackHoleCase{"Small", 1, 576}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PathDiagnosis, RateLimitedReportsStillGiveTheReportedMtu) {
+  // One "fragmentation needed" a second, as an nftables limit makes it.
+  ModelPathShape shape = NarrowAt(2, 1400);
+  shape.routers[2].too_big_limit = ErrorLimit{1000ms, 1};
+  ModelEngine engine(shape);
+  const PathReport report = Diagnose(engine, shape);
+
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kPathMtu);
+  EXPECT_EQ(report.verdict.mtu, 1400u);
+  ASSERT_TRUE(report.verdict.narrowing.has_value());
+  EXPECT_EQ(report.verdict.narrowing->ttl, 3);
+  EXPECT_GT(engine.ErrorsSuppressed(2), 0);
+}
+
+TEST(PathDiagnosis, RateLimitedTimeExceededStillLocatesABlackHole) {
+  // Linux's own limiter: a burst of six errors, then one a second.
+  ModelPathShape shape = NarrowAt(1, 1400, false);
+  for (ModelRouter& router : shape.routers)
+    router.time_exceeded_limit = ErrorLimit{1000ms, 6};
+  const PathReport report = Diagnose(shape);
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kBlackHole);
+  EXPECT_EQ(report.verdict.mtu, 1400u);
+  ASSERT_TRUE(report.verdict.narrowing.has_value());
+  EXPECT_EQ(report.verdict.narrowing->ttl, 2);
+}
+
+struct LossCase {
+  const char* name;
+  int loss_percent;  // at each router, both ways
+  bool reports;
+  int runs;
+  int at_least_right;
+};
+
+class LossyPath : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(LossyPath, GivesTheRightMtuNearlyAlwaysAndInBoundedTime) {
+  const LossCase& c = GetParam();
+  int right = 0;
+  for (int seed = 1; seed <= c.runs; ++seed) {
+    ModelPathShape shape = NarrowAt(2, 1400, c.reports);
+    shape.routers[1].loss_percent = c.loss_percent;
+    const PathReport report = Diagnose(shape, static_cast<std::uint32_t>(seed));
+    if (report.verdict.mtu == 1400)
+      ++right;
+    EXPECT_LT(report.duration, 20s) << "seed " << seed;
+    EXPECT_NE(report.verdict.kind, VerdictKind::kPending);
+  }
+  EXPECT_GE(right, c.at_least_right);
+}
+
+INSTANTIATE_TEST_SUITE_P(PathDiagnosis, LossyPath,
+                         ::testing::Values(LossCase{"Five", 5, true, 40, 38},
+                                           LossCase{"Twenty", 20, true, 40, 36},
+                                           LossCase{"FiveBlackHole", 5, false, 20, 18},
+                                           LossCase{"TwentyBlackHole", 20, false, 20, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PathDiagnosis, LargeEchoesLostFarMoreOftenThanSmallOnesAreSaidToBe) {
+  // A run in which no large echo happens to be lost cannot tell; most do.
+  int said = 0;
+  for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+    ModelPathShape shape = NarrowAt(2, 1400);
+    shape.routers[1].large_from = 1000;
+    shape.routers[1].large_loss_percent = 50;
+    const PathReport report = Diagnose(shape, seed);
+    EXPECT_LE(report.verdict.mtu, 1400u) << "seed " << seed;
+    if (report.verdict.kind != VerdictKind::kSizeDependentLoss)
+      continue;
+    ++said;
+    EXPECT_GT(report.verdict.large_loss_percent, report.verdict.small_loss_percent);
+  }
+  EXPECT_GE(said, 5);
+}
+
+TEST(PathDiagnosis, PlainLossIsNotTakenForSizeDependentLoss) {
+  int size_dependent = 0;
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    ModelPathShape shape = NarrowAt(2, 1400);
+    shape.routers[0].loss_percent = 15;
+    if (Diagnose(shape, seed).verdict.kind == VerdictKind::kSizeDependentLoss)
+      ++size_dependent;
+  }
+  EXPECT_LE(size_dependent, 1);
+}
+
+// Runs a diagnosis whose path becomes `after` once `round_trips` rounds of
+// answers have come back.
+PathReport ChangingPath(const ModelPathShape& before, const ModelPathShape& after,
+                        int round_trips) {
+  ModelEngine engine(before);
+  path::PathDiagnosis diagnosis(engine, RequestFor(before));
+  diagnosis.Start();
+  for (int round = 0; !diagnosis.Finished(); ++round) {
+    if (round == round_trips)
+      engine.ChangeShapeAfter(engine.Wire().size(), after);
+    engine.Wait(diagnosis.NextWake());
+    diagnosis.Advance(engine.Collect());
+  }
+  return diagnosis.Report();
+}
+
+// An MTU that no link usually has takes a second round trip to confirm;
+// the path changes before it.
+TEST(PathDiagnosis, APathThatNarrowsDuringTheRunIsSaidToHaveChanged) {
+  const PathReport report = ChangingPath(NarrowAt(2, 1412), NarrowAt(1, 1300), 1);
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kPathChanged);
+  EXPECT_EQ(report.verdict.mtu, 1300u);
+  EXPECT_EQ(report.verdict.previous_mtu, 1412u);
+  ASSERT_TRUE(report.verdict.narrowing.has_value());
+  EXPECT_EQ(report.verdict.narrowing->ttl, 2);
+}
+
+TEST(PathDiagnosis, APathThatWidensDuringTheRunIsSaidToHaveChanged) {
+  const PathReport report = ChangingPath(NarrowAt(2, 1412), ThreeRouters(), 1);
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kPathChanged);
+  EXPECT_EQ(report.verdict.mtu, 1500u);
+  EXPECT_EQ(report.verdict.previous_mtu, 1412u);
+}
+
+TEST(PathDiagnosis, ANearerRouterRefusingWhatAFartherOneWasSentIsAChange) {
+  // The change falls amid the first round's sizes: hop 3 reported 1400 for
+  // sizes that hop 2 now refuses for 1300.
+  ModelEngine engine(NarrowAt(2, 1400));
+  engine.ChangeShapeAfter(9, NarrowAt(1, 1300));
+  const PathReport report = Diagnose(engine, NarrowAt(2, 1400));
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kPathChanged);
+  EXPECT_EQ(report.verdict.mtu, 1300u);
+  EXPECT_EQ(report.verdict.previous_mtu, 1400u);
+}
+
+TEST(PathDiagnosis, ABlackHoleNearerThanARouterThatWasReachedBeforeIsAChange) {
+  // Amid the first round, hop 2 starts to drop what is above 1300 without a
+  // word; hop 3 had reported 1400 for sizes that passed hop 2 before.
+  ModelPathShape after = NarrowAt(2, 1400);
+  after.routers[1].mtu_out = 1300;
+  after.routers[1].reports_too_big = false;
+  ModelEngine engine(NarrowAt(2, 1400));
+  engine.ChangeShapeAfter(9, after);
+  const PathReport report = Diagnose(engine, NarrowAt(2, 1400));
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kPathChanged);
+  EXPECT_EQ(report.verdict.mtu, 1300u);
+  EXPECT_EQ(report.verdict.previous_mtu, 1400u);
+  ASSERT_TRUE(report.verdict.narrowing.has_value());
+  EXPECT_EQ(report.verdict.narrowing->ttl, 2);
+  EXPECT_EQ(report.verdict.narrowing->role, HopRole::kBlackHole);
+}
+
+struct LinkCase {
+  const char* name;
+  std::uint32_t interface_mtu;
+  std::uint32_t expected_mtu;
+};
+
+class OwnLink : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(OwnLink, SetsTheLimitAndIsConfirmedByTheLocalRefusal) {
+  const LinkCase& c = GetParam();
+  ModelPathShape shape;
+  shape.destination = V4(10);
+  shape.interface_mtu = c.interface_mtu;
+  for (std::uint8_t i = 1; i <= 2; ++i) {
+    ModelRouter router;
+    router.address = V4(i);
+    router.mtu_out = c.interface_mtu == 0 ? 9000 : c.interface_mtu;
+    shape.routers.push_back(router);
+  }
+  if (c.interface_mtu >= 65535)
+    shape.routers.clear();  // the loopback
+  const PathReport report = Diagnose(shape);
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kPathMtu);
+  EXPECT_EQ(report.verdict.mtu, c.expected_mtu);
+  EXPECT_TRUE(report.verdict.confirmed);
+  // Where this host tells no MTU, the first router's report sets it.
+  EXPECT_EQ(report.verdict.narrowing.has_value(), c.interface_mtu == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PathDiagnosis, OwnLink,
+                         ::testing::Values(LinkCase{"Ethernet", 1500, 1500},
+                                           LinkCase{"Jumbo", 9000, 9000},
+                                           LinkCase{"Loopback", 65536, 65535},
+                                           // No MTU told: the routers' 9000 is found all the same.
+                                           LinkCase{"Unknown", 0, 9000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PathDiagnosis, SizesBeyondTheOwnLinkThatPassSayDontFragmentIsIgnored) {
+  ModelPathShape shape = ThreeRouters();
+  shape.local_ignores_dont_fragment = true;
+  for (ModelRouter& router : shape.routers)
+    router.mtu_out = 9000;
+  const PathReport report = Diagnose(shape);
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kDontFragmentIgnored);
+  EXPECT_EQ(report.verdict.mtu, 1500u);
+  EXPECT_GT(report.verdict.largest_passing, 1500u);
+}
+
+TEST(PathDiagnosis, RepliesFromARewrittenAddressAreTakenAndNamed) {
+  ModelPathShape shape = NarrowAt(2, 1400);
+  shape.reply_from = V4(99);
+  const PathReport report = Diagnose(shape);
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kPathMtu);
+  EXPECT_EQ(report.verdict.mtu, 1400u);
+  ASSERT_TRUE(report.replier.has_value());
+  EXPECT_EQ(*report.replier, V4(99));
+  EXPECT_EQ(report.hops.back().address, V4(99));
+}
+
+TEST(PathDiagnosis, ASilentDestinationGivesNoVerdictAfterThreeRoundsOfEchoes) {
+  ModelPathShape shape = NarrowAt(2, 1400);
+  shape.destination_answers = false;
+  ModelEngine engine(shape);
+  DiagnosisRequest request = RequestFor(shape);
+  request.probe_timeout = 1000ms;
+  const PathReport report = path::RunDiagnosis(engine, request);
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kNoAnswer);
+  EXPECT_EQ(report.verdict.reason, path::NoAnswerReason::kSilent);
+  EXPECT_EQ(report.verdict.mtu, 0u);
+  EXPECT_GE(report.duration, 2000ms);
+  EXPECT_LT(report.duration, 2100ms);
+  EXPECT_EQ(engine.Outstanding(), 0u);
+}
+
+TEST(PathDiagnosis, NoAnswerSaysWhy) {
+  {
+    ModelPathShape shape = ThreeRouters();
+    shape.routers[1].unreachable = true;
+    const PathReport report = Diagnose(shape);
+    EXPECT_EQ(report.verdict.kind, VerdictKind::kNoAnswer);
+    EXPECT_EQ(report.verdict.reason, path::NoAnswerReason::kUnreachable);
+    EXPECT_EQ(report.verdict.reporter, V4(2));
+  }
+  {
+    const ModelPathShape shape = ThreeRouters();
+    ModelEngine engine(shape);
+    engine.RefuseSockets(EPERM);
+    const PathReport report = Diagnose(engine, shape);
+    EXPECT_EQ(report.verdict.kind, VerdictKind::kNoAnswer);
+    EXPECT_EQ(report.verdict.reason, path::NoAnswerReason::kNoSocket);
+    EXPECT_EQ(report.verdict.error_number, EPERM);
+    EXPECT_EQ(report.probes_sent, 0u);
+    EXPECT_EQ(report.duration, 0ms);
+  }
+}
+
+TEST(PathDiagnosis, ReportsThatCannotBeTrueAreNotFollowed) {
+  struct Case {
+    const char* name;
+    std::uint32_t reported;
+  };
+  // An old router's 0, one above what it refused, one below the smallest
+  // MTU: the search finds 1400 by itself, as from a router that says nothing
+  // of the size but does refuse it.
+  for (const Case& c : {Case{"zero", 0}, Case{"above", 1600}, Case{"tiny", 40}}) {
+    ModelPathShape shape = NarrowAt(2, 1400);
+    shape.routers[2].reported_mtu = c.reported;
+    const PathReport report = Diagnose(shape);
+    EXPECT_EQ(report.verdict.kind, VerdictKind::kPathMtu) << c.name;
+    EXPECT_EQ(report.verdict.mtu, 1400u) << c.name;
+    EXPECT_TRUE(report.verdict.confirmed) << c.name;
+    EXPECT_FALSE(report.verdict.narrowing.has_value()) << c.name;
+  }
+}
+
+TEST(PathDiagnosis, IPv6HasItsOwnHeaderAndSmallestMtu) {
+  ModelPathShape shape;
+  shape.destination = V6(10);
+  for (std::uint8_t i = 1; i <= 2; ++i) {
+    ModelRouter router;
+    router.address = V6(i);
+    shape.routers.push_back(router);
+  }
+  shape.routers[1].mtu_out = 1280;
+  ModelEngine engine(shape);
+  const PathReport report = Diagnose(engine, shape);
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kPathMtu);
+  EXPECT_EQ(report.verdict.mtu, 1280u);
+  ASSERT_TRUE(report.verdict.narrowing.has_value());
+  EXPECT_EQ(report.verdict.narrowing->address, V6(2));
+  for (const path::ProbeRecord& probe : report.probes)
+    EXPECT_EQ(probe.packet_size, probe.payload_size + 48);
+  for (const EchoRequest& request : engine.Wire())
+    EXPECT_TRUE(request.destination.IsV6());
+}
+
+TEST(PathDiagnosis, StopCancelsWhatIsOutstandingAndEndsWithoutVerdict) {
+  const ModelPathShape shape = NarrowAt(2, 1400, false);
+  ModelEngine engine(shape);
+  path::PathDiagnosis diagnosis(engine, RequestFor(shape));
+  diagnosis.Start();
+  ASSERT_GT(engine.Outstanding(), 0u);
+  engine.Wait(diagnosis.NextWake());
+  diagnosis.Advance(engine.Collect());
+  diagnosis.Stop();
+  EXPECT_TRUE(diagnosis.Finished());
+  EXPECT_EQ(diagnosis.Report().verdict.kind, VerdictKind::kStopped);
+  EXPECT_EQ(engine.Outstanding(), 0u);
+  EXPECT_FALSE(diagnosis.NextWake().has_value());
+  EXPECT_FALSE(diagnosis.Advance({}));
+}
+
+TEST(PathDiagnosis, IgnoresProbesThatAreNotItsOwn) {
+  const ModelPathShape shape = NarrowAt(2, 1400);
+  ModelEngine engine(shape);
+  EchoRequest other;
+  other.destination = V4(3);
+  other.payload_size = 1472;
+  other.dont_fragment = true;
+  engine.Send(other);  // someone else's probe on the same engine
+  path::PathDiagnosis diagnosis(engine, RequestFor(shape));
+  diagnosis.Start();
+  while (!diagnosis.Finished()) {
+    engine.Wait(diagnosis.NextWake());
+    diagnosis.Advance(engine.Collect());
+  }
+  EXPECT_EQ(diagnosis.Report().verdict.mtu, 1400u);
+}
+
+TEST(PathDiagnosis, TheReportGrowsAsProbesReturn) {
+  const ModelPathShape shape = NarrowAt(2, 1400);
+  ModelEngine engine(shape);
+  std::vector<std::size_t> finished_counts;
+  bool hops_before_the_end = false;
+  path::RunDiagnosis(engine, RequestFor(shape), [&](const PathReport& report) {
+    std::size_t finished = 0;
+    for (const path::ProbeRecord& probe : report.probes)
+      finished += probe.finished ? 1 : 0;
+    finished_counts.push_back(finished);
+    if (report.phase != path::Phase::kDone) {
+      for (const path::Hop& hop : report.hops)
+        hops_before_the_end = hops_before_the_end || hop.role == HopRole::kNarrowing;
+    }
+  });
+  ASSERT_GE(finished_counts.size(), 3u);
+  EXPECT_EQ(finished_counts.front(), 0u);
+  EXPECT_TRUE(std::is_sorted(finished_counts.begin(), finished_counts.end()));
+  // A window draws the narrowing router as soon as it has reported.
+  EXPECT_TRUE(hops_before_the_end);
+}
+
+TEST(PathDiagnosis, TheSameSeedGivesTheSameRun) {
+  ModelPathShape shape = NarrowAt(1, 1400, false);
+  shape.routers[0].loss_percent = 20;
+  const PathReport a = Diagnose(shape, 7);
+  const PathReport b = Diagnose(shape, 7);
+  ASSERT_EQ(a.probes.size(), b.probes.size());
+  for (std::size_t i = 0; i < a.probes.size(); ++i) {
+    EXPECT_EQ(a.probes[i].packet_size, b.probes[i].packet_size);
+    EXPECT_EQ(a.probes[i].outcome, b.probes[i].outcome);
+  }
+  EXPECT_EQ(a.duration, b.duration);
+}
+
+TEST(PathAdvice, FollowsFromTheMtuAndTheFamily) {
+  const path::Advice v4 = path::AdviceFor(1400, AddressFamily::kIPv4);
+  EXPECT_EQ(v4.tcp_mss, 1360u);
+  ASSERT_EQ(v4.tunnels.size(), 4u);
+  EXPECT_EQ(v4.tunnels[0].name, "WireGuard");
+  EXPECT_EQ(v4.tunnels[0].mtu, 1340u);
+  EXPECT_EQ(v4.tunnels[1].mtu, 1376u);  // GRE
+  EXPECT_EQ(v4.tunnels[2].mtu, 1380u);  // IPIP
+  EXPECT_EQ(v4.tunnels[3].mtu, 1350u);  // VXLAN
+  const path::Advice v6 = path::AdviceFor(1400, AddressFamily::kIPv6);
+  EXPECT_EQ(v6.tcp_mss, 1340u);
+  EXPECT_EQ(v6.tunnels[0].mtu, 1320u);
+  EXPECT_EQ(path::AdviceFor(30, AddressFamily::kIPv4).tcp_mss, 0u);
+}
+
+}  // namespace
+}  // namespace quarnel::testing

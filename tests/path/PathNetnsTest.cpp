@@ -1,0 +1,286 @@
+// quarnel-cli path over the real echo engine, on the three-router paths that
+// tests/netns/with-hops.sh makes: each scenario's verdict, MTU and hop.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "TestPath.h"
+
+namespace quarnel::testing {
+namespace {
+
+using test_path::Variable;
+using Json = nlohmann::json;
+
+struct PathRun {
+  int status = -1;
+  Json json;
+  std::string err;
+};
+
+// The binary as root (a raw socket), or as an ordinary user through a ping
+// socket that the client's namespace allows for this run.
+enum class As { kRoot, kUser };
+
+PathRun Path(std::vector<std::string> args, As as = As::kRoot) {
+  std::vector<std::string> argv;
+  if (as == As::kUser)
+    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  argv.push_back(QUARNEL_CLI_BINARY);
+  argv.push_back("path");
+  argv.push_back("--json");
+  argv.insert(argv.end(), args.begin(), args.end());
+  const Finished finished = RunToEnd(argv);
+  PathRun run;
+  run.status = finished.status;
+  run.err = finished.err;
+  std::string out;
+  for (const std::string& line : finished.out)
+    out += line + '\n';
+  run.json = Json::parse(out, nullptr, false);
+  return run;
+}
+
+class OnHops : public ::testing::Test {
+ protected:
+  explicit OnHops(const char* scenario) : scenario_(scenario) {}
+  void SetUp() override {
+    if (Variable("QUARNEL_HOPS_SCENARIO") != scenario_)
+      GTEST_SKIP() << "run through tests/netns/with-hops.sh " << scenario_;
+    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
+  }
+  void TearDown() override { std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "1 0"; }
+
+  // The hops the report names as narrowing, as (TTL, address, MTU).
+  static std::vector<std::tuple<int, std::string, int>> NarrowingHops(const Json& json) {
+    std::vector<std::tuple<int, std::string, int>> hops;
+    for (const Json& hop : json["hops"]) {
+      if (hop["role"] == "narrowing")
+        hops.emplace_back(hop["ttl"].get<int>(), hop["address"].get<std::string>(),
+                          hop["mtu"].get<int>());
+    }
+    return hops;
+  }
+
+  // An engine without IPv6 sockets says so as a missing socket.
+  static bool NoIpv6(const PathRun& run) {
+    return run.json["verdict"] == "no-answer" && run.json["no_answer"]["reason"] == "no-socket";
+  }
+
+ private:
+  std::string scenario_;
+};
+
+class Narrowing : public OnHops {
+ protected:
+  Narrowing() : OnHops("narrowing") {}
+};
+
+TEST_F(Narrowing, EachReportingRouterIsNamedAndTheNarrowestSetsTheMtu) {
+  for (As as : {As::kRoot, As::kUser}) {
+    const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER")}, as);
+    SCOPED_TRACE(run.json.dump(2) + run.err);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.json["verdict"], "path-mtu");
+    EXPECT_EQ(run.json["mtu"], 1400);
+    EXPECT_EQ(run.json["mss"], 1360);
+    EXPECT_EQ(run.json["confirmed"], true);
+    EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
+    EXPECT_EQ(run.json["narrowing"]["address"], Variable("QUARNEL_HOPS_R3"));
+    const std::vector<std::tuple<int, std::string, int>> expected = {
+        {1, Variable("QUARNEL_HOPS_R1"), 1480},
+        {2, Variable("QUARNEL_HOPS_R2"), 1450},
+        {3, Variable("QUARNEL_HOPS_R3"), 1400}};
+    EXPECT_EQ(NarrowingHops(run.json), expected);
+    EXPECT_EQ(run.json["probes_lost"], 0);
+  }
+}
+
+TEST_F(Narrowing, OverIPv6TooWithItsOwnHeader) {
+  const PathRun run = Path({"-6", Variable("QUARNEL_HOPS_SERVER6")});
+  if (NoIpv6(run))
+    GTEST_SKIP() << "the echo engine has no IPv6 socket here";
+  SCOPED_TRACE(run.json.dump(2) + run.err);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.json["family"], "ipv6");
+  EXPECT_EQ(run.json["verdict"], "path-mtu");
+  EXPECT_EQ(run.json["mtu"], 1400);
+  EXPECT_EQ(run.json["mss"], 1340);
+  EXPECT_EQ(run.json["header_bytes"], 48);
+  EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
+  EXPECT_EQ(run.json["narrowing"]["address"], Variable("QUARNEL_HOPS_R36"));
+}
+
+TEST_F(Narrowing, AnUnreachableDestinationGivesNoVerdict) {
+  const PathRun run = Path({Variable("QUARNEL_HOPS_UNREACHABLE")});
+  SCOPED_TRACE(run.json.dump(2) + run.err);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.json["verdict"], "no-answer");
+  EXPECT_EQ(run.json["no_answer"]["reason"], "unreachable");
+  EXPECT_EQ(run.json["no_answer"]["reporter"], Variable("QUARNEL_HOPS_R2"));
+}
+
+class BlackHole : public OnHops {
+ protected:
+  BlackHole() : OnHops("blackhole") {}
+};
+
+TEST_F(BlackHole, IsFoundAtTheRouterThatSaysNothing) {
+  struct Family {
+    const char* flag;
+    const char* server;
+    const char* router;
+  };
+  for (const Family& f : {Family{"-4", "QUARNEL_HOPS_SERVER", "QUARNEL_HOPS_R2"},
+                          Family{"-6", "QUARNEL_HOPS_SERVER6", "QUARNEL_HOPS_R26"}}) {
+    const PathRun run = Path({f.flag, Variable(f.server)});
+    if (NoIpv6(run))
+      GTEST_SKIP() << "the echo engine has no IPv6 socket here";
+    SCOPED_TRACE(run.json.dump(2) + run.err);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.json["verdict"], "black-hole");
+    EXPECT_EQ(run.json["mtu"], 1400);
+    EXPECT_EQ(run.json["confirmed"], true);
+    EXPECT_EQ(run.json["narrowing"]["ttl"], 2);
+    EXPECT_EQ(run.json["narrowing"]["address"], Variable(f.router));
+    EXPECT_EQ(run.json["vanish_from_ttl"], 3);
+    EXPECT_LT(run.json["duration_ms"].get<double>(), 20000.0);
+  }
+}
+
+class Loss : public OnHops {
+ protected:
+  Loss() : OnHops("loss") {}
+};
+
+TEST_F(Loss, GivesTheRightMtuInBoundedTime) {
+  int right = 0;
+  constexpr int kRuns = 5;
+  for (int i = 0; i < kRuns; ++i) {
+    const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER")});
+    SCOPED_TRACE(run.json.dump(2) + run.err);
+    if (run.json["mtu"] == 1400 && run.json["narrowing"]["ttl"] == 3)
+      ++right;
+    EXPECT_LT(run.json["duration_ms"].get<double>(), 20000.0);
+  }
+  EXPECT_GE(right, kRuns - 1);
+}
+
+class RateLimit : public OnHops {
+ protected:
+  RateLimit() : OnHops("ratelimit") {}
+};
+
+TEST_F(RateLimit, RoutersThatRationTheirReportsStillGiveTheMtuAndHop) {
+  // Twice at once: the second run starts with the limiter's bucket empty.
+  for (int i = 0; i < 2; ++i) {
+    const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER")});
+    SCOPED_TRACE(run.json.dump(2) + run.err);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.json["verdict"], "path-mtu");
+    EXPECT_EQ(run.json["mtu"], 1400);
+    EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
+  }
+}
+
+class Jumbo : public OnHops {
+ protected:
+  Jumbo() : OnHops("jumbo") {}
+};
+
+TEST_F(Jumbo, TheWholeJumboFrameIsUsedAndConfirmed) {
+  const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER")});
+  SCOPED_TRACE(run.json.dump(2) + run.err);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.json["verdict"], "path-mtu");
+  EXPECT_EQ(run.json["mtu"], 9000);
+  EXPECT_EQ(run.json["confirmed"], true);
+  EXPECT_EQ(run.json["interface_mtu"], 9000);
+  EXPECT_EQ(run.json["narrowing"], nullptr);
+}
+
+class Rewrite : public OnHops {
+ protected:
+  Rewrite() : OnHops("rewrite") {}
+};
+
+TEST_F(Rewrite, RepliesFromARewrittenAddressCountAndAreNamed) {
+  for (As as : {As::kRoot, As::kUser}) {
+    const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER")}, as);
+    SCOPED_TRACE(run.json.dump(2) + run.err);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.json["mtu"], 1400);
+    EXPECT_EQ(run.json["replier"], "198.18.14.99");
+  }
+}
+
+class Silent : public OnHops {
+ protected:
+  Silent() : OnHops("silent") {}
+};
+
+TEST_F(Silent, ADestinationThatAnswersNoEchoGivesNoVerdictAndSaysSo) {
+  const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER"), "--timeout", "500"});
+  SCOPED_TRACE(run.json.dump(2) + run.err);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.json["verdict"], "no-answer");
+  EXPECT_EQ(run.json["no_answer"]["reason"], "silent");
+  EXPECT_EQ(run.json["mtu"], nullptr);
+  EXPECT_LT(run.json["duration_ms"].get<double>(), 2500.0);
+}
+
+}  // namespace
+}  // namespace quarnel::testing
+
+namespace quarnel::testing {
+namespace {
+
+class SizeLoss : public OnHops {
+ protected:
+  SizeLoss() : OnHops("sizeloss") {}
+};
+
+TEST_F(SizeLoss, LargeEchoesLostFarMoreThanSmallOnesAreSaidToBe) {
+  // A run in which too few large echoes happen to be lost cannot tell; on a
+  // busy machine the odds are worse than the two in three seen on a calm one.
+  int said = 0;
+  std::string verdicts;
+  constexpr int kRuns = 3;
+  for (int i = 0; i < kRuns; ++i) {
+    const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER")});
+    SCOPED_TRACE(run.json.dump(2) + run.err);
+    verdicts += run.json["verdict"].dump() + " " + run.json["mtu"].dump() + " " +
+                run.json["probes_sent"].dump() + "/" + run.json["probes_lost"].dump() + "; ";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_LE(run.json["mtu"].get<int>(), 1400);
+    if (run.json["verdict"] == "size-dependent-loss") {
+      ++said;
+      EXPECT_GT(run.json["large_loss_percent"].get<int>(),
+                run.json["small_loss_percent"].get<int>());
+    }
+  }
+  EXPECT_GE(said, 1) << verdicts;
+}
+
+class Changing : public OnHops {
+ protected:
+  Changing() : OnHops("changing") {}
+};
+
+TEST_F(Changing, ABlackHoleThatAppearsDuringTheRunIsAChangedPath) {
+  const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER")});
+  SCOPED_TRACE(run.json.dump(2) + run.err);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.json["verdict"], "path-changed");
+  EXPECT_EQ(run.json["mtu"], 1300);
+  EXPECT_EQ(run.json["previous_mtu"], 1400);
+  EXPECT_EQ(run.json["narrowing"]["ttl"], 2);
+  EXPECT_EQ(run.json["narrowing"]["role"], "black-hole");
+}
+
+}  // namespace
+}  // namespace quarnel::testing

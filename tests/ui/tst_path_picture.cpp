@@ -1,0 +1,334 @@
+// The path picture and the verdict's headline for every verdict, from real
+// diagnoses of modelled paths: what must be drawn, where, and what its
+// tooltips say; and how it scales.
+#include <QApplication>
+#include <QHelpEvent>
+#include <QTest>
+#include <QToolTip>
+
+#include "ModelShapes.h"
+#include "path/PathDiagnosis.h"
+#include "ui/PathPicture.h"
+#include "ui/PathSketch.h"
+#include "ui/PathWords.h"
+
+using quarnel::PathPicture;
+using quarnel::path::PathReport;
+using quarnel::path::VerdictKind;
+using quarnel::testing::ModelEngine;
+using quarnel::testing::ModelPathShape;
+using quarnel::testing::ModelRouter;
+using quarnel::testing::NarrowAt;
+using quarnel::testing::ThreeRouters;
+using quarnel::testing::V4;
+using Kind = PathPicture::Part::Kind;
+
+Q_DECLARE_METATYPE(VerdictKind)
+
+namespace {
+
+PathReport Diagnose(ModelEngine& engine) {
+  quarnel::path::DiagnosisRequest request;
+  request.host = "fileserver.example.net";
+  request.address = V4(10);
+  return quarnel::path::RunDiagnosis(engine, request);
+}
+
+PathReport Diagnose(const ModelPathShape& shape, std::uint32_t seed = 1) {
+  ModelEngine engine(shape, seed);
+  return Diagnose(engine);
+}
+
+// The first seed whose run ends on `kind`: some verdicts need chance.
+PathReport FirstWith(VerdictKind kind, const ModelPathShape& shape) {
+  for (std::uint32_t seed = 1; seed <= 50; ++seed) {
+    PathReport report = Diagnose(shape, seed);
+    if (report.verdict.kind == kind)
+      return report;
+  }
+  qFatal("no seed gives the verdict");
+}
+
+PathReport ReportOf(VerdictKind kind) {
+  switch (kind) {
+    case VerdictKind::kPathMtu:
+      return Diagnose(NarrowAt(2, 1400));
+    case VerdictKind::kBlackHole:
+      return Diagnose(NarrowAt(1, 1400, false));
+    case VerdictKind::kDontFragmentIgnored: {
+      ModelPathShape shape = ThreeRouters();
+      shape.local_ignores_dont_fragment = true;
+      for (ModelRouter& router : shape.routers)
+        router.mtu_out = 9000;
+      return Diagnose(shape);
+    }
+    case VerdictKind::kSizeDependentLoss: {
+      ModelPathShape shape = NarrowAt(2, 1400);
+      shape.routers[1].large_from = 1000;
+      shape.routers[1].large_loss_percent = 50;
+      return FirstWith(kind, shape);
+    }
+    case VerdictKind::kPathChanged: {
+      ModelEngine engine(NarrowAt(2, 1400));
+      engine.ChangeShapeAfter(8, NarrowAt(1, 1300));
+      return Diagnose(engine);
+    }
+    case VerdictKind::kNoAnswer: {
+      ModelPathShape shape = NarrowAt(2, 1400);
+      shape.destination_answers = false;
+      return Diagnose(shape);
+    }
+    case VerdictKind::kPending:
+    case VerdictKind::kStopped:
+      break;
+  }
+  qFatal("no model for the verdict");
+}
+
+std::vector<const PathPicture::Part*> PartsOf(const PathPicture& picture, Kind kind) {
+  std::vector<const PathPicture::Part*> found;
+  for (const PathPicture::Part& part : picture.Parts()) {
+    if (part.kind == kind)
+      found.push_back(&part);
+  }
+  return found;
+}
+
+QString AllTexts(const PathPicture& picture) {
+  QStringList texts;
+  for (const PathPicture::Part& part : picture.Parts())
+    texts << part.texts;
+  return texts.join(QLatin1Char('|'));
+}
+
+}  // namespace
+
+class PathPictureTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void eachVerdictIsDrawn_data();
+  void eachVerdictIsDrawn();
+  void theNarrowingHopShowsItsTooltip();
+  void scalesWithTheWidget();
+  void growsAsProbesReturn();
+  void sketchSaysWhatIsKnownOfEachStretch();
+};
+
+void PathPictureTest::eachVerdictIsDrawn_data() {
+  QTest::addColumn<VerdictKind>("kind");
+  QTest::addColumn<QString>("headline");
+  // Texts that must be on the picture, and kinds of part that must be there.
+  QTest::addColumn<QStringList>("texts");
+  QTest::addColumn<QList<int>>("kinds");
+  const auto kinds = [](std::initializer_list<Kind> list) {
+    QList<int> out;
+    for (const Kind kind : list)
+      out << static_cast<int>(kind);
+    return out;
+  };
+  QTest::newRow("path MTU") << VerdictKind::kPathMtu << "Path MTU 1400"
+                            << QStringList{"10.0.0.3", "next hop MTU 1400", "MTU 1400",
+                                           "answers echoes"}
+                            << kinds({Kind::kThisHost, Kind::kNarrowing, Kind::kDestination});
+  QTest::newRow("black hole") << VerdictKind::kBlackHole << "Black hole: sizes above 1400 vanish"
+                              << QStringList{"10.0.0.2", "drops larger silently", "> 1400 vanish"}
+                              << kinds({Kind::kBlackHole, Kind::kBreak, Kind::kDestination});
+  QTest::newRow("don't fragment ignored")
+      << VerdictKind::kDontFragmentIgnored << "Don't fragment is not honoured"
+      << QStringList{"MTU 1500"} << kinds({Kind::kThisHost, Kind::kDestination});
+  QTest::newRow("size-dependent loss")
+      << VerdictKind::kSizeDependentLoss << "Large echoes are lost:" << QStringList{}
+      << kinds({Kind::kDestination});
+  QTest::newRow("path changed") << VerdictKind::kPathChanged << "The path changed: 1400, now 1300"
+                                << QStringList{"10.0.0.2", "MTU 1300"} << kinds({Kind::kNarrowing});
+  QTest::newRow("no answer") << VerdictKind::kNoAnswer << "No answer"
+                             << QStringList{"no answer", "MTU ?"}
+                             << kinds({Kind::kThisHost, Kind::kUnknownLink, Kind::kDestination});
+}
+
+void PathPictureTest::eachVerdictIsDrawn() {
+  QFETCH(VerdictKind, kind);
+  QFETCH(QString, headline);
+  QFETCH(QStringList, texts);
+  QFETCH(QList<int>, kinds);
+  const PathReport report = ReportOf(kind);
+  QCOMPARE(report.verdict.kind, kind);
+  QVERIFY2(quarnel::VerdictHeadline(report).startsWith(headline),
+           qPrintable(quarnel::VerdictHeadline(report)));
+
+  PathPicture picture;
+  picture.resize(800, 220);
+  picture.SetReport(report);
+  QVERIFY(!picture.grab().isNull());
+  const QString drawn = AllTexts(picture);
+  for (const QString& text : texts)
+    QVERIFY2(drawn.contains(text), qPrintable(text + " not in " + drawn));
+  for (const int wanted : kinds)
+    QVERIFY2(!PartsOf(picture, static_cast<Kind>(wanted)).empty(), qPrintable(drawn));
+
+  // This machine first, the destination last; nodes and links alternate
+  // left to right; every part within the picture and with a tooltip.
+  const auto& parts = picture.Parts();
+  QCOMPARE(parts.front().kind, Kind::kThisHost);
+  const auto nodes = std::count_if(parts.begin(), parts.end(), [](const auto& part) {
+    return part.kind != Kind::kLink && part.kind != Kind::kUnknownLink && part.kind != Kind::kBreak;
+  });
+  QCOMPARE(static_cast<std::size_t>(nodes) * 2 - 1, parts.size());
+  QCOMPARE(parts[static_cast<std::size_t>(nodes) - 1].kind, Kind::kDestination);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    QVERIFY(QRectF(picture.rect()).adjusted(-1, -1, 1, 1).contains(parts[i].area));
+    QVERIFY(!parts[i].toolTip.isEmpty());
+    if (i > 0 && i < static_cast<std::size_t>(nodes))
+      QVERIFY(parts[i].area.left() > parts[i - 1].area.left());
+  }
+
+  // Where the path narrows stands out, and a black hole's break follows its hop.
+  if (kind == VerdictKind::kPathMtu || kind == VerdictKind::kBlackHole) {
+    const Kind hop_kind = kind == VerdictKind::kPathMtu ? Kind::kNarrowing : Kind::kBlackHole;
+    const auto node = std::find_if(parts.begin(), parts.end(),
+                                   [&](const auto& part) { return part.kind == hop_kind; });
+    QVERIFY(node->highlighted);
+    const auto index = static_cast<std::size_t>(node - parts.begin());
+    const PathPicture::Part& after = parts[static_cast<std::size_t>(nodes) + index];
+    QVERIFY(after.highlighted);
+    QCOMPARE(after.kind, kind == VerdictKind::kPathMtu ? Kind::kLink : Kind::kBreak);
+  }
+}
+
+void PathPictureTest::theNarrowingHopShowsItsTooltip() {
+  PathPicture picture;
+  picture.resize(800, 220);
+  picture.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&picture));
+  picture.SetReport(ReportOf(VerdictKind::kPathMtu));
+  const PathPicture::Part& narrowing = *PartsOf(picture, Kind::kNarrowing).front();
+  const QPoint at = narrowing.area.center().toPoint();
+  QCOMPARE(picture.PartAt(at), &narrowing);
+  QHelpEvent help(QEvent::ToolTip, at, picture.mapToGlobal(at));
+  QApplication::sendEvent(&picture, &help);
+  QTRY_VERIFY(QToolTip::isVisible());
+  QCOMPARE(QToolTip::text(), narrowing.toolTip);
+  QVERIFY(narrowing.toolTip.contains(QStringLiteral("10.0.0.3")));
+  QVERIFY(narrowing.toolTip.contains(QStringLiteral("1400")));
+  QToolTip::hideText();
+}
+
+void PathPictureTest::scalesWithTheWidget() {
+  PathPicture picture;
+  picture.SetReport(ReportOf(VerdictKind::kBlackHole));
+  // Grabbing lays out a hidden widget at its new size, as showing would.
+  picture.resize(400, 140);
+  picture.grab();
+  const auto small = picture.Parts();
+  picture.resize(1200, 420);
+  picture.grab();
+  const auto large = picture.Parts();
+  QCOMPARE(large.size(), small.size());
+  for (std::size_t i = 0; i < large.size(); ++i) {
+    QVERIFY(large[i].area.width() > small[i].area.width() * 2);
+    QVERIFY(large[i].area.height() > small[i].area.height());
+    QVERIFY(QRectF(picture.rect()).adjusted(-1, -1, 1, 1).contains(large[i].area));
+  }
+}
+
+void PathPictureTest::growsAsProbesReturn() {
+  ModelEngine engine(NarrowAt(1, 1400, false));
+  quarnel::path::DiagnosisRequest request;
+  request.host = "fileserver.example.net";
+  request.address = V4(10);
+  quarnel::path::PathDiagnosis diagnosis(engine, request);
+  PathPicture picture;
+  picture.resize(800, 220);
+  diagnosis.Start();
+  picture.SetReport(diagnosis.Report());
+  // At first: this machine, a stretch of which nothing is known, the
+  // destination that has not answered yet.
+  QCOMPARE(picture.Parts().size(), 3u);
+  QCOMPARE(PartsOf(picture, Kind::kUnknownLink).size(), 1u);
+  QVERIFY(PartsOf(picture, Kind::kDestination)
+              .front()
+              ->texts.contains(QStringLiteral("waiting for an answer")));
+  std::size_t most = 0;
+  bool router_before_the_end = false;
+  while (!diagnosis.Finished()) {
+    std::optional<quarnel::EngineClock::time_point> until = diagnosis.NextWake();
+    engine.Wait(until);
+    if (diagnosis.Advance(engine.Collect())) {
+      picture.SetReport(diagnosis.Report());
+      most = std::max(most, picture.Parts().size());
+      if (!diagnosis.Finished() && !PartsOf(picture, Kind::kRouter).empty())
+        router_before_the_end = true;
+    }
+  }
+  QVERIFY(router_before_the_end);
+  QVERIFY(most > 3);
+  QVERIFY(!PartsOf(picture, Kind::kBreak).empty());
+}
+
+void PathPictureTest::sketchSaysWhatIsKnownOfEachStretch() {
+  using quarnel::SketchLink;
+  using quarnel::path::Hop;
+  using quarnel::path::HopRole;
+  using quarnel::path::ProbeRecord;
+  // Routers seen at hops 2 and 5, the destination at 7; hop 5 reported
+  // 1300 for its next link; a 1300-byte echo came back, and a 1400-byte one
+  // drew "time exceeded" from hop 2 but was too big at hop 5.
+  PathReport report;
+  report.request.address = V4(10);
+  report.interface_mtu = 1500;
+  report.hops = {Hop{2, V4(2), HopRole::kRouter, 0}, Hop{5, V4(5), HopRole::kNarrowing, 1300},
+                 Hop{7, V4(10), HopRole::kDestination, 0}};
+  auto probe = [](std::uint32_t size, quarnel::EchoOutcomeKind outcome, std::uint8_t ttl,
+                  std::uint8_t hop, std::uint8_t from) {
+    ProbeRecord record;
+    record.packet_size = size;
+    record.finished = true;
+    record.outcome = outcome;
+    record.ttl = ttl;
+    record.hop = hop;
+    record.from = V4(from);
+    return record;
+  };
+  report.probes = {probe(1300, quarnel::EchoOutcomeKind::kReply, 64, 7, 10),
+                   probe(1400, quarnel::EchoOutcomeKind::kTimeExceeded, 2, 2, 2),
+                   probe(1400, quarnel::EchoOutcomeKind::kTooBig, 64, 5, 5)};
+  report.verdict.kind = VerdictKind::kPathMtu;
+  report.verdict.mtu = 1300;
+  report.verdict.narrowing = report.hops[1];
+
+  const quarnel::PathSketch sketch = quarnel::SketchOf(report);
+  QCOMPARE(sketch.nodes.size(), 4u);
+  QCOMPARE(sketch.links.size(), 3u);
+  // This host to hop 2: one router unseen, so its own link's 1500 does not
+  // stand for the stretch; the 1400 bytes that reached hop 2 do.
+  QCOMPARE(sketch.links[0].unseen_hops, 1);
+  QCOMPARE(sketch.links[0].knowledge, SketchLink::Knowledge::kAtLeast);
+  QCOMPARE(sketch.links[0].mtu, 1400u);
+  // Hop 2 to hop 5: the too-big report came from hop 5, so 1400 reached it.
+  QCOMPARE(sketch.links[1].unseen_hops, 2);
+  QCOMPARE(sketch.links[1].mtu, 1400u);
+  // Hop 5 to the destination: told 1300, which sets the path MTU; only the
+  // first of its two links is told, so the stretch is known as at least the
+  // echo that crossed it.
+  QCOMPARE(sketch.links[2].unseen_hops, 1);
+  QCOMPARE(sketch.links[2].knowledge, SketchLink::Knowledge::kAtLeast);
+  QCOMPARE(sketch.links[2].mtu, 1300u);
+
+  // With no hop between, the report stands for the link and marks it.
+  report.hops[2].ttl = 6;
+  const quarnel::PathSketch direct = quarnel::SketchOf(report);
+  QCOMPARE(direct.links[2].unseen_hops, 0);
+  QCOMPARE(direct.links[2].knowledge, SketchLink::Knowledge::kExact);
+  QCOMPARE(direct.links[2].mtu, 1300u);
+  QVERIFY(direct.links[2].narrowest);
+  QVERIFY(!direct.links[0].narrowest && !direct.links[1].narrowest);
+}
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  PathPictureTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_path_picture.moc"
