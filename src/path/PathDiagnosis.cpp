@@ -83,6 +83,16 @@ std::uint8_t DistanceFromReplyTtl(std::uint8_t reply_ttl) {
   return static_cast<std::uint8_t>(std::clamp(initial - reply_ttl + 1, 1, 255));
 }
 
+// Large and small echoes sent together to tell size-dependent loss from
+// loss. At namespace scope: clang cannot default-construct a nested class
+// with member initializers inside std::optional while the outer class is
+// still incomplete.
+struct LossSample {
+  std::uint32_t batch = 0;
+  int large_sent = 0, large_lost = 0, small_sent = 0, small_lost = 0;
+  int pending = 0;
+};
+
 }  // namespace
 
 class PathDiagnosis::Impl {
@@ -755,12 +765,6 @@ class PathDiagnosis::Impl {
     }
     return false;
   }
-
-  struct LossSample {
-    std::uint32_t batch = 0;
-    int large_sent = 0, large_lost = 0, small_sent = 0, small_lost = 0;
-    int pending = 0;
-  };
 
   bool LossChecked() const { return !Suspicious() || (loss_sample_ && loss_sample_->pending == 0); }
 

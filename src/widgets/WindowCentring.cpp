@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include "widgets/Centring.h"
@@ -19,7 +20,16 @@ void MoveToCentre(QWidget& window) {
     window.move(CentredTopLeft(target->geometry(), window.frameGeometry().size()));
 }
 
-// Watches a window until its frame is known, centres it then, and goes.
+// How long a window manager may go on changing a new window's frame. A
+// window manager may give the frame in steps (openbox under load has been
+// seen to report a first frame 40 pixels taller than the final one), so the
+// window is centred again whenever its frame size changes, until this has
+// passed since the first centring. A user's move leaves the frame's size
+// alone, so a window moved later stays put.
+constexpr int kFrameSettlingMs = 1500;
+
+// Watches a window until its frame is known and settled, centres it for that
+// frame, and goes.
 class CentreWhenFramed : public QObject {
  public:
   explicit CentreWhenFramed(QWidget& window) : QObject(&window), window_(window) {
@@ -35,9 +45,13 @@ class CentreWhenFramed : public QObject {
       case QEvent::Resize:
       case QEvent::WindowActivate:
       case QEvent::UpdateRequest:
-        if (FrameKnown(window_)) {
+        if (FrameKnown(window_) && window_.frameGeometry().size() != centred_for_) {
+          centred_for_ = window_.frameGeometry().size();
           MoveToCentre(window_);
-          Done();
+          if (!settling_) {
+            settling_ = true;
+            QTimer::singleShot(kFrameSettlingMs, this, [this] { Done(); });
+          }
         }
         break;
       case QEvent::Hide:
@@ -56,6 +70,8 @@ class CentreWhenFramed : public QObject {
   }
 
   QWidget& window_;
+  QSize centred_for_;
+  bool settling_ = false;
 };
 
 }  // namespace
