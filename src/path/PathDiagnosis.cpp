@@ -771,7 +771,7 @@ class PathDiagnosis::Impl {
   void StartLossSample() {
     if (loss_sample_)
       return;
-    loss_sample_ = LossSample{};
+    loss_sample_.emplace();
     loss_sample_->batch = NewBatch();
     for (int i = 0; i < kLossSample; ++i) {
       SendProbe(ProbePurpose::kControl, small_, kFullTtl, loss_sample_->batch);
