@@ -97,11 +97,11 @@ PathArguments ParsePathArguments(std::span<const std::string_view> args) {
 int RunPath(const PathOptions& options, EchoEngine& engine, PathTerminal& terminal) {
   const std::optional<IpAddress> address = ResolveHost(options.host, options.family);
   if (!address) {
-    const char* family = options.family == FamilyChoice::kIPv4Only   ? " IPv4"
-                         : options.family == FamilyChoice::kIPv6Only ? " IPv6"
-                                                                     : "n";
-    terminal.err << "quarnel-cli: path: '" << options.host << "' has no" << family
-                 << " address that can be probed\n";
+    const char* family = options.family == FamilyChoice::kIPv4Only   ? "IPv4 "
+                         : options.family == FamilyChoice::kIPv6Only ? "IPv6 "
+                                                                     : "";
+    terminal.err << "quarnel-cli: path: '" << options.host << "' has no " << family
+                 << "address that can be probed\n";
     return kExitFailed;
   }
   path::DiagnosisRequest request;
