@@ -32,7 +32,17 @@ struct PathApp {
     auto* four = app.add_flag("-4", v4, "IPv4 only");
     app.add_flag("-6", v6, "IPv6 only")->excludes(four);
     app.add_flag("--json", json, "print one JSON object (see quarnel-cli(1))");
+    // The range check alone would call "abc" a value out of range.
+    const CLI::Validator whole_number(
+        [](const std::string& text) -> std::string {
+          const bool digits =
+              !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+          return digits ? std::string()
+                        : "takes a whole number of milliseconds, got '" + text + "'";
+        },
+        "");
     app.add_option("--timeout", timeout, "the longest any one probe waits, in ms (default 3000)")
+        ->check(whole_number)
         ->check(CLI::Range(1, kLongestTimeout));
     app.footer(
         "Exit status: 0 a verdict with an MTU, 1 none (no answer, lookup failed),\n"

@@ -66,6 +66,25 @@ TEST(PathArguments, RefusesWrongUsageWithAMessage) {
   EXPECT_EQ(Parse({"example.net", "--help"}).action, PathArguments::Action::kHelp);
 }
 
+TEST(PathArguments, SaysWhatIsWrongWithATimeout) {
+  struct Case {
+    const char* value;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"abc", "whole number of milliseconds, got 'abc'"},
+      {"12ms", "whole number of milliseconds, got '12ms'"},
+      {"-5", "whole number of milliseconds, got '-5'"},
+      {"0", "not in range 1 to 600000"},
+      {"99999999999", "not in range 1 to 600000"},
+  };
+  for (const Case& c : cases) {
+    const PathArguments parsed = Parse({"example.net", "--timeout", c.value});
+    EXPECT_EQ(parsed.action, PathArguments::Action::kUsageError) << c.value;
+    EXPECT_NE(parsed.text.find(c.said), std::string::npos) << parsed.text;
+  }
+}
+
 ModelPathShape Narrowing() {
   ModelPathShape shape;
   shape.destination = *ParseIpAddress("192.0.2.10");
