@@ -150,7 +150,8 @@ void PathWindow::ShowReport() {
   QString tip;
   ui_->lblAdvice->setText(AdviceLine(report, &tip));
   ui_->lblAdvice->setToolTip(tip);
-  ui_->lblDetails->setText(QString::fromStdString(pathtext::ReportText(report)).trimmed());
+  ui_->lblDetails->setText(
+      QString::fromStdString(pathtext::ReportText(report, pathtext::Reader::kWindow)).trimmed());
   ShowProbes(report);
   ui_->btnCopy->setEnabled(true);
   ui_->btnSave->setEnabled(true);

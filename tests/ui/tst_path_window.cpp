@@ -95,6 +95,7 @@ class PathWindowTest : public QObject {
   void copyGivesTheCommandLinesTextAndSaveItsJson();
   void saveAsksForAFileAndACancelWritesNothing();
   void aHostThatCannotBeFoundSaysSo();
+  void aSilentHostIsAdvisedOnlyWhatTheWindowCanDo();
   void theMenuItemOpensOneWindowBesideTheMenus();
   void keyboardAloneRunsIt();
 };
@@ -273,6 +274,22 @@ void PathWindowTest::aHostThatCannotBeFoundSaysSo() {
   QVERIFY(!Child<QPushButton>(f.window, "btnCopy")->isEnabled());
   QCOMPARE(f.engine.Model().Wire().size(), 0u);
   QCOMPARE(f.Start()->text(), QStringLiteral("Start"));
+}
+
+void PathWindowTest::aSilentHostIsAdvisedOnlyWhatTheWindowCanDo() {
+  ModelPathShape silent = NarrowAt(2, 1400);
+  silent.destination_answers = false;
+  Fixture f(silent);
+  QVERIFY(f.RunToEnd());
+  QCOMPARE(f.window.Report()->verdict.kind, quarnel::path::VerdictKind::kNoAnswer);
+  // The window has no --timeout to make longer; the other advice stays.
+  const QString details = Child<QLabel>(f.window, "lblDetails")->text();
+  QVERIFY2(!details.contains(QStringLiteral("--timeout")), qPrintable(details));
+  QVERIFY2(details.contains(QStringLiteral("try: another host on the same path")),
+           qPrintable(details));
+  // Copy still gives the command line's text, word for word.
+  QTest::mouseClick(Child<QPushButton>(f.window, "btnCopy"), Qt::LeftButton);
+  QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("a longer --timeout")));
 }
 
 void PathWindowTest::theMenuItemOpensOneWindowBesideTheMenus() {
