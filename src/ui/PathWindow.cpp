@@ -189,10 +189,22 @@ bool PathWindow::SaveReportTo(const QString& file, QString* error) const {
   }
   QSaveFile out(file);
   const std::string json = pathtext::ReportJson(*report) + "\n";
-  if (!out.open(QIODevice::WriteOnly) ||
-      out.write(json.data(), static_cast<qint64>(json.size())) !=
-          static_cast<qint64>(json.size()) ||
-      !out.commit()) {
+  // Unbuffered, so that the write itself says when the disk is full: a
+  // buffered write would fail only inside commit(), which then still puts the
+  // empty or cut-short file in place and reports success.
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    *error = out.errorString();
+    return false;
+  }
+  const qint64 size = static_cast<qint64>(json.size());
+  const qint64 wrote = out.write(json.data(), size);
+  if (wrote != size) {
+    *error = wrote < 0 ? out.errorString()
+                       : tr("only %1 of %2 bytes could be written").arg(wrote).arg(size);
+    out.cancelWriting();
+    return false;
+  }
+  if (!out.commit()) {
     *error = out.errorString();
     return false;
   }

@@ -1,10 +1,13 @@
 // The path window as a user meets it, over a modelled path in real time:
 // runs, Stop, closing, Copy and Save, the menu item and the keyboard.
+#include <sys/resource.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <csignal>
 
 #include "ModalDialogs.h"
 #include "ModelPath.h"
@@ -72,6 +76,29 @@ struct Fixture {
 
   RealTimeModelEngine engine;
   PathWindow window;
+};
+
+// Holds the process's file size limit at `bytes` while it lives; a write
+// beyond it fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = SIG_DFL;
 };
 
 const PathPicture::Part* FindPart(const PathPicture& picture, Kind kind) {
@@ -249,6 +276,17 @@ void PathWindowTest::copyGivesTheCommandLinesTextAndSaveItsJson() {
   QVERIFY(!f.window.SaveReportTo(nowhere, &error));
   QVERIFY(!error.isEmpty());
   QVERIFY(!QFile::exists(nowhere));
+
+  // A write the system cuts short (a full disk; here the file size limit) is
+  // no save: nothing half written takes the name.
+  const QString cut = dir.filePath(QStringLiteral("cut.json"));
+  {
+    FileSizeLimit limit(64);
+    QVERIFY(!f.window.SaveReportTo(cut, &error));
+  }
+  QVERIFY(!error.isEmpty());
+  QVERIFY(!QFile::exists(cut));
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("path.json")});
 }
 
 void PathWindowTest::saveAsksForAFileAndACancelWritesNothing() {
