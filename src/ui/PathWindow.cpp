@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 
 #include "pathtext/PathText.h"
 #include "probe/HostLookup.h"
+#include "rules/PermissionHint.h"
 #include "ui/PathRun.h"
 #include "ui/PathWords.h"
 #include "ui/QuarnelApplication.h"
@@ -148,7 +150,16 @@ void PathWindow::ShowReport() {
   ui_->picture->SetReport(report);
   ui_->lblVerdict->setText(VerdictHeadline(report));
   QString tip;
-  ui_->lblAdvice->setText(AdviceLine(report, &tip));
+  const path::Verdict& verdict = report.verdict;
+  if (verdict.kind == path::VerdictKind::kNoAnswer &&
+      verdict.reason == path::NoAnswerReason::kNoSocket) {
+    // The same three ways as the command line and the pages' tooltips give.
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    ui_->lblAdvice->setText(
+        tr("To allow ICMP sockets, %1.").arg(QString::fromStdString(PermissionHint(program))));
+  } else {
+    ui_->lblAdvice->setText(AdviceLine(report, &tip));
+  }
   ui_->lblAdvice->setToolTip(tip);
   ui_->lblDetails->setText(
       QString::fromStdString(pathtext::ReportText(report, pathtext::Reader::kWindow)).trimmed());

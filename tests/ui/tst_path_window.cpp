@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cerrno>
 #include <csignal>
 
 #include "ModalDialogs.h"
@@ -123,6 +124,7 @@ class PathWindowTest : public QObject {
   void saveAsksForAFileAndACancelWritesNothing();
   void aHostThatCannotBeFoundSaysSo();
   void aSilentHostIsAdvisedOnlyWhatTheWindowCanDo();
+  void withoutAnIcmpSocketItSaysHowToAllowOne();
   void theMenuItemOpensOneWindowBesideTheMenus();
   void keyboardAloneRunsIt();
 };
@@ -328,6 +330,18 @@ void PathWindowTest::aSilentHostIsAdvisedOnlyWhatTheWindowCanDo() {
   // Copy still gives the command line's text, word for word.
   QTest::mouseClick(Child<QPushButton>(f.window, "btnCopy"), Qt::LeftButton);
   QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("a longer --timeout")));
+}
+
+void PathWindowTest::withoutAnIcmpSocketItSaysHowToAllowOne() {
+  Fixture f(NarrowAt(2, 1400));
+  f.engine.Model().RefuseSockets(EPERM);
+  QVERIFY(f.RunToEnd());
+  QCOMPARE(f.window.Report()->verdict.reason, quarnel::path::NoAnswerReason::kNoSocket);
+  const QString advice = Child<QLabel>(f.window, "lblAdvice")->text();
+  QVERIFY2(advice.contains(QStringLiteral("ping_group_range")) &&
+               advice.contains(QStringLiteral("setcap cap_net_raw+ep ") +
+                               QCoreApplication::applicationFilePath()),
+           qPrintable(advice));
 }
 
 void PathWindowTest::theMenuItemOpensOneWindowBesideTheMenus() {
