@@ -110,10 +110,15 @@ void PathWindow::Resolved() {
   resolving_ = false;
   const std::optional<IpAddress> address = lookup_.result();
   if (!address) {
-    ui_->lblVerdict->setText(tr("Cannot find %1").arg(QString::fromStdString(looking_up_)));
-    ui_->lblDetails->setText(
-        tr("The name could not be looked up, or the text is not a host. Check it, or type an "
-           "IPv4 or IPv6 address."));
+    if (looking_up_.empty()) {
+      ui_->lblVerdict->setText(tr("No host"));
+      ui_->lblDetails->setText(tr("Type a host name or an IPv4 or IPv6 address, then Start."));
+    } else {
+      ui_->lblVerdict->setText(tr("Cannot find %1").arg(QString::fromStdString(looking_up_)));
+      ui_->lblDetails->setText(
+          tr("The name could not be looked up, or the text is not a host. Check it, or type an "
+             "IPv4 or IPv6 address."));
+    }
     RunFinished();
     return;
   }

@@ -307,9 +307,15 @@ void PathWindowTest::saveAsksForAFileAndACancelWritesNothing() {
 void PathWindowTest::aHostThatCannotBeFoundSaysSo() {
   Fixture f(NarrowAt(2, 1400));
   auto* host = Child<QComboBox>(f.window, "cmbHost");
+  // A text that no lookup is asked about: a bare scope is no host.
+  host->setCurrentText(QStringLiteral("%"));
+  QVERIFY(f.RunToEnd());
+  QCOMPARE(f.Verdict(), QStringLiteral("Cannot find %"));
+  QCOMPARE(f.engine.Model().Wire().size(), 0u);
+  // An empty box names no host at all, rather than finding nothing.
   host->setCurrentText(QString());
   QVERIFY(f.RunToEnd());
-  QVERIFY2(f.Verdict().startsWith(QStringLiteral("Cannot find")), qPrintable(f.Verdict()));
+  QCOMPARE(f.Verdict(), QStringLiteral("No host"));
   QVERIFY(f.window.Report() == nullptr);
   QVERIFY(!Child<QPushButton>(f.window, "btnCopy")->isEnabled());
   QCOMPARE(f.engine.Model().Wire().size(), 0u);
