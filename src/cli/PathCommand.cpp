@@ -32,7 +32,17 @@ struct PathApp {
     auto* four = app.add_flag("-4", v4, "IPv4 only");
     app.add_flag("-6", v6, "IPv6 only")->excludes(four);
     app.add_flag("--json", json, "print one JSON object (see quarnel-cli(1))");
+    // The range check alone would call "abc" a value out of range.
+    const CLI::Validator whole_number(
+        [](const std::string& text) -> std::string {
+          const bool digits =
+              !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+          return digits ? std::string()
+                        : "takes a whole number of milliseconds, got '" + text + "'";
+        },
+        "");
     app.add_option("--timeout", timeout, "the longest any one probe waits, in ms (default 3000)")
+        ->check(whole_number)
         ->check(CLI::Range(1, kLongestTimeout));
     app.footer(
         "Exit status: 0 a verdict with an MTU, 1 none (no answer, lookup failed),\n"
@@ -97,11 +107,11 @@ PathArguments ParsePathArguments(std::span<const std::string_view> args) {
 int RunPath(const PathOptions& options, EchoEngine& engine, PathTerminal& terminal) {
   const std::optional<IpAddress> address = ResolveHost(options.host, options.family);
   if (!address) {
-    const char* family = options.family == FamilyChoice::kIPv4Only   ? " IPv4"
-                         : options.family == FamilyChoice::kIPv6Only ? " IPv6"
-                                                                     : "n";
-    terminal.err << "quarnel-cli: path: '" << options.host << "' has no" << family
-                 << " address that can be probed\n";
+    const char* family = options.family == FamilyChoice::kIPv4Only   ? "IPv4 "
+                         : options.family == FamilyChoice::kIPv6Only ? "IPv6 "
+                                                                     : "";
+    terminal.err << "quarnel-cli: path: '" << options.host << "' has no " << family
+                 << "address that can be probed\n";
     return kExitFailed;
   }
   path::DiagnosisRequest request;

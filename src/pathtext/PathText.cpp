@@ -104,7 +104,7 @@ void Totals(std::ostream& text, const PathReport& report) {
        << report.probes_lost << " lost, " << Milliseconds(report.duration) << " ms\n";
 }
 
-std::string NoAnswerLines(const PathReport& report) {
+std::string NoAnswerLines(const PathReport& report, Reader reader) {
   const Verdict& verdict = report.verdict;
   std::ostringstream text;
   text << "No answer from " << Target(report) << ": nothing can be concluded\n";
@@ -134,7 +134,8 @@ std::string NoAnswerLines(const PathReport& report) {
     case path::NoAnswerReason::kNone:
       text << "  no echo drew a reply or an error within " << report.request.probe_timeout.count()
            << " ms\n";
-      text << "  try: a longer --timeout; another host on the same path; whether a firewall\n"
+      text << "  try: " << (reader == Reader::kCommandLine ? "a longer --timeout; " : "")
+           << "another host on the same path; whether a firewall\n"
               "  on the way or on the host drops ICMP echo\n";
       break;
   }
@@ -180,7 +181,7 @@ std::string VerdictName(VerdictKind kind) {
   return "pending";
 }
 
-std::string ReportText(const PathReport& report) {
+std::string ReportText(const PathReport& report, Reader reader) {
   const Verdict& verdict = report.verdict;
   std::ostringstream text;
   const std::string head = "Path MTU to " + Target(report) + ": " + std::to_string(verdict.mtu);
@@ -190,7 +191,7 @@ std::string ReportText(const PathReport& report) {
     case VerdictKind::kStopped:
       return SoFar(report, "Stopped before a verdict on the path to");
     case VerdictKind::kNoAnswer:
-      return NoAnswerLines(report);
+      return NoAnswerLines(report, reader);
     case VerdictKind::kPathMtu:
       text << head << '\n';
       WhereLine(text, report);

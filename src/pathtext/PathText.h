@@ -12,9 +12,13 @@ namespace quarnel::pathtext {
 // meaning or goes away, not when one is added.
 inline constexpr int kJsonVersion = 1;
 
+// Who reads the text. What to try next names the command line's options
+// only where they can be given: the window has none.
+enum class Reader { kCommandLine, kWindow };
+
 // The verdict and its advice in plain words, several lines, each ending in a
 // newline. For a report still running, what is known so far.
-std::string ReportText(const path::PathReport& report);
+std::string ReportText(const path::PathReport& report, Reader reader = Reader::kCommandLine);
 // One JSON object (no trailing newline), documented in quarnel-cli(1).
 std::string ReportJson(const path::PathReport& report);
 // One short line (no newline) of where a running diagnosis is.

@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 
 #include "pathtext/PathText.h"
 #include "probe/HostLookup.h"
+#include "rules/PermissionHint.h"
 #include "ui/PathRun.h"
 #include "ui/PathWords.h"
 #include "ui/QuarnelApplication.h"
@@ -108,10 +110,15 @@ void PathWindow::Resolved() {
   resolving_ = false;
   const std::optional<IpAddress> address = lookup_.result();
   if (!address) {
-    ui_->lblVerdict->setText(tr("Cannot find %1").arg(QString::fromStdString(looking_up_)));
-    ui_->lblDetails->setText(
-        tr("The name could not be looked up, or the text is not a host. Check it, or type an "
-           "IPv4 or IPv6 address."));
+    if (looking_up_.empty()) {
+      ui_->lblVerdict->setText(tr("No host"));
+      ui_->lblDetails->setText(tr("Type a host name or an IPv4 or IPv6 address, then Start."));
+    } else {
+      ui_->lblVerdict->setText(tr("Cannot find %1").arg(QString::fromStdString(looking_up_)));
+      ui_->lblDetails->setText(
+          tr("The name could not be looked up, or the text is not a host. Check it, or type an "
+             "IPv4 or IPv6 address."));
+    }
     RunFinished();
     return;
   }
@@ -148,9 +155,19 @@ void PathWindow::ShowReport() {
   ui_->picture->SetReport(report);
   ui_->lblVerdict->setText(VerdictHeadline(report));
   QString tip;
-  ui_->lblAdvice->setText(AdviceLine(report, &tip));
+  const path::Verdict& verdict = report.verdict;
+  if (verdict.kind == path::VerdictKind::kNoAnswer &&
+      verdict.reason == path::NoAnswerReason::kNoSocket) {
+    // The same three ways as the command line and the pages' tooltips give.
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    ui_->lblAdvice->setText(
+        tr("To allow ICMP sockets, %1.").arg(QString::fromStdString(PermissionHint(program))));
+  } else {
+    ui_->lblAdvice->setText(AdviceLine(report, &tip));
+  }
   ui_->lblAdvice->setToolTip(tip);
-  ui_->lblDetails->setText(QString::fromStdString(pathtext::ReportText(report)).trimmed());
+  ui_->lblDetails->setText(
+      QString::fromStdString(pathtext::ReportText(report, pathtext::Reader::kWindow)).trimmed());
   ShowProbes(report);
   ui_->btnCopy->setEnabled(true);
   ui_->btnSave->setEnabled(true);
@@ -188,10 +205,22 @@ bool PathWindow::SaveReportTo(const QString& file, QString* error) const {
   }
   QSaveFile out(file);
   const std::string json = pathtext::ReportJson(*report) + "\n";
-  if (!out.open(QIODevice::WriteOnly) ||
-      out.write(json.data(), static_cast<qint64>(json.size())) !=
-          static_cast<qint64>(json.size()) ||
-      !out.commit()) {
+  // Unbuffered, so that the write itself says when the disk is full: a
+  // buffered write would fail only inside commit(), which then still puts the
+  // empty or cut-short file in place and reports success.
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    *error = out.errorString();
+    return false;
+  }
+  const qint64 size = static_cast<qint64>(json.size());
+  const qint64 wrote = out.write(json.data(), size);
+  if (wrote != size) {
+    *error = wrote < 0 ? out.errorString()
+                       : tr("only %1 of %2 bytes could be written").arg(wrote).arg(size);
+    out.cancelWriting();
+    return false;
+  }
+  if (!out.commit()) {
     *error = out.errorString();
     return false;
   }

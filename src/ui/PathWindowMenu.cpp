@@ -7,6 +7,7 @@
 
 #include "probe/EchoEngine.h"
 #include "ui/PathWindow.h"
+#include "widgets/WindowCentring.h"
 
 namespace quarnel {
 
@@ -31,6 +32,10 @@ PathWindow& ShowPathWindow(QMainWindow& window, EchoEngine& engine, const QCombo
     // A child of the main window, so that it is destroyed with it, yet a
     // window of its own and not modal.
     path_window = new PathWindow(engine, presets, &window);
+    path_window->show();
+    // Placed like the main window the first time; where the user moves it
+    // afterwards, it stays.
+    CentreOuterWindow(*path_window);
   }
   path_window->show();
   path_window->raise();

@@ -66,6 +66,25 @@ TEST(PathArguments, RefusesWrongUsageWithAMessage) {
   EXPECT_EQ(Parse({"example.net", "--help"}).action, PathArguments::Action::kHelp);
 }
 
+TEST(PathArguments, SaysWhatIsWrongWithATimeout) {
+  struct Case {
+    const char* value;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"abc", "whole number of milliseconds, got 'abc'"},
+      {"12ms", "whole number of milliseconds, got '12ms'"},
+      {"-5", "whole number of milliseconds, got '-5'"},
+      {"0", "not in range 1 to 600000"},
+      {"99999999999", "not in range 1 to 600000"},
+  };
+  for (const Case& c : cases) {
+    const PathArguments parsed = Parse({"example.net", "--timeout", c.value});
+    EXPECT_EQ(parsed.action, PathArguments::Action::kUsageError) << c.value;
+    EXPECT_NE(parsed.text.find(c.said), std::string::npos) << parsed.text;
+  }
+}
+
 ModelPathShape Narrowing() {
   ModelPathShape shape;
   shape.destination = *ParseIpAddress("192.0.2.10");
@@ -131,15 +150,31 @@ TEST(PathCommand, WithoutAVerdictExitsOne) {
   EXPECT_EQ(ran.out.rfind("No answer from 192.0.2.10", 0), 0u) << ran.out;
 }
 
-TEST(PathCommand, AHostOfTheWrongFamilyIsNotProbed) {
-  ModelEngine engine(Narrowing());
-  PathOptions options = For("192.0.2.10");
-  options.family = FamilyChoice::kIPv6Only;
-  const Ran ran = RunOn(engine, options);
-  EXPECT_EQ(ran.status, kExitFailed);
-  EXPECT_EQ(ran.out, "");
-  EXPECT_NE(ran.err.find("'192.0.2.10' has no IPv6 address"), std::string::npos) << ran.err;
-  EXPECT_TRUE(engine.Wire().empty());
+TEST(PathCommand, AHostWithoutAnAddressToProbeIsNotProbed) {
+  struct Case {
+    const char* host;
+    FamilyChoice family;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"192.0.2.10", FamilyChoice::kIPv6Only,
+       "quarnel-cli: path: '192.0.2.10' has no IPv6 address that can be probed\n"},
+      {"2001:db8::1", FamilyChoice::kIPv4Only,
+       "quarnel-cli: path: '2001:db8::1' has no IPv4 address that can be probed\n"},
+      // Refused before any lookup: no literal, and no name either.
+      {"no:such", FamilyChoice::kAny,
+       "quarnel-cli: path: 'no:such' has no address that can be probed\n"},
+  };
+  for (const Case& c : cases) {
+    ModelEngine engine(Narrowing());
+    PathOptions options = For(c.host);
+    options.family = c.family;
+    const Ran ran = RunOn(engine, options);
+    EXPECT_EQ(ran.status, kExitFailed) << c.host;
+    EXPECT_EQ(ran.out, "") << c.host;
+    EXPECT_EQ(ran.err, c.said);
+    EXPECT_TRUE(engine.Wire().empty()) << c.host;
+  }
 }
 
 TEST(PathCommand, KeepsAProgressLineOnATerminalAndWipesItAtTheEnd) {

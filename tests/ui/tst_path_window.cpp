@@ -1,10 +1,13 @@
 // The path window as a user meets it, over a modelled path in real time:
 // runs, Stop, closing, Copy and Save, the menu item and the keyboard.
+#include <sys/resource.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +19,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cerrno>
+#include <csignal>
 
 #include "ModalDialogs.h"
 #include "ModelPath.h"
@@ -74,6 +79,29 @@ struct Fixture {
   PathWindow window;
 };
 
+// Holds the process's file size limit at `bytes` while it lives; a write
+// beyond it fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = SIG_DFL;
+};
+
 const PathPicture::Part* FindPart(const PathPicture& picture, Kind kind) {
   for (const PathPicture::Part& part : picture.Parts()) {
     if (part.kind == kind)
@@ -95,6 +123,8 @@ class PathWindowTest : public QObject {
   void copyGivesTheCommandLinesTextAndSaveItsJson();
   void saveAsksForAFileAndACancelWritesNothing();
   void aHostThatCannotBeFoundSaysSo();
+  void aSilentHostIsAdvisedOnlyWhatTheWindowCanDo();
+  void withoutAnIcmpSocketItSaysHowToAllowOne();
   void theMenuItemOpensOneWindowBesideTheMenus();
   void keyboardAloneRunsIt();
 };
@@ -248,6 +278,17 @@ void PathWindowTest::copyGivesTheCommandLinesTextAndSaveItsJson() {
   QVERIFY(!f.window.SaveReportTo(nowhere, &error));
   QVERIFY(!error.isEmpty());
   QVERIFY(!QFile::exists(nowhere));
+
+  // A write the system cuts short (a full disk; here the file size limit) is
+  // no save: nothing half written takes the name.
+  const QString cut = dir.filePath(QStringLiteral("cut.json"));
+  {
+    FileSizeLimit limit(64);
+    QVERIFY(!f.window.SaveReportTo(cut, &error));
+  }
+  QVERIFY(!error.isEmpty());
+  QVERIFY(!QFile::exists(cut));
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("path.json")});
 }
 
 void PathWindowTest::saveAsksForAFileAndACancelWritesNothing() {
@@ -266,13 +307,47 @@ void PathWindowTest::saveAsksForAFileAndACancelWritesNothing() {
 void PathWindowTest::aHostThatCannotBeFoundSaysSo() {
   Fixture f(NarrowAt(2, 1400));
   auto* host = Child<QComboBox>(f.window, "cmbHost");
+  // A text that no lookup is asked about: a bare scope is no host.
+  host->setCurrentText(QStringLiteral("%"));
+  QVERIFY(f.RunToEnd());
+  QCOMPARE(f.Verdict(), QStringLiteral("Cannot find %"));
+  QCOMPARE(f.engine.Model().Wire().size(), 0u);
+  // An empty box names no host at all, rather than finding nothing.
   host->setCurrentText(QString());
   QVERIFY(f.RunToEnd());
-  QVERIFY2(f.Verdict().startsWith(QStringLiteral("Cannot find")), qPrintable(f.Verdict()));
+  QCOMPARE(f.Verdict(), QStringLiteral("No host"));
   QVERIFY(f.window.Report() == nullptr);
   QVERIFY(!Child<QPushButton>(f.window, "btnCopy")->isEnabled());
   QCOMPARE(f.engine.Model().Wire().size(), 0u);
   QCOMPARE(f.Start()->text(), QStringLiteral("Start"));
+}
+
+void PathWindowTest::aSilentHostIsAdvisedOnlyWhatTheWindowCanDo() {
+  ModelPathShape silent = NarrowAt(2, 1400);
+  silent.destination_answers = false;
+  Fixture f(silent);
+  QVERIFY(f.RunToEnd());
+  QCOMPARE(f.window.Report()->verdict.kind, quarnel::path::VerdictKind::kNoAnswer);
+  // The window has no --timeout to make longer; the other advice stays.
+  const QString details = Child<QLabel>(f.window, "lblDetails")->text();
+  QVERIFY2(!details.contains(QStringLiteral("--timeout")), qPrintable(details));
+  QVERIFY2(details.contains(QStringLiteral("try: another host on the same path")),
+           qPrintable(details));
+  // Copy still gives the command line's text, word for word.
+  QTest::mouseClick(Child<QPushButton>(f.window, "btnCopy"), Qt::LeftButton);
+  QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("a longer --timeout")));
+}
+
+void PathWindowTest::withoutAnIcmpSocketItSaysHowToAllowOne() {
+  Fixture f(NarrowAt(2, 1400));
+  f.engine.Model().RefuseSockets(EPERM);
+  QVERIFY(f.RunToEnd());
+  QCOMPARE(f.window.Report()->verdict.reason, quarnel::path::NoAnswerReason::kNoSocket);
+  const QString advice = Child<QLabel>(f.window, "lblAdvice")->text();
+  QVERIFY2(advice.contains(QStringLiteral("ping_group_range")) &&
+               advice.contains(QStringLiteral("setcap cap_net_raw+ep ") +
+                               QCoreApplication::applicationFilePath()),
+           qPrintable(advice));
 }
 
 void PathWindowTest::theMenuItemOpensOneWindowBesideTheMenus() {
