@@ -328,7 +328,8 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   const auto timeout = std::clamp<std::chrono::milliseconds>(
       request.timeout, std::chrono::milliseconds{0}, kLongestTimeout);
   InFlight& probe =
-      in_flight_.emplace(sequence, InFlight{id, request, tag, sent_at, sent_wall, sent_at + timeout})
+      in_flight_
+          .emplace(sequence, InFlight{id, request, tag, sent_at, sent_wall, sent_at + timeout})
           .first->second;
   // Read during the send only: nothing may point at it afterwards.
   probe.request.payload_data = {};
@@ -545,8 +546,8 @@ void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
       tos = info.traffic_class;
       stamped = info.received_at;
     }
-    Judge(socket, received, FromSocketAddress(message.name, message.name_length), ttl, tos,
-          read_at, stamped);
+    Judge(socket, received, FromSocketAddress(message.name, message.name_length), ttl, tos, read_at,
+          stamped);
   }
 }
 
