@@ -28,7 +28,8 @@ namespace {
 
 // Room for the largest IP datagram, header included.
 constexpr std::size_t kReceiveBufferSize = 65536 + 64;
-// Ancillary data of one message: an extended error with its address, TTL, TOS.
+// Ancillary data of one message: an extended error with its address, TTL, TOS
+// and the receive time.
 constexpr std::size_t kControlBufferSize = 512;
 // Messages read from each queue of a socket per call: a flood of others'
 // ICMP on a raw socket must leave time for the deadlines.
