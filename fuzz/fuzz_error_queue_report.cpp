@@ -1,6 +1,7 @@
 // Error-queue entries of either family as the echo engine reads them before
 // matching: the first byte names the family, then a control buffer and the
 // quoted request that came with it.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (report.origin == ReportOrigin::kNone) {
     fuzz::Require(!report.quotes_echo_request && !report.offender && report.info == 0);
+  }
+  if (report.received_at) {
+    // A time since the epoch that the count holds, never a negative one.
+    fuzz::Require(report.received_at->count() > 0 &&
+                  *report.received_at < std::chrono::hours(24 * 366 * 200));
   }
   if (report.offender) {
     fuzz::Require(report.offender->family == family);

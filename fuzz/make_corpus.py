@@ -68,6 +68,12 @@ def cmsg(level, kind, data):
 
 SOL_IP, IP_TTL, IP_TOS, IP_RECVERR = 0, 2, 1, 11
 ORIGIN_LOCAL, ORIGIN_ICMP = 1, 2
+SOL_SOCKET, SCM_TIMESTAMPNS = 1, 35
+
+
+def stamp(seconds=1_800_000_000, nanoseconds=123_456_789):
+    # The kernel's receive time, a struct timespec of two 64-bit fields.
+    return cmsg(SOL_SOCKET, SCM_TIMESTAMPNS, struct.pack("=qq", seconds, nanoseconds))
 
 
 def extended_error(errno, origin, kind, code, offender="198.18.1.1"):
@@ -83,6 +89,7 @@ entries = {
     "local_msgsize": (extended_error(90, ORIGIN_LOCAL, 0, 0, "0.0.0.0"), b""),
     "tos_then_error": (cmsg(SOL_IP, IP_TOS, b"\x10") + extended_error(113, ORIGIN_ICMP, 11, 0),
                        request),
+    "stamped_time_exceeded": (stamp() + extended_error(113, ORIGIN_ICMP, 11, 0), request),
 }
 for name, (control, quoted) in entries.items():
     write("fuzz_error_queue_entry", name, SENT + struct.pack("!H", len(control)) + control + quoted)
@@ -141,6 +148,7 @@ entries6 = {
     "local_msgsize": (extended_error6(90, ORIGIN_LOCAL, 0, 0, 1400, None), b""),
     "tclass_then_error": (cmsg(SOL_IPV6, IPV6_TCLASS, struct.pack("=i", 0x10)) +
                           extended_error6(113, ORIGIN_ICMP6, 3, 0, 0), request6),
+    "stamped_time_exceeded": (stamp() + extended_error6(113, ORIGIN_ICMP6, 3, 0, 0), request6),
 }
 for name, (control, quoted) in entries6.items():
     write("fuzz_error_queue6_entry", name, SENT6 + struct.pack("!H", len(control)) + control + quoted)

@@ -8,8 +8,10 @@
 
 #include <linux/errqueue.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <span>
 
 namespace quarnel {
@@ -43,6 +45,24 @@ T ReadValue(std::span<const std::byte> bytes) {
   T value;
   std::memcpy(&value, bytes.data(), sizeof value);
   return value;
+}
+
+// The kernel's receive time of a message (SCM_TIMESTAMPNS, asked for with
+// SO_TIMESTAMPNS): the wall clock's time since the epoch. Nothing when the
+// data is cut short or holds no time: a zero stamp (the kernel stamped
+// nothing), nanoseconds out of range, or seconds past what the count holds.
+inline std::optional<std::chrono::nanoseconds> ReadReceiveTime(std::span<const std::byte> data) {
+  if (data.size() < sizeof(timespec)) {
+    return std::nullopt;
+  }
+  const auto stamp = ReadValue<timespec>(data);
+  // Year 2096: far beyond this host's clock, and short of the count's range.
+  constexpr time_t kLatestSecond = 4'000'000'000;
+  if (stamp.tv_sec < 0 || stamp.tv_sec > kLatestSecond || stamp.tv_nsec < 0 ||
+      stamp.tv_nsec >= 1'000'000'000 || (stamp.tv_sec == 0 && stamp.tv_nsec == 0)) {
+    return std::nullopt;
+  }
+  return std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
 }
 
 // Copies the fields of the struct sock_extended_err at the start of data

@@ -80,7 +80,10 @@ UniqueFd OpenRawSocket(AddressFamily family) {
 
 // What every received message and every failed datagram should tell. An
 // IPv4 raw socket hands over the IP header, which tells TTL and TOS itself.
+// The receive stamp lets a round trip end when the answer arrived, not when
+// a busy caller came round to read it; without it the read time counts.
 bool AskForAncillaryData(int fd, AddressFamily family, bool ping) {
+  SetInt(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1);
   if (family == AddressFamily::kIPv4) {
     return (!ping ||
             (SetInt(fd, IPPROTO_IP, IP_RECVTTL, 1) && SetInt(fd, IPPROTO_IP, IP_RECVTOS, 1))) &&

@@ -35,6 +35,7 @@ ErrorQueueReport ReadErrorQueueReport(AddressFamily family, std::span<const std:
       return report;
     }
     CopyError(*info.error, report);
+    report.received_at = info.received_at;
     origin = info.error->origin;
     if (info.error->offender) {
       report.offender = IpAddress::V4(*info.error->offender);
@@ -45,6 +46,7 @@ ErrorQueueReport ReadErrorQueueReport(AddressFamily family, std::span<const std:
       return report;
     }
     CopyError(*info.error, report);
+    report.received_at = info.received_at;
     origin = info.error->origin;
     report.offender = info.error->offender;
   }

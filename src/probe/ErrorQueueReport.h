@@ -3,6 +3,7 @@
 // nothing but its input.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,9 @@ struct ErrorQueueReport {
   // that applies.
   std::uint32_t info = 0;
   std::optional<IpAddress> offender;
+  // When the kernel received the report (wall clock, since the epoch), if
+  // it said: for an ICMP error, when the error came in.
+  std::optional<std::chrono::nanoseconds> received_at;
   // kIcmp: whether the quoted datagram is an echo request of the family,
   // and if so its identifier, sequence number and as much of its payload as
   // was quoted.

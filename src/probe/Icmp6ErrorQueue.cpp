@@ -48,6 +48,10 @@ std::optional<std::uint8_t> ReadByteInInt(std::span<const std::byte> data) {
 Control6Info ParseControl6Messages(std::span<const std::byte> control) {
   Control6Info info;
   ForEachControlMessage(control, [&info](int level, int type, std::span<const std::byte> data) {
+    if (level == SOL_SOCKET && type == SCM_TIMESTAMPNS) {
+      info.received_at = ReadReceiveTime(data);
+      return;
+    }
     if (level != SOL_IPV6) {
       return;
     }

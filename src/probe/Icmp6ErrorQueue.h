@@ -3,6 +3,7 @@
 // we sent. Pure functions over bytes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,9 @@ struct Control6Info {
   std::optional<std::uint8_t> hop_limit;      // IPV6_HOPLIMIT, with IPV6_RECVHOPLIMIT
   std::optional<std::uint8_t> traffic_class;  // IPV6_TCLASS, with IPV6_RECVTCLASS
   std::optional<ExtendedError6> error;        // IPV6_RECVERR
+  // SCM_TIMESTAMPNS, with SO_TIMESTAMPNS: the wall clock's time since the
+  // epoch when the kernel received the message.
+  std::optional<std::chrono::nanoseconds> received_at;
 };
 
 // Walks the control messages in control, reading none past its end.

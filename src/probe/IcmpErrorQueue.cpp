@@ -47,6 +47,10 @@ std::optional<std::uint8_t> ReadSmallInteger(std::span<const std::byte> data) {
 ControlInfo ParseControlMessages(std::span<const std::byte> control) {
   ControlInfo info;
   ForEachControlMessage(control, [&info](int level, int type, std::span<const std::byte> data) {
+    if (level == SOL_SOCKET && type == SCM_TIMESTAMPNS) {
+      info.received_at = ReadReceiveTime(data);
+      return;
+    }
     if (level != SOL_IP) {
       return;
     }

@@ -3,6 +3,7 @@
 // functions over bytes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,9 @@ struct ControlInfo {
   std::optional<std::uint8_t> ttl;  // IP_TTL, with IP_RECVTTL
   std::optional<std::uint8_t> tos;  // IP_TOS, with IP_RECVTOS
   std::optional<ExtendedError> error;
+  // SCM_TIMESTAMPNS, with SO_TIMESTAMPNS: the wall clock's time since the
+  // epoch when the kernel received the message.
+  std::optional<std::chrono::nanoseconds> received_at;
 };
 
 // Walks the control messages in control, reading none past its end.

@@ -22,6 +22,7 @@
 #include "probe/IcmpStatus.h"
 #include "probe/InterfaceMtu.h"
 #include "probe/ReceivedIcmp.h"
+#include "probe/RoundTrip.h"
 #include "probe/SocketAddress.h"
 
 namespace quarnel {
@@ -29,7 +30,8 @@ namespace {
 
 // Room for the largest IP datagram, header included.
 constexpr std::size_t kReceiveBufferSize = 65536 + 64;
-// Ancillary data of one message: an extended error with its address, TTL, TOS.
+// Ancillary data of one message: an extended error with its address, TTL, TOS
+// and the receive time.
 constexpr std::size_t kControlBufferSize = 512;
 // Messages read from each queue of a socket per call: a flood of others'
 // ICMP on a raw socket must leave time for the deadlines.
@@ -305,6 +307,7 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
                                         request.payload_data.first(std::min(
                                             request.payload_data.size(), request.payload_size)));
   EngineClock::time_point sent_at = Now();
+  std::chrono::nanoseconds sent_wall = WallClockNow();
   ssize_t result = SendPacket(*socket, request, sequence, tag);
   // A datagram larger than the link it leaves by fails alike on every try,
   // and the kernel queues its own report of that link's MTU: one read tells
@@ -322,6 +325,7 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   // Collect.
   for (int tried = 1; result < 0 && !refused_here && tried < kSendTries; ++tried) {
     sent_at = Now();
+    sent_wall = WallClockNow();
     result = SendPacket(*socket, request, sequence, tag);
   }
   if (result < 0) {
@@ -344,7 +348,8 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   const auto timeout = std::clamp<std::chrono::milliseconds>(
       request.timeout, std::chrono::milliseconds{0}, kLongestTimeout);
   InFlight& probe =
-      in_flight_.emplace(sequence, InFlight{id, request, tag, sent_at, sent_at + timeout})
+      in_flight_
+          .emplace(sequence, InFlight{id, request, tag, sent_at, sent_wall, sent_at + timeout})
           .first->second;
   // Read during the send only: nothing may point at it afterwards.
   probe.request.payload_data = {};
@@ -508,7 +513,7 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
       }
       break;
     }
-    const EngineClock::time_point arrived = Now();
+    const EngineClock::time_point read_at = Now();
     const ErrorQueueReport report =
         ReadErrorQueueReport(socket.family(), message.control, message.data);
     if (report.origin == ReportOrigin::kLocal) {
@@ -519,7 +524,7 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
       continue;
     }
     if (report.origin == ReportOrigin::kIcmp) {
-      Judge(socket, report, FromSocketAddress(message.name, message.name_length), arrived);
+      Judge(socket, report, FromSocketAddress(message.name, message.name_length), read_at);
     }
   }
   return local_mtu;
@@ -541,7 +546,7 @@ void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
       ReadErrorQueue(socket, kReadsPerCall);
       continue;
     }
-    const EngineClock::time_point arrived = Now();
+    const EngineClock::time_point read_at = Now();
     const bool v4 = socket.family() == AddressFamily::kIPv4;
     const ReceivedIcmp received =
         v4 ? ReadReceivedIcmp(message.data, socket.framing()) : ReadReceivedIcmp6(message.data);
@@ -549,17 +554,20 @@ void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
       continue;
     }
     std::optional<std::uint8_t> ttl, tos;
+    std::optional<std::chrono::nanoseconds> stamped;
     if (v4) {
       const ControlInfo info = ParseControlMessages(message.control);
       ttl = info.ttl;
       tos = info.tos;
+      stamped = info.received_at;
     } else {
       const Control6Info info = ParseControl6Messages(message.control);
       ttl = info.hop_limit;
       tos = info.traffic_class;
+      stamped = info.received_at;
     }
-    Judge(socket, received, FromSocketAddress(message.name, message.name_length), ttl, tos,
-          arrived);
+    Judge(socket, received, FromSocketAddress(message.name, message.name_length), ttl, tos, read_at,
+          stamped);
   }
 }
 
@@ -585,7 +593,7 @@ SocketEchoEngine::InFlight* SocketEchoEngine::Match(const EchoSocket& socket,
 
 void SocketEchoEngine::Judge(const EchoSocket& socket, const ErrorQueueReport& report,
                              const std::optional<IpAddress>& destination,
-                             EngineClock::time_point arrived) {
+                             EngineClock::time_point read_at) {
   if (!report.quotes_echo_request) {
     return;
   }
@@ -602,7 +610,7 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ErrorQueueReport& r
   if (outcome->kind == EchoOutcomeKind::kTooBig) {
     outcome->next_hop_mtu = report.info;
   }
-  outcome->round_trip = Since(probe->sent_at, arrived);
+  outcome->round_trip = RoundTrip(probe->sent_at, probe->sent_wall, read_at, report.received_at);
   const InFlight ended = std::move(*probe);
   in_flight_.erase(report.sequence);
   Finish(ended.id, ended.request, *outcome);
@@ -611,7 +619,8 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ErrorQueueReport& r
 void SocketEchoEngine::Judge(const EchoSocket& socket, const ReceivedIcmp& message,
                              const std::optional<IpAddress>& sender,
                              std::optional<std::uint8_t> ttl, std::optional<std::uint8_t> tos,
-                             EngineClock::time_point arrived) {
+                             EngineClock::time_point read_at,
+                             std::optional<std::chrono::nanoseconds> stamped) {
   const bool reply = message.kind == ReceivedIcmpKind::kEchoReply;
   InFlight* const probe =
       Match(socket, message.identifier, message.sequence, message.echo_data, reply);
@@ -649,7 +658,7 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ReceivedIcmp& messa
     outcome.next_hop_mtu = message.next_hop_mtu;
   }
   outcome.from = from;
-  outcome.round_trip = Since(probe->sent_at, arrived);
+  outcome.round_trip = RoundTrip(probe->sent_at, probe->sent_wall, read_at, stamped);
   const InFlight ended = std::move(*probe);
   in_flight_.erase(message.sequence);
   Finish(ended.id, ended.request, outcome);

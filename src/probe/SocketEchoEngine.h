@@ -55,6 +55,9 @@ class SocketEchoEngine final : public EchoEngine {
     EchoRequest request;
     EchoTag tag{};
     EngineClock::time_point sent_at;
+    // The wall clock at the send, against which the kernel's receive
+    // stamps count.
+    std::chrono::nanoseconds sent_wall{};
     EngineClock::time_point deadline;
   };
 
@@ -84,10 +87,11 @@ class SocketEchoEngine final : public EchoEngine {
   std::uint32_t ReadErrorQueue(EchoSocket& socket, int budget);
   void ReadPackets(EchoSocket& socket, int budget);
   void Judge(const EchoSocket& socket, const ErrorQueueReport& report,
-             const std::optional<IpAddress>& destination, EngineClock::time_point arrived);
+             const std::optional<IpAddress>& destination, EngineClock::time_point read_at);
   void Judge(const EchoSocket& socket, const ReceivedIcmp& message,
              const std::optional<IpAddress>& sender, std::optional<std::uint8_t> ttl,
-             std::optional<std::uint8_t> tos, EngineClock::time_point arrived);
+             std::optional<std::uint8_t> tos, EngineClock::time_point read_at,
+             std::optional<std::chrono::nanoseconds> stamped);
   // The probe in flight that a message with these numbers is about, if any.
   InFlight* Match(const EchoSocket& socket, std::uint16_t identifier, std::uint16_t sequence,
                   std::span<const std::byte> echo_data, bool complete);

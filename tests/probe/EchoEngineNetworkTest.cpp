@@ -430,6 +430,37 @@ TEST_F(EchoEngineNetworkTest, EveryKindOfAnswerOnThePathAtOnceOnOneSocketPerFami
   });
 }
 
+// A caller that is busy elsewhere (a window repainting) reads late; the round
+// trip still ends when the answer arrived, for replies and error reports alike.
+TEST_F(EchoEngineNetworkTest, AnswersLeftUnreadForAWhileStillTimeTheirTrueRoundTrip) {
+  OnBothSocketKinds([](SocketEchoEngine& engine, const Helper&) {
+    Findings findings;
+    for (const Family& f : BothFamilies()) {
+      EchoRequest short_lived = Probe(f.server, 56);
+      short_lived.ttl = 1;
+      const std::vector<EchoRequest> probes = {Probe(f.server, 56), short_lived,
+                                               Probe(f.unreachable, 56)};
+      for (const EchoRequest& request : probes) {
+        engine.Send(request);
+      }
+      std::this_thread::sleep_for(milliseconds(50));
+      const std::vector<FinishedProbe> finished = engine.Collect();
+      findings.Check(finished.size() == probes.size(), std::string(f.name) + ": " +
+                                                           std::to_string(finished.size()) +
+                                                           " of the answers were waiting");
+      for (const FinishedProbe& probe : finished) {
+        const EchoOutcome& o = probe.outcome;
+        findings.Check(
+            o.kind != EchoOutcomeKind::kTimeout && o.round_trip > o.round_trip.zero() &&
+                o.round_trip < milliseconds(20),
+            std::string(f.name) + " " + probe.request.destination.ToString() + ": " + Describe(o));
+      }
+      RunToEnd(engine, std::chrono::seconds(1));
+    }
+    return findings.Text();
+  });
+}
+
 TEST_F(EchoEngineNetworkTest, SilentHostsTimeOutEachAtItsOwnDeadlineWithoutSpendingCpu) {
   OnBothSocketKinds([this](SocketEchoEngine& engine, const Helper&) {
     Findings findings;
