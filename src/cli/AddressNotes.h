@@ -5,7 +5,6 @@
 // probed (a router or NAT rewriting the reply's source).
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "probe/EchoProbes.h"
+#include "probe/IpAddress.h"
 
 namespace quarnel::cli {
 
@@ -26,12 +26,12 @@ class AddressNotes {
   void AfterProbe(const ProbeOutcome& probe);
 
  private:
-  void SayDestination(std::uint32_t address, bool again);
+  void SayDestination(const IpAddress& address, bool again);
 
   std::ostream& err_;
   std::string host_;
-  std::optional<std::uint32_t> destination_;
-  std::set<std::pair<std::uint32_t, std::uint32_t>> repliers_told_;
+  std::optional<IpAddress> destination_;
+  std::set<std::pair<std::string, std::string>> repliers_told_;
 };
 
 }  // namespace quarnel::cli

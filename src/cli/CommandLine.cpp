@@ -132,12 +132,13 @@ std::string UsageText() {
 std::string HelpText() {
   return UsageText() +
          "\n"
-         "Measures the IPv4 path to HOST (a host name or dotted address) with ICMP echoes.\n"
+         "Measures the IPv4 or IPv6 path to HOST (a host name, a dotted or an IPv6 address)\n"
+         "with ICMP echoes.\n"
          "\n"
          "Commands:\n"
          "  mtu HOST     find the largest echo payload that passes with the don't-fragment\n"
          "               flag set, by a binary search from 1500 down to 64 bytes, and\n"
-         "               advise the MTU to configure (payload + 28).\n"
+         "               advise the MTU to configure (payload + 28, over IPv6 + 48).\n"
          "               Columns: Size, Action, Result.\n"
          "  bench HOST   send N timed echoes of growing size (fragmentation allowed):\n"
          "               step k sends k * (BYTES div N) bytes. Then the totals.\n"

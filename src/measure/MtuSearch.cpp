@@ -4,6 +4,7 @@
 #include <string>
 
 #include "probe/EchoProbes.h"
+#include "probe/PathMtuReports.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
@@ -11,21 +12,24 @@ namespace {
 
 constexpr std::int32_t kFirstSize = 1500;
 constexpr std::int32_t kSmallestSize = 64;
-// The largest payload of an ordinary 1500-byte MTU path. A search that
-// converges above it has seen a payload pass that cannot pass with the
-// don't-fragment flag honoured.
-constexpr std::int32_t kLargestHonouredSize = 1472;
-constexpr std::int32_t kHeaderBytes = 28;
+// An ordinary Ethernet MTU. A search that converges above its largest
+// payload (1500 less the headers) has seen a payload pass that cannot pass
+// with the don't-fragment flag honoured.
+constexpr std::int32_t kEthernetMtu = 1500;
 
 constexpr const char* kOk = "OK";
 constexpr const char* kError = "Error";
 
-std::string MtuAdvice(std::int32_t size) {
-  if (size > kLargestHonouredSize) {
+// The advice for a search that converged on `size` over `family`: the
+// headers are 28 bytes for IPv4 and 48 for IPv6, so the largest honoured
+// payload is 1472 or 1452.
+std::string MtuAdvice(std::int32_t size, AddressFamily family) {
+  const std::int32_t header = EchoHeaderBytes(family);
+  if (size > kEthernetMtu - header) {
     return "Server doesn't honour don't fragment bit. Use 576";
   }
-  return "Use " + std::to_string(size) + "+28=" + std::to_string(size + kHeaderBytes) +
-         " for MaxMTU";
+  return "Use " + std::to_string(size) + "+" + std::to_string(header) + "=" +
+         std::to_string(size + header) + " for MaxMTU";
 }
 
 }  // namespace
@@ -41,11 +45,14 @@ MtuSearchEnd FindMtu(WindowOperations& window, IcmpLibrary& library) {
   std::int32_t lower = kSmallestSize;
   bool ended = false;
   MtuSearchEnd end;
+  // A router's report of its next-hop MTU rules out every larger size for the
+  // rest of this search: those rows are answered from it, unsent.
+  PathMtuReports reports;
   while (!ended) {
     // The row shows before its probe, so that a slow probe shows what it waits on.
     const std::size_t row = window.AppendRow(ResultList::PingLines, std::to_string(size));
-    const ProbeOutcome probe =
-        FragmentProbe(library, window.HostText(HostBox::IpAddr), static_cast<std::uint16_t>(size));
+    const ProbeOutcome probe = FragmentProbe(library, window.HostText(HostBox::IpAddr),
+                                             static_cast<std::uint16_t>(size), &reports);
     const std::int32_t status = probe.status;
     window.SetRowOutcome(ResultList::PingLines, row, probe);
 
@@ -57,7 +64,7 @@ MtuSearchEnd FindMtu(WindowOperations& window, IcmpLibrary& library) {
                  " ms";
         lower = size;
       } else {
-        action = MtuAdvice(size);
+        action = MtuAdvice(size, probe.destination.family);
         end.converged = true;
         end.largest_size = size;
         ended = true;

@@ -1,19 +1,27 @@
 #include "probe/EchoProbes.h"
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "probe/HostLookup.h"
+#include "probe/PathMtuReports.h"
 #include "probe/ip_misc.h"
 
 namespace quarnel {
 
 std::unique_ptr<IcmpFile> IcmpHandle;
+std::unique_ptr<Icmp6File> Icmp6Handle;
 std::int32_t RequestSize = 0;
 std::unique_ptr<ReplyStorage> ReplyBuffer;
 
-ReplyStorage::ReplyStorage(std::size_t PayloadSize)
-    : size_(PayloadSize + kReplyRecordSize + 1), bytes_(std::make_unique<std::byte[]>(size_)) {}
+ReplyStorage::ReplyStorage(std::size_t PayloadSize, AddressFamily family)
+    : family_(family),
+      size_(PayloadSize + (family == AddressFamily::kIPv4 ? kReplyRecordSize : kReply6RecordSize) +
+            1),
+      bytes_(std::make_unique<std::byte[]>(size_)) {}
 
 std::span<std::byte> ReplyStorage::Offered() {
   return {bytes_.get(), size_ - 1};
@@ -23,6 +31,25 @@ ICMP_ECHO_REPLY ReplyStorage::Reply() const {
   ICMP_ECHO_REPLY reply;
   std::memcpy(&reply, bytes_.get(), sizeof reply);
   return reply;
+}
+
+ICMPV6_ECHO_REPLY ReplyStorage::Reply6() const {
+  ICMPV6_ECHO_REPLY reply;
+  std::memcpy(&reply, bytes_.get(), sizeof reply);
+  return reply;
+}
+
+IpAddress ResolveProbeAddress(std::string_view Host) {
+  const std::uint32_t v4 = ResolveHostAddress(Host);
+  if (v4 != INADDR_NONE_VALUE) {
+    return IpAddress::V4(v4);
+  }
+  // Only a host with no IPv4 address at all goes over IPv6, so that every
+  // host that had one is probed exactly as before.
+  if (const std::optional<IpAddress> v6 = ResolveHost(Host, FamilyChoice::kIPv6Only)) {
+    return *v6;
+  }
+  return IpAddress::V4(v4);
 }
 
 namespace {
@@ -43,87 +70,141 @@ std::vector<std::byte> ZeroPayload(std::size_t size) {
   return std::vector<std::byte>(size > kPayloadBufferSize ? size : kPayloadBufferSize);
 }
 
+// The handle of the destination's family, in IcmpHandle or Icmp6Handle.
+bool OpenHandle(IcmpLibrary& library, const IpAddress& destination) {
+  if (destination.IsV4()) {
+    IcmpHandle = IcmpCreateFile(library);
+    return IcmpHandle != nullptr;
+  }
+  Icmp6Handle = Icmp6CreateFile(library);
+  return Icmp6Handle != nullptr;
+}
+
+void CloseHandle(const IpAddress& destination) {
+  if (destination.IsV4()) {
+    IcmpCloseHandle(IcmpHandle);
+  } else {
+    IcmpCloseHandle(Icmp6Handle);
+  }
+}
+
+std::uint32_t SendOnHandle(const IpAddress& destination, std::span<const std::byte> payload,
+                           const IP_OPTION_INFORMATION& options, ReplyStorage& reply) {
+  if (destination.IsV4()) {
+    return IcmpSendEcho(*IcmpHandle, destination.V4NetworkOrder(), payload, options,
+                        reply.Offered(), kProbeTimeoutMs);
+  }
+  sockaddr_in6 any_source{};
+  any_source.sin6_family = AF_INET6;
+  return Icmp6SendEcho2(*Icmp6Handle, any_source, ToSockaddrIn6(destination), payload, options,
+                        reply.Offered(), kProbeTimeoutMs);
+}
+
+std::size_t MaxPayload(const IpAddress& destination) {
+  return destination.IsV4() ? kMaxEchoPayload : kMaxEcho6Payload;
+}
+
 // What the latest probe learnt beyond its status, for the typed probes.
 ProbeOutcome last_probe;
 
 // After a send: whether it went out, and who answered after how long.
-void NoteOutcome(const ICMP_ECHO_REPLY& reply) {
+void NoteOutcome(const ReplyStorage& reply) {
   last_probe.sent = LastEchoWasSent();
   const EchoReport report = LastEchoReport();
   last_probe.reporter = report.reporter;
   last_probe.next_hop_mtu = report.next_hop_mtu;
-  if (GetLastError() == IP_SUCCESS) {
-    last_probe.replier = reply.Address;
-    last_probe.round_trip_time = reply.RoundTripTime;
+  if (GetLastError() != IP_SUCCESS) {
+    return;
+  }
+  if (reply.Family() == AddressFamily::kIPv4) {
+    const ICMP_ECHO_REPLY record = reply.Reply();
+    last_probe.replier = IpAddress::V4(record.Address);
+    last_probe.round_trip_time = record.RoundTripTime;
+  } else {
+    const ICMPV6_ECHO_REPLY record = reply.Reply6();
+    last_probe.replier = FromAddressEx(record.Address);
+    last_probe.round_trip_time = record.RoundTripTime;
   }
 }
 
-}  // namespace
-
-std::int32_t SendFragmentProbe(IcmpLibrary& library, std::string_view Host, std::uint16_t Size) {
-  const std::uint32_t address = ResolveHostAddress(Host);
+std::int32_t SendFragmentProbeTo(IcmpLibrary& library, const IpAddress& address,
+                                 std::uint16_t Size) {
   last_probe = ProbeOutcome{};
   last_probe.destination = address;
-  IcmpHandle = IcmpCreateFile(library);
-  if (!IcmpHandle) {
+  if (!OpenHandle(library, address)) {
     ReplyBuffer.reset();
     return -1;
   }
   const IP_OPTION_INFORMATION options = ProbeOptions(true);
   RequestSize = Size;
-  ReplyBuffer = std::make_unique<ReplyStorage>(static_cast<std::size_t>(RequestSize));
+  ReplyBuffer =
+      std::make_unique<ReplyStorage>(static_cast<std::size_t>(RequestSize), address.family);
   const std::vector<std::byte> payload = ZeroPayload(static_cast<std::size_t>(RequestSize));
-  const std::uint32_t stored = IcmpSendEcho(
-      *IcmpHandle, address,
-      std::span<const std::byte>(payload.data(), static_cast<std::size_t>(RequestSize)), options,
-      ReplyBuffer->Offered(), kProbeTimeoutMs);
-  IcmpCloseHandle(IcmpHandle);
-  NoteOutcome(ReplyBuffer->Reply());
+  const std::uint32_t stored = SendOnHandle(
+      address, std::span<const std::byte>(payload.data(), static_cast<std::size_t>(RequestSize)),
+      options, *ReplyBuffer);
+  CloseHandle(address);
+  NoteOutcome(*ReplyBuffer);
   return static_cast<std::int32_t>(stored);
+}
+
+}  // namespace
+
+std::int32_t SendFragmentProbe(IcmpLibrary& library, std::string_view Host, std::uint16_t Size) {
+  return SendFragmentProbeTo(library, ResolveProbeAddress(Host), Size);
 }
 
 std::int32_t SendTimedProbe(IcmpLibrary& library, std::string_view Host, std::int64_t Size,
                             bool AllowFragment, std::int32_t& Elapsed) {
-  const std::uint32_t address = ResolveHostAddress(Host);
+  const IpAddress address = ResolveProbeAddress(Host);
   last_probe = ProbeOutcome{};
   last_probe.destination = address;
-  IcmpHandle = IcmpCreateFile(library);
-  if (!IcmpHandle) {
+  if (!OpenHandle(library, address)) {
     return -1;
   }
   // A size that no echo can carry is refused here, before a buffer of that
   // size is made; nothing is sent, so nothing is timed.
-  if (Size < 0 || static_cast<std::uint64_t>(Size) > kMaxEchoPayload) {
+  if (Size < 0 || static_cast<std::uint64_t>(Size) > MaxPayload(address)) {
     SetLastError(Size < 0 ? IP_BAD_REQ : IP_PACKET_TOO_BIG);
-    IcmpCloseHandle(IcmpHandle);
+    CloseHandle(address);
     return GetLastError();
   }
   const auto payload_size = static_cast<std::size_t>(Size);
   const IP_OPTION_INFORMATION options = ProbeOptions(!AllowFragment);
-  ReplyStorage reply(payload_size);
+  ReplyStorage reply(payload_size, address.family);
   const std::vector<std::byte> payload = ZeroPayload(payload_size);
 
   const std::int32_t start = ClockMilliseconds();
-  IcmpSendEcho(*IcmpHandle, address, std::span<const std::byte>(payload.data(), payload_size),
-               options, reply.Offered(), kProbeTimeoutMs);
+  SendOnHandle(address, std::span<const std::byte>(payload.data(), payload_size), options, reply);
   // Unsigned arithmetic: the clock's 32-bit value may wrap between the reads.
   Elapsed = static_cast<std::int32_t>(static_cast<std::uint32_t>(ClockMilliseconds()) -
                                       static_cast<std::uint32_t>(start));
-  IcmpCloseHandle(IcmpHandle);
-  NoteOutcome(reply.Reply());
+  CloseHandle(address);
+  NoteOutcome(reply);
   const std::int32_t status = GetLastError();
   if (status == IP_SUCCESS) {
-    Elapsed = static_cast<std::int32_t>(reply.Reply().RoundTripTime);
+    Elapsed = static_cast<std::int32_t>(last_probe.round_trip_time);
   }
   return status;
 }
 
-ProbeOutcome FragmentProbe(IcmpLibrary& library, std::string_view Host, std::uint16_t Size) {
-  SendFragmentProbe(library, Host, Size);
+ProbeOutcome FragmentProbe(IcmpLibrary& library, std::string_view Host, std::uint16_t Size,
+                           PathMtuReports* reports) {
+  const IpAddress address = ResolveProbeAddress(Host);
+  if (reports != nullptr) {
+    if (std::optional<ProbeOutcome> known = reports->Answer(address, Size)) {
+      SetLastError(known->status);
+      return *known;
+    }
+  }
+  SendFragmentProbeTo(library, address, Size);
   ProbeOutcome outcome = last_probe;
   outcome.status = GetLastError();
   // At most one reply is held at a time.
   ReplyBuffer.reset();
+  if (reports != nullptr) {
+    reports->Note(outcome, Size);
+  }
   return outcome;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "probe/IcmpApi.h"
+#include "probe/IpAddress.h"
 
 namespace quarnel {
 
@@ -16,29 +17,48 @@ inline constexpr std::uint8_t kProbeTtl = 64;
 inline constexpr std::uint8_t kProbeTos = 0;
 inline constexpr std::uint32_t kProbeTimeoutMs = 5000;
 inline constexpr std::size_t kReplyRecordSize = sizeof(ICMP_ECHO_REPLY);
+inline constexpr std::size_t kReply6RecordSize = sizeof(ICMPV6_ECHO_REPLY);
 inline constexpr std::size_t kPayloadBufferSize = 3201;
 
-// A zeroed reply buffer for a payload of PayloadSize bytes: one reply record,
-// the payload, and one byte that is never offered to the send.
+// The IP and ICMP header bytes that an echo of `family` adds to its payload.
+inline std::int32_t EchoHeaderBytes(AddressFamily family) {
+  return family == AddressFamily::kIPv4 ? kEchoHeaderBytes : kEcho6HeaderBytes;
+}
+
+// A zeroed reply buffer for a payload of PayloadSize bytes: one reply record
+// of the family's kind, the payload, and one byte that is never offered to
+// the send.
 class ReplyStorage {
  public:
-  explicit ReplyStorage(std::size_t PayloadSize);
+  explicit ReplyStorage(std::size_t PayloadSize, AddressFamily family = AddressFamily::kIPv4);
 
+  AddressFamily Family() const { return family_; }
   std::size_t Size() const { return size_; }  // PayloadSize + record + 1
   std::span<std::byte> Offered();             // PayloadSize + record
-  ICMP_ECHO_REPLY Reply() const;              // the first record
+  ICMP_ECHO_REPLY Reply() const;              // the first record, of an IPv4 buffer
+  ICMPV6_ECHO_REPLY Reply6() const;           // the first record, of an IPv6 buffer
 
  private:
+  AddressFamily family_;
   std::size_t size_;
   std::unique_ptr<std::byte[]> bytes_;
 };
 
-// Unit-level state of the probes. IcmpHandle never holds an open handle
-// between calls. ReplyBuffer belongs to the caller of SendFragmentProbe from
-// its return on: the caller reads it and releases it (reset).
+// Unit-level state of the probes. IcmpHandle (IPv4) and Icmp6Handle (IPv6)
+// never hold an open handle between calls. ReplyBuffer belongs to the caller
+// of SendFragmentProbe from its return on: the caller reads it and releases
+// it (reset).
 extern std::unique_ptr<IcmpFile> IcmpHandle;
+extern std::unique_ptr<Icmp6File> Icmp6Handle;
 extern std::int32_t RequestSize;
 extern std::unique_ptr<ReplyStorage> ReplyBuffer;
+
+// The address a probe sends to for the host text: the IPv4 address of
+// ResolveHostAddress (a dotted text, or a name's first IPv4 address) where
+// there is one; else an IPv6 literal (with its scope) or the first IPv6
+// address of a name that has no IPv4 one; else the all-ones IPv4 address of
+// an unresolved host, which no echo may go to.
+IpAddress ResolveProbeAddress(std::string_view Host);
 
 // How one probe ended: what the rows of a measurement report and the front
 // ends read, next to the texts the rows show.
@@ -50,21 +70,27 @@ struct ProbeOutcome {
   // The echo reached the wire. False when no handle opened, for a size that
   // no echo can carry, a destination no echo may go to, a local send error.
   bool sent = false;
-  // The address that the host text resolved to, network byte order.
-  std::uint32_t destination = 0;
+  // The address that the host text resolved to; its family is the echo's.
+  IpAddress destination = IpAddress::V4(0);
   // Who answered, after a reply: a router rewriting the reply's source
   // makes this another address than `destination`.
-  std::optional<std::uint32_t> replier;
+  std::optional<IpAddress> replier;
   // Where a router reported the echo's end and the library passed it on:
-  // that node, and for "fragmentation needed" the next-hop MTU it gave
-  // (0: not told).
-  std::optional<std::uint32_t> reporter;
+  // that node, and for "fragmentation needed" (or "packet too big") the
+  // next-hop MTU it gave (0: not told).
+  std::optional<IpAddress> reporter;
   std::uint32_t next_hop_mtu = 0;
+  // Too big without being sent: `reporter` had already reported
+  // `next_hop_mtu` for this destination earlier in the same search, and the
+  // size does not fit it (`sent` is false).
+  bool from_earlier_report = false;
   // After a reply: its round-trip time in milliseconds.
   std::uint32_t round_trip_time = 0;
 };
 
-// Both probes open their handle from `library`.
+// Both probes resolve Host with ResolveProbeAddress and open a handle of its
+// family from `library`: IcmpCreateFile and IcmpSendEcho for IPv4,
+// Icmp6CreateFile and Icmp6SendEcho2 for IPv6.
 //
 // One echo with the don't-fragment flag set. Returns the number of reply
 // records stored, or -1 when no ICMP handle could be opened (ReplyBuffer is
@@ -74,15 +100,21 @@ std::int32_t SendFragmentProbe(IcmpLibrary& library, std::string_view Host, std:
 // One timed echo, fragmentation allowed when AllowFragment. Returns the
 // status; Elapsed gets the reply's round-trip time after a reply, else the
 // milliseconds that the send took. -1 (Elapsed untouched) when no ICMP handle
-// could be opened. Size is not truncated: a size that no IPv4 echo can carry
-// is refused without sending (IP_BAD_REQ below 0, IP_PACKET_TOO_BIG above
-// kMaxEchoPayload), and Elapsed is then left untouched as well.
+// could be opened. Size is not truncated: a size that no echo of the family
+// can carry is refused without sending (IP_BAD_REQ below 0, IP_PACKET_TOO_BIG
+// above kMaxEchoPayload, for IPv6 kMaxEcho6Payload), and Elapsed is then left
+// untouched as well.
 std::int32_t SendTimedProbe(IcmpLibrary& library, std::string_view Host, std::int64_t Size,
                             bool AllowFragment, std::int32_t& Elapsed);
 
+class PathMtuReports;
+
 // The search's probe: SendFragmentProbe, with its outcome read and its reply
-// buffer released.
-ProbeOutcome FragmentProbe(IcmpLibrary& library, std::string_view Host, std::uint16_t Size);
+// buffer released. With `reports`, a size that a router's earlier report
+// already rules out is answered from it without sending, and each outcome is
+// noted there.
+ProbeOutcome FragmentProbe(IcmpLibrary& library, std::string_view Host, std::uint16_t Size,
+                           PathMtuReports* reports = nullptr);
 
 // The benchmark's probe: SendTimedProbe and its outcome; Elapsed as there.
 ProbeOutcome TimedProbe(IcmpLibrary& library, std::string_view Host, std::int64_t Size,

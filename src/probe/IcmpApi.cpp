@@ -1,6 +1,10 @@
 #include "probe/IcmpApi.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "probe/IcmpSocketLibrary.h"
+#include "probe/SocketAddress.h"
 
 namespace quarnel {
 namespace {
@@ -55,6 +59,54 @@ void IcmpCloseHandle(std::unique_ptr<IcmpFile>& IcmpHandle) {
   const std::int32_t status = GetLastError();
   IcmpHandle.reset();
   SetLastError(status);
+}
+
+std::unique_ptr<Icmp6File> IcmpLibrary::Create6File() {
+  SetLastError(EAFNOSUPPORT);
+  return nullptr;
+}
+
+std::unique_ptr<Icmp6File> Icmp6CreateFile(IcmpLibrary& library) {
+  return library.Create6File();
+}
+
+std::uint32_t Icmp6SendEcho2(Icmp6File& IcmpHandle, const sockaddr_in6& SourceAddress,
+                             const sockaddr_in6& DestinationAddress,
+                             std::span<const std::byte> RequestData,
+                             const IP_OPTION_INFORMATION& RequestOptions,
+                             std::span<std::byte> ReplyBuffer, std::uint32_t Timeout) {
+  SetLastEchoWasSent(false);
+  SetLastEchoReport({});
+  return IcmpHandle.SendEcho2(SourceAddress, DestinationAddress, RequestData, RequestOptions,
+                              ReplyBuffer, Timeout);
+}
+
+void IcmpCloseHandle(std::unique_ptr<Icmp6File>& IcmpHandle) {
+  const std::int32_t status = GetLastError();
+  IcmpHandle.reset();
+  SetLastError(status);
+}
+
+sockaddr_in6 ToSockaddrIn6(const IpAddress& address) {
+  const SocketAddress from = ToSocketAddress(address);
+  sockaddr_in6 socket_address{};
+  std::memcpy(&socket_address, &from.storage, sizeof socket_address);
+  return socket_address;
+}
+
+IPV6_ADDRESS_EX ToAddressEx(const IpAddress& address) {
+  IPV6_ADDRESS_EX ex{};
+  std::memcpy(ex.sin6_addr, address.bytes.data(), sizeof ex.sin6_addr);
+  ex.sin6_scope_id = address.scope_id;
+  return ex;
+}
+
+IpAddress FromAddressEx(const IPV6_ADDRESS_EX& ex) {
+  IpAddress address;
+  address.family = AddressFamily::kIPv6;
+  std::memcpy(address.bytes.data(), ex.sin6_addr, address.bytes.size());
+  address.scope_id = ex.sin6_scope_id;
+  return address;
 }
 
 }  // namespace quarnel

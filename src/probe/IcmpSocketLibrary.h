@@ -22,6 +22,8 @@ class IcmpSocketLibrary final : public IcmpLibrary {
   // null, with the errno of the raw socket's refusal (EPERM for a user
   // without cap_net_raw) as last-error code.
   std::unique_ptr<IcmpFile> CreateFile() override;
+  // The same over the engine's IPv6 socket (ICMPv6 ping socket, else raw).
+  std::unique_ptr<Icmp6File> Create6File() override;
 };
 
 // Destinations that no echo may go to: 0.0.0.0, the all-ones address (which

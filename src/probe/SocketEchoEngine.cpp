@@ -13,9 +13,11 @@
 
 #include "probe/ErrorQueueReport.h"
 #include "probe/Icmp6ErrorQueue.h"
+#include "probe/Icmp6Packet.h"
 #include "probe/Icmp6Status.h"
 #include "probe/IcmpApi.h"
 #include "probe/IcmpErrorQueue.h"
+#include "probe/IcmpPacket.h"
 #include "probe/IcmpSocketLibrary.h"
 #include "probe/IcmpStatus.h"
 #include "probe/InterfaceMtu.h"
@@ -40,9 +42,6 @@ constexpr int kReadsWhenIdle = 4096;
 // Sends tried at once after a failure: the failure may be the pending error
 // of an ICMP report that came in just before, which the kernel tells once.
 constexpr int kSendTries = 4;
-// The largest ICMP payload of one datagram: 65535 - 20 (IPv4) - 8, and for
-// IPv6, whose length field leaves its own header out, 65535 - 8.
-constexpr std::size_t kMaxIpv6EchoPayload = 65527;
 // Far beyond any use, and short of the clock's range.
 constexpr std::chrono::hours kLongestTimeout{24 * 365};
 // The earliest bytes of a request that are not zero: header and tag. The
@@ -62,7 +61,7 @@ std::size_t Index(AddressFamily family) {
 }
 
 std::size_t MaxPayload(AddressFamily family) {
-  return family == AddressFamily::kIPv4 ? kMaxEchoPayload : kMaxIpv6EchoPayload;
+  return family == AddressFamily::kIPv4 ? kMaxEchoPayload : kMaxEcho6Payload;
 }
 
 // Unspecified, broadcast and multicast destinations, to which no echo goes;
@@ -77,6 +76,12 @@ bool IsBadDestination(const IpAddress& destination) {
       std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) &&
       b[10] == 0xFF && b[11] == 0xFF;
   return unspecified || b[0] == 0xFF || mapped;
+}
+
+// The whole datagram of a request: IP header, ICMP header and payload.
+std::size_t DatagramSize(const EchoRequest& request) {
+  return request.payload_size + kIcmpHeaderSize +
+         (request.destination.IsV4() ? kMinIpHeaderSize : kIp6HeaderSize);
 }
 
 bool SameHost(const IpAddress& a, const IpAddress& b) {
@@ -142,7 +147,7 @@ std::chrono::microseconds Since(EngineClock::time_point from, EngineClock::time_
 
 SocketEchoEngine::SocketEchoEngine()
     : fork_generation_(fork_generation.load(std::memory_order_relaxed)),
-      send_buffer_(kIcmpHeaderSize + kMaxIpv6EchoPayload),
+      send_buffer_(kIcmpHeaderSize + kMaxEcho6Payload),
       // Left unzeroed: the kernel writes them, and only what it wrote is read.
       receive_buffer_(std::make_unique_for_overwrite<std::byte[]>(kReceiveBufferSize)),
       control_buffer_(std::make_unique_for_overwrite<std::byte[]>(kControlBufferSize)) {
@@ -304,16 +309,30 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   EngineClock::time_point sent_at = Now();
   std::chrono::nanoseconds sent_wall = WallClockNow();
   ssize_t result = SendPacket(*socket, request, sequence, tag);
-  // Reading the report that failed the send would take long enough for the
-  // next one to come in under a flood; the reports stay queued for Collect.
-  for (int tried = 1; result < 0 && tried < kSendTries; ++tried) {
+  // A datagram larger than the link it leaves by fails alike on every try,
+  // and the kernel queues its own report of that link's MTU: one read tells
+  // it from the pending error of a router's "fragmentation needed", which
+  // fails a send with the same errno and lets the next one through.
+  std::uint32_t local_mtu = 0;
+  bool refused_here = false;
+  if (result < 0 && errno == EMSGSIZE) {
+    local_mtu = ReadErrorQueue(*socket, kReadsPerCall);
+    refused_here = local_mtu != 0 && DatagramSize(request) > local_mtu;
+    errno = EMSGSIZE;
+  }
+  // Otherwise reading the report that failed the send would take long enough
+  // for the next one to come in under a flood; the reports stay queued for
+  // Collect.
+  for (int tried = 1; result < 0 && !refused_here && tried < kSendTries; ++tried) {
     sent_at = Now();
     sent_wall = WallClockNow();
     result = SendPacket(*socket, request, sequence, tag);
   }
   if (result < 0) {
     error = errno;
-    const std::uint32_t local_mtu = ReadErrorQueue(*socket, kReadsPerCall);
+    if (!refused_here) {
+      local_mtu = std::max(local_mtu, ReadErrorQueue(*socket, kReadsPerCall));
+    }
     if (error == EMSGSIZE) {
       outcome.kind = EchoOutcomeKind::kTooBig;
       outcome.too_big_locally = true;

@@ -35,5 +35,13 @@ inline constexpr std::int32_t IP_GENERAL_FAILURE = 11050;
 
 // The largest payload one IPv4 echo can carry: 65535 - 20 (IP) - 8 (ICMP).
 inline constexpr std::size_t kMaxEchoPayload = 65507;
+// And of one IPv6 echo, whose length field leaves its own header out:
+// 65535 - 8 (ICMPv6).
+inline constexpr std::size_t kMaxEcho6Payload = 65527;
+
+// The IP and ICMP header bytes in front of an echo's payload: the datagram is
+// the payload plus these, for IPv4 and for IPv6.
+inline constexpr std::int32_t kEchoHeaderBytes = 28;
+inline constexpr std::int32_t kEcho6HeaderBytes = 48;
 
 }  // namespace quarnel

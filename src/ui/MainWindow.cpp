@@ -19,8 +19,8 @@
 namespace quarnel {
 namespace {
 
-QString Dotted(std::uint32_t address) {
-  return QString::fromStdString(IpAddress::V4(address).ToString());
+QString AddressText(const IpAddress& address) {
+  return QString::fromStdString(address.ToString());
 }
 
 // The status and what it means, then who answered or reported where that is
@@ -31,9 +31,13 @@ QString OutcomeToolTip(const ProbeOutcome& outcome, bool benchmark) {
                                         : DescribeStatus(outcome.status, program);
   QString tip = QStringLiteral("%1: %2").arg(outcome.status).arg(QString::fromStdString(meaning));
   if (outcome.replier && *outcome.replier != outcome.destination)
-    tip += QStringLiteral(" The reply came from %1.").arg(Dotted(*outcome.replier));
-  if (outcome.reporter) {
-    tip += QStringLiteral(" Reported by %1").arg(Dotted(*outcome.reporter));
+    tip += QStringLiteral(" The reply came from %1.").arg(AddressText(*outcome.replier));
+  if (outcome.from_earlier_report) {
+    tip += QStringLiteral(" Not sent: %1 reported a next-hop MTU of %2 earlier in this search.")
+               .arg(AddressText(*outcome.reporter))
+               .arg(outcome.next_hop_mtu);
+  } else if (outcome.reporter) {
+    tip += QStringLiteral(" Reported by %1").arg(AddressText(*outcome.reporter));
     if (outcome.next_hop_mtu != 0)
       tip += QStringLiteral(", next-hop MTU %1").arg(outcome.next_hop_mtu);
     tip += QLatin1Char('.');

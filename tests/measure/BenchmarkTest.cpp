@@ -296,7 +296,7 @@ TEST_F(BenchmarkTest, EachRowCarriesItsProbesOutcomeAndTheRunSaysHowItEnded) {
       ASSERT_TRUE(probe.has_value());
       EXPECT_EQ(probe->status, c.status);
       EXPECT_EQ(probe->sent, c.sent);
-      EXPECT_EQ(probe->destination, inet_addr("198.18.2.2"));
+      EXPECT_EQ(probe->destination, IpAddress::V4(inet_addr("198.18.2.2")));
     }
   }
 }

@@ -199,10 +199,11 @@ TEST_F(MtuSearchTest, EveryRowCarriesItsProbesOutcomeAndTheSearchSaysHowItEnded)
                          rows[i][1].starts_with("Server");
       EXPECT_EQ(probe.status == IP_SUCCESS, reply);
       EXPECT_EQ(probe.sent, c.last_status != IP_BAD_DESTINATION);
-      EXPECT_EQ(probe.destination, server);
+      EXPECT_EQ(probe.destination, IpAddress::V4(server));
       if (reply) {
-        EXPECT_EQ(probe.replier,
-                  c.name == std::string("replies from elsewhere") ? rewriter : server);
+        EXPECT_EQ(
+            probe.replier,
+            IpAddress::V4(c.name == std::string("replies from elsewhere") ? rewriter : server));
       } else {
         EXPECT_FALSE(probe.replier.has_value());
       }

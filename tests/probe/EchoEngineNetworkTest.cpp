@@ -665,17 +665,17 @@ TEST_F(EchoEngineNetworkTest, TheProbesOverTheEngineSayWhichRouterReportedWhatMt
       const char* what;
       ProbeOutcome outcome;
       std::int32_t status;
-      std::optional<std::uint32_t> reporter;
+      std::optional<IpAddress> reporter;
       std::uint32_t mtu;
     };
     const Case cases[] = {
         {"reply", FragmentProbe(SystemIcmpLibrary(), to, 56), IP_SUCCESS, std::nullopt, 0},
         {"too big at the router", FragmentProbe(SystemIcmpLibrary(), to, narrow - 27),
-         IP_PACKET_TOO_BIG, router.V4NetworkOrder(), narrow},
+         IP_PACKET_TOO_BIG, router, narrow},
         {"too big here", FragmentProbe(SystemIcmpLibrary(), to, 1473), IP_PACKET_TOO_BIG,
          std::nullopt, 0},
         {"unreachable", FragmentProbe(SystemIcmpLibrary(), through, 56), IP_DEST_HOST_UNREACHABLE,
-         router.V4NetworkOrder(), 0},
+         router, 0},
     };
     for (const Case& c : cases) {
       findings.Check(c.outcome.status == c.status && c.outcome.reporter == c.reporter &&

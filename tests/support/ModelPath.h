@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "probe/IcmpApi.h"
+#include "probe/IpAddress.h"
 
 namespace quarnel::testing {
 
@@ -19,6 +21,9 @@ struct Outcome {
   std::uint32_t round_trip_time = 0;  // written into the reply record on success
   bool sent = true;                   // false: refused before reaching the wire
   std::uint32_t replier = 0;          // the reply's source; 0 for the destination
+  // The router that reported an error, and the next-hop MTU it gave.
+  std::optional<IpAddress> reporter{};
+  std::uint32_t next_hop_mtu = 0;
 };
 
 struct SentProbe {
@@ -31,6 +36,8 @@ struct SentProbe {
   const std::byte* reply_data = nullptr;
   std::size_t reply_size = 0;
   std::uint32_t timeout = 0;
+  // The destination of either family (for IPv4 the same as `destination`).
+  IpAddress address;
 };
 
 // What the path does with an echo of `size` bytes; `dont_fragment` tells
@@ -40,6 +47,12 @@ using PathRule = std::function<Outcome(std::size_t size, bool dont_fragment)>;
 // Sizes up to `limit` reply after `round_trip_time` ms; larger ones with the
 // flag set are too big. Without the flag every size passes (it is fragmented).
 PathRule LimitedPath(std::size_t limit, std::uint32_t round_trip_time = 1);
+
+// A path whose router `reporter` leads on over a link of `mtu` bytes to a
+// host that answers everything that fits: a don't-fragment echo whose
+// datagram (payload + `header` bytes) exceeds it is reported too big with
+// that MTU; every other one replies.
+PathRule NarrowingPath(std::uint32_t mtu, IpAddress reporter, std::size_t header = 28);
 
 // The same outcome for every echo.
 PathRule Always(Outcome outcome);
@@ -52,6 +65,8 @@ class ModelPath final : public IcmpLibrary {
   explicit ModelPath(PathRule rule) : rule_(std::move(rule)) {}
 
   std::unique_ptr<IcmpFile> CreateFile() override;
+  // IPv6 handles on the same path and rule; the reply record is the IPv6 one.
+  std::unique_ptr<Icmp6File> Create6File() override;
 
   // Opening fails from now on with this last-error code (an errno).
   void RefuseToOpen(std::int32_t error) { open_error_ = error; }
@@ -74,7 +89,9 @@ class ModelPath final : public IcmpLibrary {
 
  private:
   friend class ModelFile;
-  std::uint32_t Echo(std::uint32_t destination, std::span<const std::byte> request,
+  friend class ModelFile6;
+  bool MayOpen();
+  std::uint32_t Echo(const IpAddress& destination, std::span<const std::byte> request,
                      const IP_OPTION_INFORMATION& options, std::span<std::byte> reply,
                      std::uint32_t timeout);
 

@@ -148,6 +148,7 @@ class MainWindowTest : public QObject {
   void statusCellsExplainTheirNumber();
   void everySearchRowExplainsItsProbe_data();
   void everySearchRowExplainsItsProbe();
+  void rowsAnsweredFromARouterReportSayWhoReportedIt();
   void anAnsweredStepExplainsItsStatus();
   void benchmarkStopsOnAClickDuringAStep();
   void searchRunsWholeInsideABenchmarkStep();
@@ -397,6 +398,28 @@ void MainWindowTest::everySearchRowExplainsItsProbe() {
       QVERIFY2(row.toolTip(column).startsWith(tip), qPrintable(row.toolTip(column)));
     QVERIFY(row.toolTip(0).isEmpty());
   }
+}
+
+// Over IPv6, to a host that the model answers: the router's report on the
+// first row, and the rows it spared from being sent.
+void MainWindowTest::rowsAnsweredFromARouterReportSayWhoReportedIt() {
+  const quarnel::IpAddress router = quarnel::ResolveProbeAddress("2001:2:0:1::1");
+  path_->SetRule(quarnel::testing::NarrowingPath(1400, router, 48));
+  frm_->edIpAddr->setCurrentText(QStringLiteral("2001:2:0:2::2"));
+  QTest::mouseClick(frm_->Button1, Qt::LeftButton);
+  const QTreeWidget& list = *frm_->lsvPingLines;
+  QCOMPARE(list.topLevelItemCount(), 12);
+  QCOMPARE(list.topLevelItem(11)->text(1), QStringLiteral("Use 1352+48=1400 for MaxMTU"));
+  const QTreeWidgetItem& reported = *list.topLevelItem(0);
+  QCOMPARE(reported.text(0), QStringLiteral("1500"));
+  QVERIFY2(reported.toolTip(1).endsWith(" Reported by 2001:2:0:1::1, next-hop MTU 1400."),
+           qPrintable(reported.toolTip(1)));
+  const QTreeWidgetItem& spared = *list.topLevelItem(4);
+  QCOMPARE(spared.text(0), QStringLiteral("1410"));
+  QCOMPARE(spared.text(1), QStringLiteral("Packet has to be fragmented"));
+  QVERIFY2(spared.toolTip(1).endsWith(" Not sent: 2001:2:0:1::1 reported a next-hop MTU of 1400 "
+                                      "earlier in this search."),
+           qPrintable(spared.toolTip(1)));
 }
 
 void MainWindowTest::anAnsweredStepExplainsItsStatus() {

@@ -1,5 +1,6 @@
 // The real main window with the real ICMP layer, on the client of a test
-// network whose link to the server is narrower than the client's own.
+// network whose link to the server is narrower than the client's own, over
+// IPv4 and IPv6.
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
@@ -12,11 +13,22 @@ class MainWindowNetworkTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void searchEndsWithTheNarrowLinksMtu_data();
   void searchEndsWithTheNarrowLinksMtu();
+  void benchmarkOverIpv6();
 };
 
+void MainWindowNetworkTest::searchEndsWithTheNarrowLinksMtu_data() {
+  QTest::addColumn<QString>("variable");
+  QTest::addColumn<int>("header");
+  QTest::newRow("IPv4") << "QUARNEL_SERVER" << 28;
+  QTest::newRow("IPv6") << "QUARNEL_SERVER6" << 48;
+}
+
 void MainWindowNetworkTest::searchEndsWithTheNarrowLinksMtu() {
-  const QString server = qEnvironmentVariable("QUARNEL_SERVER");
+  QFETCH(QString, variable);
+  QFETCH(int, header);
+  const QString server = qEnvironmentVariable(variable.toLatin1().constData());
   const int mtu = qEnvironmentVariableIntValue("QUARNEL_NARROW_MTU");
   QVERIFY2(!server.isEmpty() && mtu > 0, "run through tests/netns/with-path.sh");
   quarnel::TfrmMain frm(quarnel::SystemIcmpLibrary());
@@ -27,8 +39,23 @@ void MainWindowNetworkTest::searchEndsWithTheNarrowLinksMtu() {
   const int rows = frm.lsvPingLines->topLevelItemCount();
   QVERIFY(rows > 1);
   const QTreeWidgetItem& last = *frm.lsvPingLines->topLevelItem(rows - 1);
-  QCOMPARE(last.text(1), QStringLiteral("Use %1+28=%2 for MaxMTU").arg(mtu - 28).arg(mtu));
+  QCOMPARE(last.text(1),
+           QStringLiteral("Use %1+%2=%3 for MaxMTU").arg(mtu - header).arg(header).arg(mtu));
   QCOMPARE(last.text(2), QStringLiteral("OK"));
+}
+
+void MainWindowNetworkTest::benchmarkOverIpv6() {
+  const QString server = qEnvironmentVariable("QUARNEL_SERVER6");
+  QVERIFY2(!server.isEmpty(), "run through tests/netns/with-path.sh");
+  quarnel::TfrmMain frm(quarnel::SystemIcmpLibrary());
+  frm.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&frm));
+  frm.cmbBenchMark->setCurrentText(server);
+  QTest::mouseClick(frm.btnStart, Qt::LeftButton);
+  QTRY_COMPARE(frm.btnStart->text(), QStringLiteral("Start"));
+  QCOMPARE(frm.lsvStats->topLevelItemCount(), 10);
+  for (int i = 0; i < 10; ++i)
+    QCOMPARE(frm.lsvStats->topLevelItem(i)->text(4), QStringLiteral("Success"));
 }
 
 int main(int argc, char* argv[]) {
