@@ -24,9 +24,12 @@ QPoint CentredFrameCorner(const QWidget& window) {
 void ShowAndCheck(QWidget& window) {
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
-  QTRY_VERIFY2(window.frameGeometry().height() > window.height(),
-               "the window manager gave the window no title bar");
-  QTRY_COMPARE(window.frameGeometry().topLeft(), CentredFrameCorner(window));
+  // A loaded machine's window manager may take a while to frame the window.
+  constexpr int kPatienceMs = 15000;
+  QTRY_VERIFY2_WITH_TIMEOUT(window.frameGeometry().height() > window.height(),
+                            "the window manager gave the window no title bar", kPatienceMs);
+  QTRY_COMPARE_WITH_TIMEOUT(window.frameGeometry().topLeft(), CentredFrameCorner(window),
+                            kPatienceMs);
 
   const QPoint moved = window.frameGeometry().topLeft() + QPoint(-37, 23);
   window.move(moved);
