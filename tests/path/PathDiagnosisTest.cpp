@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "ModelEngine.h"
+#include "ModelShapes.h"
 #include "path/PathAdvice.h"
 #include "path/PathDiagnosis.h"
 
@@ -16,28 +17,6 @@ using path::DiagnosisRequest;
 using path::HopRole;
 using path::PathReport;
 using path::VerdictKind;
-
-// This host - 10.0.0.1 - 10.0.0.2 - 10.0.0.3 - 10.0.0.10, each router
-// forwarding 1500 bytes unless a test narrows it.
-ModelPathShape ThreeRouters() {
-  ModelPathShape shape;
-  shape.destination = V4(10);
-  for (std::uint8_t i = 1; i <= 3; ++i) {
-    ModelRouter router;
-    router.address = V4(i);
-    router.delay = 2ms;
-    shape.routers.push_back(router);
-  }
-  shape.last_delay = 2ms;
-  return shape;
-}
-
-ModelPathShape NarrowAt(std::size_t router, std::uint32_t mtu, bool reports = true) {
-  ModelPathShape shape = ThreeRouters();
-  shape.routers[router].mtu_out = mtu;
-  shape.routers[router].reports_too_big = reports;
-  return shape;
-}
 
 DiagnosisRequest RequestFor(const ModelPathShape& shape) {
   DiagnosisRequest request;

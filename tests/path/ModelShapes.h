@@ -1,5 +1,6 @@
-// The modelled paths the window's tests draw and run: this host -
-// 10.0.0.1 - 10.0.0.2 - 10.0.0.3 - 10.0.0.10, 2 ms a link.
+// The modelled paths that the diagnosis's and the window's tests run: this
+// host - 10.0.0.1 - 10.0.0.2 - 10.0.0.3 - 10.0.0.10, 2 ms a link, each router
+// forwarding 1500 bytes unless a test narrows it.
 #pragma once
 
 #include <chrono>
