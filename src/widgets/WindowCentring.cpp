@@ -24,9 +24,10 @@ void MoveToCentre(QWidget& window) {
 // window manager may give the frame in steps (openbox under load has been
 // seen to report a first frame 40 pixels taller than the final one), so the
 // window is centred again whenever its frame size changes, until this has
-// passed since the first centring. A user's move leaves the frame's size
-// alone, so a window moved later stays put.
-constexpr int kFrameSettlingMs = 1500;
+// passed since the first centring; on a busy machine that can take seconds.
+// A user's move leaves the frame's size alone, so a window moved later stays
+// put.
+constexpr int kFrameSettlingMs = 10000;
 
 // Watches a window until its frame is known and settled, centres it for that
 // frame, and goes.
