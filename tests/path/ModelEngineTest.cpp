@@ -1,6 +1,7 @@
 // The modelled path behaves as the kernel's paths do where a diagnosis
 // relies on it.
 #include "ModelEngine.h"
+#include "ModelShapes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,8 @@ using namespace std::chrono_literals;
 
 // This host - 10.0.0.1 - 10.0.0.2 (narrowing to 1400) - 10.0.0.10.
 ModelPathShape TwoRouters() {
-  ModelPathShape shape;
-  shape.destination = V4(10);
-  for (std::uint8_t i = 1; i <= 2; ++i) {
-    ModelRouter router;
-    router.address = V4(i);
-    router.delay = 1ms;
-    shape.routers.push_back(router);
-  }
+  ModelPathShape shape = Routers(2, 1ms);
   shape.routers[1].mtu_out = 1400;
-  shape.last_delay = 1ms;
   return shape;
 }
 

@@ -9,18 +9,22 @@
 
 namespace quarnel::testing {
 
-inline ModelPathShape ThreeRouters() {
-  using namespace std::chrono_literals;
+// This host - 10.0.0.1 - ... - 10.0.0.`count` - 10.0.0.10, `delay` a link.
+inline ModelPathShape Routers(std::uint8_t count, std::chrono::milliseconds delay) {
   ModelPathShape shape;
   shape.destination = V4(10);
-  for (std::uint8_t i = 1; i <= 3; ++i) {
+  for (std::uint8_t i = 1; i <= count; ++i) {
     ModelRouter router;
     router.address = V4(i);
-    router.delay = 2ms;
+    router.delay = delay;
     shape.routers.push_back(router);
   }
-  shape.last_delay = 2ms;
+  shape.last_delay = delay;
   return shape;
+}
+
+inline ModelPathShape ThreeRouters() {
+  return Routers(3, std::chrono::milliseconds(2));
 }
 
 // Router `router` (0 is the first) sends on a link of `mtu` bytes, and says
