@@ -30,6 +30,7 @@ if [ "${QUARNEL_FORGED_ON_CLIENT:-}" != 1 ]; then
 fi
 
 source "$root/bench/lib.sh"
+source "$root/tests/netns/socket-kinds.sh"
 work=$(mktemp -d)
 trap 'echo "1 0" >/proc/sys/net/ipv4/ping_group_range; rm -rf "$work"' EXIT
 
@@ -52,13 +53,7 @@ said() {  # said COMMAND OUTFILE: the answer, short
 }
 
 for who in root user; do
-  as=()
-  if [ "$who" = user ]; then
-    echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range
-    as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  else
-    echo "1 0" >/proc/sys/net/ipv4/ping_group_range
-  fi
+  socket_kind "$who"
   for family in 4 6; do
     server=$QUARNEL_HOPS_SERVER
     [ "$family" = 6 ] && server=$QUARNEL_HOPS_SERVER6

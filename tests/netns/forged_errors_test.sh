@@ -13,6 +13,7 @@ if [ "${1:-}" != --on-client ]; then
 fi
 cli=$2
 failed=0
+source "$here/socket-kinds.sh"
 
 check() {
   local what=$1
@@ -55,13 +56,7 @@ check "the forged errors come first (ping -M do: $(echo "$told" | grep -io 'mtu 
 ip route flush cache
 
 for who in root user; do
-  as=()
-  if [ "$who" = user ]; then
-    echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range
-    as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  else
-    echo "1 0" >/proc/sys/net/ipv4/ping_group_range
-  fi
+  socket_kind "$who"
   for server in "$QUARNEL_HOPS_SERVER" "$QUARNEL_HOPS_SERVER6"; do
     check "$who: mtu $server" last_row_advises_1400 "${as[@]}" "$cli" mtu "$server"
     check "$who: bench $server" every_step_answered "${as[@]}" "$cli" bench "$server" --steps 4 --max 1400
