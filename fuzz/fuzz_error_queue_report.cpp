@@ -37,7 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Require(report.echo_data.empty() ||
                   report.echo_data.data() == quoted.data() + kIcmpHeaderSize);
   } else {
-    fuzz::Require(report.echo_data.empty() && report.identifier == 0 && report.sequence == 0);
+    fuzz::Require(report.echo_data.empty() && report.identifier == 0 && report.sequence == 0 &&
+                  report.checksum == 0);
   }
+  // Only IPv6 reports tell where they were sent.
+  fuzz::Require(!report.addressed_to || (family == AddressFamily::kIPv6 &&
+                                         report.addressed_to->family == AddressFamily::kIPv6));
   return 0;
 }

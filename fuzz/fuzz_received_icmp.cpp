@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  received.echo_data.data() + received.echo_data.size() <= end));
   switch (received.kind) {
     case ReceivedIcmpKind::kOther:
-      fuzz::Require(received.echo_data.empty() && received.next_hop_mtu == 0);
+      fuzz::Require(received.echo_data.empty() && received.next_hop_mtu == 0 &&
+                    received.quoted_checksum == 0 && received.quoted_total_length == 0);
       break;
     case ReceivedIcmpKind::kEchoReply:
       fuzz::Require(received.type == (kind == 2 ? 129 : kIcmpEchoReply) && received.code == 0);

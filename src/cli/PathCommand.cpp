@@ -41,7 +41,8 @@ struct PathApp {
                         : "takes a whole number of milliseconds, got '" + text + "'";
         },
         "");
-    app.add_option("--timeout", timeout, "the longest any one probe waits, in ms (default 3000)")
+    app.add_option("--timeout", timeout,
+                   "the longest the name lookup or any one probe waits, in ms (default 3000)")
         ->check(whole_number)
         ->check(CLI::Range(1, kLongestTimeout));
     app.footer(
@@ -105,8 +106,22 @@ PathArguments ParsePathArguments(std::span<const std::string_view> args) {
 }
 
 int RunPath(const PathOptions& options, EchoEngine& engine, PathTerminal& terminal) {
-  const std::optional<IpAddress> address = ResolveHost(options.host, options.family);
-  if (!address) {
+  const auto interrupted = [&terminal] {
+    return terminal.interrupt != nullptr && *terminal.interrupt != 0;
+  };
+  // The resolver may hang on a name server that never answers: --timeout
+  // bounds the lookup as it bounds each probe, and Ctrl+C ends it.
+  const BoundedLookup lookup =
+      ResolveHostWithin(options.host, options.family,
+                        std::chrono::steady_clock::now() + options.timeout, interrupted);
+  if (lookup.end == LookupEnd::kStopped)
+    return kExitInterrupted;
+  if (lookup.end == LookupEnd::kTimedOut) {
+    terminal.err << "quarnel-cli: path: looking up '" << options.host << "' timed out after "
+                 << options.timeout.count() << " ms\n";
+    return kExitFailed;
+  }
+  if (!lookup.address) {
     const char* family = options.family == FamilyChoice::kIPv4Only   ? "IPv4 "
                          : options.family == FamilyChoice::kIPv6Only ? "IPv6 "
                                                                      : "";
@@ -114,6 +129,7 @@ int RunPath(const PathOptions& options, EchoEngine& engine, PathTerminal& termin
                  << "address that can be probed\n";
     return kExitFailed;
   }
+  const std::optional<IpAddress> address = lookup.address;
   path::DiagnosisRequest request;
   request.host = options.host;
   request.address = *address;
@@ -122,7 +138,7 @@ int RunPath(const PathOptions& options, EchoEngine& engine, PathTerminal& termin
   ProgressLine progress(terminal);
   const path::PathReport report = path::RunDiagnosis(
       engine, request, [&progress](const path::PathReport& now) { progress.Show(now); },
-      [&terminal] { return terminal.interrupt != nullptr && *terminal.interrupt != 0; });
+      interrupted);
   progress.Clear();
 
   if (options.json)

@@ -12,20 +12,25 @@
 namespace quarnel {
 namespace {
 
-EchoCookie DrawCookie() {
-  EchoCookie cookie{};
-  if (::getrandom(cookie.data(), cookie.size(), GRND_NONBLOCK) ==
-      static_cast<ssize_t>(cookie.size())) {
-    return cookie;
+// Random bytes from the kernel's pool. Early in boot the pool may not be
+// ready: then the bytes at least differ from other processes' and runs'.
+void FillRandom(std::span<std::byte> bytes) {
+  if (::getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) ==
+      static_cast<ssize_t>(bytes.size())) {
+    return;
   }
-  // Early in boot the pool may not be ready; the cookie only has to differ
-  // from other processes', not to be secret.
   std::seed_seq seed{
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
       static_cast<std::uint64_t>(::getpid())};
   std::mt19937_64 generator(seed);
-  const std::uint64_t value = generator();
-  std::memcpy(cookie.data(), &value, sizeof value);
+  for (std::byte& byte : bytes) {
+    byte = static_cast<std::byte>(generator());
+  }
+}
+
+EchoCookie DrawCookie() {
+  EchoCookie cookie{};
+  FillRandom(std::as_writable_bytes(std::span(cookie)));
   return cookie;
 }
 
@@ -36,8 +41,16 @@ const EchoCookie& ProcessEchoCookie() {
   return cookie;
 }
 
+std::uint16_t RandomEchoNumber() {
+  std::uint16_t value = 0;
+  FillRandom(std::as_writable_bytes(std::span(&value, 1)));
+  return value;
+}
+
 std::uint16_t NextEchoSequence() {
-  static std::atomic<std::uint16_t> sequence{0};
+  // The first number is drawn, so that someone off the path cannot count on
+  // 1, 2, 3...
+  static std::atomic<std::uint16_t> sequence{RandomEchoNumber()};
   return static_cast<std::uint16_t>(sequence.fetch_add(1) + 1);
 }
 

@@ -37,8 +37,12 @@ void WriteEchoTag(std::span<std::byte> payload, const EchoTag& tag);
 
 // Sequence numbers are drawn from one counter for the whole process, so that
 // a late reply to an earlier echo meets no later one with its number until
-// the counter has come round.
+// the counter has come round. The counter starts at a random number.
 std::uint16_t NextEchoSequence();
+
+// A 16-bit number from the kernel's random pool: a raw socket's identifier,
+// the first sequence number.
+std::uint16_t RandomEchoNumber();
 
 // Whether `data` can be the payload of a request of `sent_size` bytes that
 // carried `tag`. A reply echoes the whole payload (`complete`); an ICMP error

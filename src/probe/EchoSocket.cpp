@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "probe/EchoPayload.h"
 #include "probe/Icmp6Status.h"
 #include "probe/IcmpStatus.h"
 
@@ -89,8 +90,11 @@ bool AskForAncillaryData(int fd, AddressFamily family, bool ping) {
             (SetInt(fd, IPPROTO_IP, IP_RECVTTL, 1) && SetInt(fd, IPPROTO_IP, IP_RECVTOS, 1))) &&
            SetInt(fd, IPPROTO_IP, IP_RECVERR, 1);
   }
+  // The address a report was sent to is the source of the request it
+  // quotes, which the ICMPv6 checksum of that request covers.
   return SetInt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, 1) &&
-         SetInt(fd, IPPROTO_IPV6, IPV6_RECVTCLASS, 1) && SetInt(fd, IPPROTO_IPV6, IPV6_RECVERR, 1);
+         SetInt(fd, IPPROTO_IPV6, IPV6_RECVTCLASS, 1) &&
+         SetInt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1) && SetInt(fd, IPPROTO_IPV6, IPV6_RECVERR, 1);
 }
 
 }  // namespace
@@ -104,8 +108,10 @@ std::optional<EchoSocket> EchoSocket::Open(AddressFamily family, int& error) {
     fd = OpenRawSocket(family);
     // An ICMPv6 raw socket, too, hands over the message without its header.
     framing = family == AddressFamily::kIPv4 ? PacketFraming::kIpHeader : PacketFraming::kIcmpOnly;
-    // Like ping: the process id tells our echoes from other programs'.
-    identifier = static_cast<std::uint16_t>(::getpid() & 0xFFFF);
+    // Drawn, not the process id, which anyone on the host can read and
+    // anyone off it can guess; the payload's cookie still tells our echoes
+    // from another program's with the same number.
+    identifier = RandomEchoNumber();
     ping = false;
   }
   if (!fd || !AskForAncillaryData(fd.get(), family, ping)) {

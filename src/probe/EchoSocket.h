@@ -22,7 +22,7 @@ class EchoSocket {
   AddressFamily family() const { return family_; }
   PacketFraming framing() const { return framing_; }
   // The identifier that our requests carry and that replies to them carry:
-  // the port a ping socket was bound to, or the process id for a raw socket.
+  // the port a ping socket was bound to, or a random number for a raw socket.
   std::uint16_t identifier() const { return identifier_; }
   bool IsPingSocket() const { return ping_; }
 

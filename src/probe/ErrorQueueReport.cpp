@@ -49,6 +49,7 @@ ErrorQueueReport ReadErrorQueueReport(AddressFamily family, std::span<const std:
     report.received_at = info.received_at;
     origin = info.error->origin;
     report.offender = info.error->offender;
+    report.addressed_to = info.destination;
   }
   const std::uint8_t icmp_origin =
       family == AddressFamily::kIPv4 ? SO_EE_ORIGIN_ICMP : SO_EE_ORIGIN_ICMP6;
@@ -65,6 +66,7 @@ ErrorQueueReport ReadErrorQueueReport(AddressFamily family, std::span<const std:
   if (quoted.size() >= kIcmpHeaderSize && big_endian::Byte(quoted, 0) == request_type &&
       big_endian::Byte(quoted, 1) == 0) {
     report.quotes_echo_request = true;
+    report.checksum = big_endian::Read16(quoted, 2);
     report.identifier = big_endian::Read16(quoted, 4);
     report.sequence = big_endian::Read16(quoted, 6);
     report.echo_data = quoted.subspan(kIcmpHeaderSize);

@@ -31,10 +31,14 @@ struct ErrorQueueReport {
   // When the kernel received the report (wall clock, since the epoch), if
   // it said: for an ICMP error, when the error came in.
   std::optional<std::chrono::nanoseconds> received_at;
+  // IPv6 (with IPV6_RECVPKTINFO): the address of ours that the report was
+  // sent to, which is the quoted request's source.
+  std::optional<IpAddress> addressed_to;
   // kIcmp: whether the quoted datagram is an echo request of the family,
-  // and if so its identifier, sequence number and as much of its payload as
-  // was quoted.
+  // and if so its checksum, identifier, sequence number and as much of its
+  // payload as was quoted.
   bool quotes_echo_request = false;
+  std::uint16_t checksum = 0;
   std::uint16_t identifier = 0;
   std::uint16_t sequence = 0;
   std::span<const std::byte> echo_data;

@@ -5,14 +5,28 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "probe/SocketAddress6.h"
 
 namespace quarnel {
 namespace {
+
+// How often a waiting lookup asks whether to stop: soon enough for Ctrl+C.
+constexpr std::chrono::milliseconds kStopPoll{25};
+
+// What the lookup's thread and its caller share; whoever goes last frees it.
+struct PendingLookup {
+  std::mutex mutex;
+  std::condition_variable done_signal;
+  bool done = false;
+  std::optional<IpAddress> address;
+};
 
 // The longest text that is a host name at all (RFC 1035: 253 characters, one
 // more for a trailing dot); every address literal is shorter.
@@ -91,6 +105,46 @@ std::optional<IpAddress> ResolveHost(std::string_view host, FamilyChoice choice)
     // Out of memory for a copy of the text: the host is not resolved.
   }
   return std::nullopt;
+}
+
+BoundedLookup ResolveHostWithin(std::string_view host, FamilyChoice choice,
+                                std::chrono::steady_clock::time_point deadline,
+                                const std::function<bool()>& stop) {
+  const auto ended = [](std::optional<IpAddress> address) {
+    return BoundedLookup{address ? LookupEnd::kFound : LookupEnd::kNoAddress, address};
+  };
+  // Literals, and texts that are no host name, need no resolver.
+  if (ParseIpAddress(host) || host.empty() || host.size() > kMaxHostText ||
+      host.find_first_of(std::string_view("%:\0", 3)) != std::string_view::npos) {
+    return ended(ResolveHost(host, choice));
+  }
+  auto pending = std::make_shared<PendingLookup>();
+  try {
+    std::thread([pending, name = std::string(host), choice] {
+      const std::optional<IpAddress> address = ResolveHost(name, choice);
+      const std::lock_guard<std::mutex> lock(pending->mutex);
+      pending->address = address;
+      pending->done = true;
+      pending->done_signal.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: look it up here, unbounded, as before.
+    return ended(ResolveHost(host, choice));
+  }
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (pending->done_signal.wait_until(lock, std::min(deadline, now + kStopPoll),
+                                        [&pending] { return pending->done; })) {
+      return ended(pending->address);
+    }
+    if (stop && stop()) {
+      return {LookupEnd::kStopped, std::nullopt};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return {LookupEnd::kTimedOut, std::nullopt};
+    }
+  }
 }
 
 }  // namespace quarnel

@@ -61,6 +61,12 @@ Control6Info ParseControl6Messages(std::span<const std::byte> control) {
       info.hop_limit = ReadByteInInt(data);
     } else if (type == IPV6_TCLASS) {
       info.traffic_class = ReadByteInInt(data);
+    } else if (type == IPV6_PKTINFO && data.size() >= sizeof(in6_pktinfo)) {
+      const auto packet = ReadValue<in6_pktinfo>(data);
+      IpAddress to;
+      to.family = AddressFamily::kIPv6;
+      std::memcpy(to.bytes.data(), &packet.ipi6_addr, to.bytes.size());
+      info.destination = to;
     }
   });
   return info;

@@ -30,6 +30,8 @@ struct Control6Info {
   std::optional<std::uint8_t> hop_limit;      // IPV6_HOPLIMIT, with IPV6_RECVHOPLIMIT
   std::optional<std::uint8_t> traffic_class;  // IPV6_TCLASS, with IPV6_RECVTCLASS
   std::optional<ExtendedError6> error;        // IPV6_RECVERR
+  // IPV6_PKTINFO, with IPV6_RECVPKTINFO: the address the message was sent to.
+  std::optional<IpAddress> destination;
   // SCM_TIMESTAMPNS, with SO_TIMESTAMPNS: the wall clock's time since the
   // epoch when the kernel received the message.
   std::optional<std::chrono::nanoseconds> received_at;

@@ -1,91 +1,45 @@
 #include "probe/InterfaceMtu.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <cstring>
-#include <memory>
-#include <optional>
-#include <string>
+#include <algorithm>
 
+#include "probe/Route.h"
 #include "probe/SocketAddress.h"
 #include "probe/UniqueFd.h"
 
 namespace quarnel {
 namespace {
 
-constexpr std::uint32_t kLargestDatagram = 65535;
-
-struct IfAddrsDeleter {
-  void operator()(ifaddrs* list) const { ::freeifaddrs(list); }
-};
-
-// The interface that holds `local`, this host's source address for the route.
-std::optional<std::string> InterfaceHolding(const IpAddress& local) {
-  ifaddrs* found = nullptr;
-  if (::getifaddrs(&found) != 0) {
-    return std::nullopt;
+// The route's MTU, where rtnetlink cannot be asked: a cached path MTU from an
+// earlier report may have lowered it below what a probe can try.
+std::uint32_t RouteMtu(const IpAddress& destination) {
+  UniqueFd udp(::socket(destination.IsV4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const SocketAddress to = ToSocketAddress(destination, 9);
+  if (!udp || ::connect(udp.get(), to.get(), to.length) != 0) {
+    return 0;
   }
-  const std::unique_ptr<ifaddrs, IfAddrsDeleter> list(found);
-  for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr) {
-      continue;
-    }
-    sockaddr_storage storage{};
-    const socklen_t length = entry->ifa_addr->sa_family == AF_INET    ? sizeof(sockaddr_in)
-                             : entry->ifa_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6)
-                                                                      : 0;
-    if (length == 0) {
-      continue;
-    }
-    std::memcpy(&storage, entry->ifa_addr, length);
-    const std::optional<IpAddress> address = FromSocketAddress(storage, length);
-    if (address && address->family == local.family && address->bytes == local.bytes) {
-      return std::string(entry->ifa_name);
-    }
+  int mtu = 0;
+  socklen_t length = sizeof mtu;
+  if (::getsockopt(udp.get(), destination.IsV4() ? IPPROTO_IP : IPPROTO_IPV6,
+                   destination.IsV4() ? IP_MTU : IPV6_MTU, &mtu, &length) != 0 ||
+      mtu <= 0) {
+    return 0;
   }
-  return std::nullopt;
+  return static_cast<std::uint32_t>(mtu);
 }
 
 }  // namespace
 
+std::uint32_t LargestDatagram(AddressFamily family) {
+  return family == AddressFamily::kIPv4 ? 65535 : 65535 + 40;
+}
+
 std::uint32_t InterfaceMtuTowards(const IpAddress& destination) {
-  const int family = destination.IsV4() ? AF_INET : AF_INET6;
-  UniqueFd udp(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!udp) {
-    return 0;
-  }
-  // Connecting a datagram socket sends nothing; it looks the route up.
-  const SocketAddress to = ToSocketAddress(destination, 9);
-  if (::connect(udp.get(), to.get(), to.length) != 0) {
-    return 0;
-  }
-  // The route's MTU, which a cached path MTU from an earlier report may
-  // have lowered; the interface's own MTU is what a probe can try.
-  int route_mtu = 0;
-  socklen_t length = sizeof route_mtu;
-  if (::getsockopt(udp.get(), destination.IsV4() ? IPPROTO_IP : IPPROTO_IPV6,
-                   destination.IsV4() ? IP_MTU : IPV6_MTU, &route_mtu, &length) != 0) {
-    route_mtu = 0;
-  }
-  sockaddr_storage local{};
-  socklen_t local_length = sizeof local;
-  std::uint32_t mtu = route_mtu > 0 ? static_cast<std::uint32_t>(route_mtu) : 0;
-  if (::getsockname(udp.get(), reinterpret_cast<sockaddr*>(&local), &local_length) == 0) {
-    const std::optional<IpAddress> source = FromSocketAddress(local, local_length);
-    const std::optional<std::string> name = source ? InterfaceHolding(*source) : std::nullopt;
-    ifreq request{};
-    if (name && name->size() < sizeof request.ifr_name) {
-      std::memcpy(request.ifr_name, name->c_str(), name->size() + 1);
-      if (::ioctl(udp.get(), SIOCGIFMTU, &request) == 0 && request.ifr_mtu > 0) {
-        mtu = static_cast<std::uint32_t>(request.ifr_mtu);
-      }
-    }
-  }
-  return mtu < kLargestDatagram ? mtu : kLargestDatagram;
+  const std::optional<RouteInterface> route = RouteTowards(destination);
+  const std::uint32_t mtu = route && route->mtu != 0 ? route->mtu : RouteMtu(destination);
+  return std::min(mtu, LargestDatagram(destination.family));
 }
 
 }  // namespace quarnel

@@ -8,8 +8,13 @@
 namespace quarnel {
 
 // The largest datagram this host can send towards `destination` with
-// fragmentation forbidden: the outgoing interface's MTU, at most 65535.
-// 0 when there is no route or the interface cannot be told.
+// fragmentation forbidden: the MTU of the route's output device (the
+// loopback's for this host's own addresses), at most what one datagram of
+// the family can be (IPv4 65535; IPv6 65575, a 65535-byte payload and its
+// header). 0 when there is no route or the interface cannot be told.
 std::uint32_t InterfaceMtuTowards(const IpAddress& destination);
+
+// The largest datagram of the family, jumbograms aside.
+std::uint32_t LargestDatagram(AddressFamily family);
 
 }  // namespace quarnel

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "probe/ErrorQuote.h"
+
 namespace quarnel {
 namespace {
 
@@ -13,7 +15,9 @@ std::size_t Datagram(const IpAddress& destination, std::size_t size) {
 
 void PathMtuReports::Note(const ProbeOutcome& outcome, std::size_t size) {
   if (outcome.status != IP_PACKET_TOO_BIG || !outcome.sent || !outcome.reporter ||
-      outcome.next_hop_mtu == 0 || outcome.next_hop_mtu >= Datagram(outcome.destination, size)) {
+      outcome.next_hop_mtu == 0 ||
+      !NextHopMtuCounts(outcome.destination.family, outcome.next_hop_mtu,
+                        Datagram(outcome.destination, size))) {
     return;
   }
   const auto kept = std::find_if(reports_.begin(), reports_.end(), [&](const Report& report) {

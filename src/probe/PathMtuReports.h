@@ -19,10 +19,12 @@ class PathMtuReports {
  public:
   // Keeps what `outcome`, the probe of `size` payload bytes, was told: a
   // router's too-big report with a next-hop MTU that the probe's datagram
-  // really exceeded. A report of MTU 0 (old routers) says nothing of the size
-  // that passes; one at or above the datagram contradicts itself. Both are
-  // ignored, as are refusals of this host's own. The smallest MTU reported for
-  // a destination wins.
+  // really exceeded and that a link of the family can have (68 bytes or
+  // more, IPv6 1280). A report of MTU 0 (old routers) says nothing of the
+  // size that passes; one at or above the datagram contradicts itself, and
+  // one below the family's minimum cannot be true. All are ignored, as are
+  // refusals of this host's own. The smallest MTU reported for a destination
+  // wins.
   void Note(const ProbeOutcome& outcome, std::size_t size);
 
   // The outcome of a don't-fragment echo of `size` payload bytes to

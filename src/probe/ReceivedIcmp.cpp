@@ -76,6 +76,8 @@ void ReadIcmp(std::span<const std::byte> icmp, ReceivedIcmp& received) {
   received.sequence = Read16(request, 6);
   received.echo_data = request.subspan(kIcmpHeaderSize);
   received.quoted_destination = NetworkOrder32(quote, 16);
+  received.quoted_total_length = Read16(quote, 2);
+  received.quoted_checksum = Read16(request, 2);
   if (type == kIcmpDestinationUnreachable && code == kIcmpFragmentationNeeded) {
     received.next_hop_mtu = Read16(icmp, 6);
   }

@@ -30,8 +30,11 @@ struct ReceivedIcmp {
   // Fragmentation needed: the next-hop MTU of the report (0 from routers
   // that predate RFC 1191).
   std::uint32_t next_hop_mtu = 0;
-  // kError: the destination of the quoted request, network byte order.
+  // kError: the destination of the quoted request, network byte order, its
+  // total length and its ICMP checksum, as the error quoted them.
   std::uint32_t quoted_destination = 0;
+  std::uint16_t quoted_total_length = 0;
+  std::uint16_t quoted_checksum = 0;
   // Known only with kIpHeader framing.
   bool has_ip_header = false;
   std::uint32_t source = 0;  // network byte order

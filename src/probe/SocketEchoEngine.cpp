@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "probe/EchoChecksum.h"
 #include "probe/ErrorQueueReport.h"
 #include "probe/Icmp6ErrorQueue.h"
 #include "probe/Icmp6Packet.h"
@@ -23,6 +24,7 @@
 #include "probe/InterfaceMtu.h"
 #include "probe/ReceivedIcmp.h"
 #include "probe/RoundTrip.h"
+#include "probe/Route.h"
 #include "probe/SocketAddress.h"
 
 namespace quarnel {
@@ -82,10 +84,6 @@ bool IsBadDestination(const IpAddress& destination) {
 std::size_t DatagramSize(const EchoRequest& request) {
   return request.payload_size + kIcmpHeaderSize +
          (request.destination.IsV4() ? kMinIpHeaderSize : kIp6HeaderSize);
-}
-
-bool SameHost(const IpAddress& a, const IpAddress& b) {
-  return a.family == b.family && a.bytes == b.bytes;
 }
 
 // What kind of end an ICMP (ICMPv6) error makes of our echo, or nothing for
@@ -220,7 +218,8 @@ std::uint16_t SocketEchoEngine::FreeSequence() {
 }
 
 ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& request,
-                                     std::uint16_t sequence, const EchoTag& tag) {
+                                     std::uint16_t sequence, const EchoTag& tag,
+                                     std::uint32_t& icmp_sum) {
   const std::size_t length = kIcmpHeaderSize + request.payload_size;
   std::byte* const packet = send_buffer_.data();
   std::byte* const payload = packet + kIcmpHeaderSize;
@@ -237,12 +236,13 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
     std::memcpy(payload, request.payload_data.data(), given);
   }
   WriteEchoTag(std::span<std::byte>(payload, request.payload_size), tag);
-  // A ping socket fills the checksum in itself, and so does any ICMPv6
-  // socket (it covers a pseudo-header); a raw ICMP one sends ours. Beyond
-  // the tag our own payload is zero and adds nothing to it.
+  // A ping socket fills the checksum in itself, from the same bytes (its
+  // port is our identifier), and so does any ICMPv6 socket (it covers a
+  // pseudo-header too); a raw ICMP one sends ours. Beyond the tag our own
+  // payload is zero and adds nothing to it.
   const std::size_t summed = given > kEchoTagSize ? length : std::min(length, kWrittenPrefix);
-  const std::uint16_t checksum =
-      v4 ? InternetChecksum(std::span<const std::byte>(packet, summed)) : 0;
+  icmp_sum = OnesComplementSum(std::span<const std::byte>(packet, summed));
+  const std::uint16_t checksum = v4 ? FinishChecksum(icmp_sum) : 0;
   packet[2] = static_cast<std::byte>(checksum >> 8);
   packet[3] = static_cast<std::byte>(checksum & 0xFF);
   const SocketAddress to = ToSocketAddress(request.destination);
@@ -308,7 +308,8 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
                                             request.payload_data.size(), request.payload_size)));
   EngineClock::time_point sent_at = Now();
   std::chrono::nanoseconds sent_wall = WallClockNow();
-  ssize_t result = SendPacket(*socket, request, sequence, tag);
+  std::uint32_t icmp_sum = 0;
+  ssize_t result = SendPacket(*socket, request, sequence, tag, icmp_sum);
   // A datagram larger than the link it leaves by fails alike on every try,
   // and the kernel queues its own report of that link's MTU: one read tells
   // it from the pending error of a router's "fragmentation needed", which
@@ -326,7 +327,7 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   for (int tried = 1; result < 0 && !refused_here && tried < kSendTries; ++tried) {
     sent_at = Now();
     sent_wall = WallClockNow();
-    result = SendPacket(*socket, request, sequence, tag);
+    result = SendPacket(*socket, request, sequence, tag, icmp_sum);
   }
   if (result < 0) {
     error = errno;
@@ -347,10 +348,10 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   }
   const auto timeout = std::clamp<std::chrono::milliseconds>(
       request.timeout, std::chrono::milliseconds{0}, kLongestTimeout);
-  InFlight& probe =
-      in_flight_
-          .emplace(sequence, InFlight{id, request, tag, sent_at, sent_wall, sent_at + timeout})
-          .first->second;
+  InFlight& probe = in_flight_
+                        .emplace(sequence, InFlight{id, request, tag, icmp_sum, sent_at, sent_wall,
+                                                    sent_at + timeout})
+                        .first->second;
   // Read during the send only: nothing may point at it afterwards.
   probe.request.payload_data = {};
   return id;
@@ -523,7 +524,11 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
       }
       continue;
     }
-    if (report.origin == ReportOrigin::kIcmp) {
+    // An IPv4 raw socket also gets each error whole, as a packet, quoted
+    // IP header and all, and judges it from there: the queue's copy has
+    // lost the quoted total length.
+    if (report.origin == ReportOrigin::kIcmp &&
+        (socket.IsPingSocket() || socket.family() == AddressFamily::kIPv6)) {
       Judge(socket, report, FromSocketAddress(message.name, message.name_length), read_at);
     }
   }
@@ -591,6 +596,26 @@ SocketEchoEngine::InFlight* SocketEchoEngine::Match(const EchoSocket& socket,
   return &probe;
 }
 
+bool SocketEchoEngine::QuoteAgrees(const InFlight& probe, RequestQuote quote,
+                                   const std::optional<IpAddress>& source) const {
+  SentRequest sent;
+  sent.destination = probe.request.destination;
+  sent.datagram_size = DatagramSize(probe.request);
+  if (sent.destination.IsV4()) {
+    sent.checksum = FinishChecksum(probe.icmp_sum);
+  } else {
+    // The route's source is what the kernel put in the pseudo-header, when
+    // the report does not say where the request came from.
+    const std::optional<IpAddress> from = source ? source : SourceTowards(sent.destination);
+    if (!from) {
+      return false;
+    }
+    sent.checksum = Icmp6Checksum(*from, sent.destination,
+                                  DatagramSize(probe.request) - kIp6HeaderSize, probe.icmp_sum);
+  }
+  return quarnel::QuoteAgrees(quote, sent);
+}
+
 void SocketEchoEngine::Judge(const EchoSocket& socket, const ErrorQueueReport& report,
                              const std::optional<IpAddress>& destination,
                              EngineClock::time_point read_at) {
@@ -599,7 +624,9 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ErrorQueueReport& r
   }
   InFlight* const probe =
       Match(socket, report.identifier, report.sequence, report.echo_data, false);
-  if (probe == nullptr || (destination && !SameHost(*destination, probe->request.destination))) {
+  if (probe == nullptr ||
+      !QuoteAgrees(*probe, RequestQuote{destination, std::nullopt, report.checksum},
+                   report.addressed_to)) {
     return;
   }
   std::optional<EchoOutcome> outcome = ErrorOutcome(socket.family(), report.type, report.code);
@@ -608,6 +635,9 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ErrorQueueReport& r
   }
   outcome->from = report.offender;
   if (outcome->kind == EchoOutcomeKind::kTooBig) {
+    if (!NextHopMtuCounts(socket.family(), report.info, DatagramSize(probe->request))) {
+      return;
+    }
     outcome->next_hop_mtu = report.info;
   }
   outcome->round_trip = RoundTrip(probe->sent_at, probe->sent_wall, read_at, report.received_at);
@@ -645,13 +675,22 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ReceivedIcmp& messa
       std::memcpy(sink.data(), message.echo_data.data(), copied);
     }
   } else {
-    // Only IPv4 raw sockets hand errors over as packets.
+    // Only IPv4 raw sockets hand errors over as packets, with the quoted
+    // IP header whole.
     if (socket.family() != AddressFamily::kIPv4 ||
-        message.quoted_destination != probe->request.destination.V4NetworkOrder()) {
+        !QuoteAgrees(
+            *probe,
+            RequestQuote{IpAddress::V4(message.quoted_destination),
+                         std::size_t{message.quoted_total_length}, message.quoted_checksum},
+            std::nullopt)) {
       return;
     }
     std::optional<EchoOutcome> error = ErrorOutcome(socket.family(), message.type, message.code);
     if (!error) {
+      return;
+    }
+    if (error->kind == EchoOutcomeKind::kTooBig &&
+        !NextHopMtuCounts(socket.family(), message.next_hop_mtu, DatagramSize(probe->request))) {
       return;
     }
     outcome = *error;

@@ -17,6 +17,7 @@
 #include "probe/EchoEngine.h"
 #include "probe/EchoPayload.h"
 #include "probe/EchoSocket.h"
+#include "probe/ErrorQuote.h"
 
 namespace quarnel {
 
@@ -54,6 +55,9 @@ class SocketEchoEngine final : public EchoEngine {
     ProbeId id = 0;
     EchoRequest request;
     EchoTag tag{};
+    // The sum of the ICMP message as sent (checksum field zero): what an
+    // error's quoted checksum must come from.
+    std::uint32_t icmp_sum = 0;
     EngineClock::time_point sent_at;
     // The wall clock at the send, against which the kernel's receive
     // stamps count.
@@ -66,8 +70,13 @@ class SocketEchoEngine final : public EchoEngine {
   void Finish(ProbeId id, const EchoRequest& request, const EchoOutcome& outcome);
   void FinishUnsent(ProbeId id, const EchoRequest& request, EchoOutcome outcome);
   std::uint16_t FreeSequence();
+  // Sends one request; `icmp_sum` is set to the sum of its ICMP message.
   ssize_t SendPacket(EchoSocket& socket, const EchoRequest& request, std::uint16_t sequence,
-                     const EchoTag& tag);
+                     const EchoTag& tag, std::uint32_t& icmp_sum);
+  // Whether an error that quotes `probe` with `quote` is about what it sent.
+  // IPv6: `source` is where the request left from, if the report told.
+  bool QuoteAgrees(const InFlight& probe, RequestQuote quote,
+                   const std::optional<IpAddress>& source) const;
 
   // One message read into the engine's buffers, with its sender (for the
   // error queue: the quoted destination) and ancillary data.

@@ -69,9 +69,11 @@ TEST(MtuSearchReports, ReportsThatSayNothingOfTheSizeThatPassesAreIgnored) {
     const char* what;
     std::uint32_t reported_mtu;
   };
-  // An old router's MTU 0, and an MTU at or above the datagram that drew it.
-  for (const Case& c : {Case{"mtu 0", 0}, Case{"mtu of the datagram", 1528},
-                        Case{"mtu above the datagram", 9000}}) {
+  // An old router's MTU 0, an MTU at or above the datagram that drew it, and
+  // MTUs below the least that an IPv4 link carries (68).
+  for (const Case& c :
+       {Case{"mtu 0", 0}, Case{"mtu of the datagram", 1528}, Case{"mtu above the datagram", 9000},
+        Case{"mtu 40", 40}, Case{"mtu 67", 67}}) {
     SCOPED_TRACE(c.what);
     ModelPath plain{LimitedPath(1372, 1)};
     ModelPath reporting{[&](std::size_t size, bool dont_fragment) {
@@ -138,22 +140,46 @@ TEST(MtuSearchOverIpv6, AdvisesWithFortyEightHeaderBytes) {
   }
 }
 
-TEST(MtuSearchOverIpv6, PacketTooBigReportsSpareTheWireAsOverIpv4) {
+IpAddress Router6() {
   IpAddress router;
   router.family = AddressFamily::kIPv6;
   router.bytes = {0x20, 0x01, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
-  ModelPath plain{LimitedPath(1352, 1)};
-  ModelPath reporting{NarrowingPath(1400, router, 48)};
-  FakeWindow plain_window;
+  return router;
+}
+
+std::vector<Row> SearchRows6(ModelPath& path) {
   FakeWindow window;
-  plain_window.SetHostText(HostBox::IpAddr, "2001:2:0:2::2");
   window.SetHostText(HostBox::IpAddr, "2001:2:0:2::2");
-  FindMtu(plain_window, plain);
-  FindMtu(window, reporting);
-  EXPECT_EQ(window.Rows(ResultList::PingLines), plain_window.Rows(ResultList::PingLines));
-  EXPECT_EQ(window.Rows(ResultList::PingLines).back()[1], "Use 1352+48=1400 for MaxMTU");
+  FindMtu(window, path);
+  return window.Rows(ResultList::PingLines);
+}
+
+TEST(MtuSearchOverIpv6, PacketTooBigReportsSpareTheWireAsOverIpv4) {
+  ModelPath plain{LimitedPath(1352, 1)};
+  ModelPath reporting{NarrowingPath(1400, Router6(), 48)};
+  const std::vector<Row> rows = SearchRows6(reporting);
+  EXPECT_EQ(rows, SearchRows6(plain));
+  EXPECT_EQ(rows.back()[1], "Use 1352+48=1400 for MaxMTU");
   EXPECT_EQ(reporting.ProbeSizes(),
             (std::vector<std::size_t>{1500, 782, 1141, 1320, 1342, 1347, 1350, 1351, 1352}));
+}
+
+TEST(MtuSearchOverIpv6, AReportBelowTheLeastThatIpv6CarriesIsIgnored) {
+  for (const std::uint32_t mtu : {229u, 1000u, 1279u}) {
+    SCOPED_TRACE(mtu);
+    ModelPath plain{LimitedPath(1352, 1)};
+    ModelPath reporting{[mtu](std::size_t size, bool dont_fragment) {
+      Outcome outcome = LimitedPath(1352, 1)(size, dont_fragment);
+      if (outcome.status == IP_PACKET_TOO_BIG) {
+        outcome.reporter = Router6();
+        outcome.next_hop_mtu = mtu;
+      }
+      return outcome;
+    }};
+    const std::vector<Row> rows = SearchRows6(reporting);
+    EXPECT_EQ(rows, SearchRows6(plain));
+    EXPECT_EQ(rows.back()[1], "Use 1352+48=1400 for MaxMTU");
+  }
 }
 
 }  // namespace

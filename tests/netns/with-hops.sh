@@ -26,7 +26,9 @@
 #               without a word: a black hole appears during the run
 #
 # Usage: with-hops.sh SCENARIO COMMAND [ARG...]
-# The command sees QUARNEL_HOPS_SCENARIO, QUARNEL_HOPS_SERVER(6),
+# The command sees QUARNEL_HOPS_SCENARIO, QUARNEL_HOPS_NS_CLIENT and
+# QUARNEL_HOPS_NS_R1..3 and QUARNEL_HOPS_NS_SERVER (the namespaces),
+# QUARNEL_HOPS_SERVER(6),
 # QUARNEL_HOPS_R1..3(6) (each router's address towards the client), and
 # QUARNEL_HOPS_UNREACHABLE in its environment.
 # Exits 77 (skipped) when this process may not make namespaces or nftables
@@ -165,7 +167,7 @@ case "$scenario" in
 esac
 
 export QUARNEL_HOPS_SCENARIO=$scenario
-export QUARNEL_HOPS_NS_CLIENT=$NS_CLIENT
+export QUARNEL_HOPS_NS_CLIENT=$NS_CLIENT QUARNEL_HOPS_NS_R1=$NS_R1 QUARNEL_HOPS_NS_R2=$NS_R2 QUARNEL_HOPS_NS_R3=$NS_R3 QUARNEL_HOPS_NS_SERVER=$NS_SERVER
 export QUARNEL_HOPS_SERVER=198.18.14.2 QUARNEL_HOPS_SERVER6=2001:2:0:14::2
 export QUARNEL_HOPS_R1=198.18.11.1 QUARNEL_HOPS_R2=198.18.12.2 QUARNEL_HOPS_R3=198.18.13.2
 export QUARNEL_HOPS_R16=2001:2:0:11::1 QUARNEL_HOPS_R26=2001:2:0:12::2 QUARNEL_HOPS_R36=2001:2:0:13::2

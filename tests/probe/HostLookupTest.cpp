@@ -85,8 +85,22 @@ TEST(ResolveHost, TextsNoResolverShouldSeeGiveNothing) {
     for (const FamilyChoice choice :
          {FamilyChoice::kAny, FamilyChoice::kIPv4Only, FamilyChoice::kIPv6Only}) {
       EXPECT_FALSE(ResolveHost(c.text, choice));
+      // Nor do they wait, even with no time and a caller that wants to stop.
+      const BoundedLookup bounded =
+          ResolveHostWithin(c.text, choice, std::chrono::steady_clock::now(), [] { return true; });
+      EXPECT_EQ(bounded.end, LookupEnd::kNoAddress);
     }
   }
+}
+
+TEST(ResolveHostWithin, LiteralsNeedNoTimeAndAreNotStopped) {
+  const BoundedLookup v4 = ResolveHostWithin("127.0.0.1", FamilyChoice::kAny,
+                                             std::chrono::steady_clock::now(), [] { return true; });
+  EXPECT_EQ(v4.end, LookupEnd::kFound);
+  EXPECT_EQ(v4.address, ParseIpAddress("127.0.0.1"));
+  const BoundedLookup refused = ResolveHostWithin(
+      "::1", FamilyChoice::kIPv4Only, std::chrono::steady_clock::now(), [] { return true; });
+  EXPECT_EQ(refused.end, LookupEnd::kNoAddress);
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#include "probe/ErrorQuote.h"
+
+namespace quarnel {
+
+bool QuoteAgrees(const RequestQuote& quote, const SentRequest& sent) {
+  if (quote.destination && (quote.destination->family != sent.destination.family ||
+                            quote.destination->bytes != sent.destination.bytes)) {
+    return false;
+  }
+  if (quote.datagram_size && *quote.datagram_size != sent.datagram_size) {
+    return false;
+  }
+  return quote.checksum == sent.checksum;
+}
+
+std::uint32_t MinimumLinkMtu(AddressFamily family) {
+  return family == AddressFamily::kIPv4 ? 68 : 1280;
+}
+
+bool NextHopMtuCounts(AddressFamily family, std::uint32_t mtu, std::size_t datagram_size) {
+  if (family == AddressFamily::kIPv4 && mtu == 0) {
+    return true;
+  }
+  return mtu >= MinimumLinkMtu(family) && mtu < datagram_size;
+}
+
+}  // namespace quarnel
