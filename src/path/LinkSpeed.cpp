@@ -15,7 +15,7 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 // Sizes per hop: enough points to see a line and its scatter.
-constexpr std::size_t kSizes = 8;
+constexpr std::size_t kSizes = 16;
 // The smallest probe's payload beyond the engine's own tag.
 constexpr std::uint32_t kSmallestPayload = 36;
 // Rounds before any estimate may count as stable, and how much a speed may
