@@ -196,6 +196,33 @@ std::string ReportJson(const path::PathReport& report, const path::LinkSpeedRepo
   return JsonText(json);
 }
 
+StretchSpeed StretchSpeedOf(const path::LinkSpeedReport& speeds, unsigned from_ttl,
+                            unsigned to_ttl) {
+  StretchSpeed stretch;
+  const LinkSpeed* slowest = nullptr;
+  const LinkSpeed* least_bound = nullptr;
+  for (const LinkSpeed& link : speeds.links) {
+    const bool inside = link.ttl > from_ttl && (to_ttl == 0 || link.ttl <= to_ttl);
+    if (!inside)
+      continue;
+    if (link.state == LinkState::kMeasured &&
+        (slowest == nullptr || link.capacity_bps < slowest->capacity_bps))
+      slowest = &link;
+    if (link.state == LinkState::kFasterThan &&
+        (least_bound == nullptr || link.faster_than_bps < least_bound->faster_than_bps))
+      least_bound = &link;
+    if (speeds.bottleneck && speeds.bottleneck->ttl == link.ttl)
+      stretch.bottleneck = true;
+  }
+  if (slowest != nullptr)
+    stretch.label = SpeedText(slowest->capacity_bps);
+  else if (least_bound != nullptr)
+    stretch.label = "> " + SpeedText(least_bound->faster_than_bps);
+  else
+    stretch.label = "speed ?";
+  return stretch;
+}
+
 std::string SpeedProgressLine(const path::LinkSpeedReport& speeds) {
   const std::string budget =
       Seconds(std::chrono::duration_cast<std::chrono::microseconds>(speeds.request.budget));

@@ -24,6 +24,17 @@ std::string LinkSpeedText(const path::LinkSpeedReport& speeds);
 // quarnel-cli(1)): every TTL up to the destination in `hops`, each with the
 // speed of the link that arrives there, and the top-level `bottleneck`.
 std::string ReportJson(const path::PathReport& report, const path::LinkSpeedReport& speeds);
+// What the path picture writes on a stretch beside its MTU: the stretch
+// from hop `from_ttl` (0: this host) to hop `to_ttl` (0: the destination),
+// which may hold several links. Its slowest measured link ("2.00 Mbit/s"),
+// or the least lower bound ("> 850 Mbit/s") where none was measured,
+// "speed ?" where nothing is known; and whether the bottleneck lies on it.
+struct StretchSpeed {
+  std::string label;
+  bool bottleneck = false;
+};
+StretchSpeed StretchSpeedOf(const path::LinkSpeedReport& speeds, unsigned from_ttl,
+                            unsigned to_ttl);
 // One short line (no newline) of where a running measurement is.
 std::string SpeedProgressLine(const path::LinkSpeedReport& speeds);
 

@@ -219,6 +219,20 @@ TEST(LinkSpeed, EndsWithinItsTimeOnAPathThatNeverSettles) {
   EXPECT_EQ(engine.Outstanding(), 0u);
 }
 
+TEST(LinkSpeed, RoutersThatLimitTheirAnswersSlowItDownButNotWrong) {
+  // Ten answers a second after a burst of ten, as many routers allow.
+  ModelPathShape shape = FastPath(3);
+  SlowLink(shape, 2, 2e6, 100us);
+  for (testing::ModelRouter& router : shape.routers)
+    router.time_exceeded_limit = testing::ErrorLimit{100ms, 10};
+  const LinkSpeedReport report = Measure(shape);
+  ASSERT_EQ(report.links.size(), 4u);
+  EXPECT_LE(report.duration, 15s + 10ms);
+  ExpectWithin(report.links[1], 2e6);
+  ASSERT_TRUE(report.bottleneck);
+  EXPECT_EQ(report.bottleneck->ttl, 2);
+}
+
 TEST(LinkSpeed, NeedsAPathMtuAndADestinationThatAnswers) {
   ModelPathShape shape = FastPath(2);
   EXPECT_TRUE(Measure(shape, 60).links.empty());  // no room for several sizes
