@@ -25,8 +25,10 @@ constexpr double kSteady = 0.03;
 constexpr int kSteadyChecks = 2;
 // Probes in flight at once, and the least time between two sends: kind to
 // routers that limit their errors, and far from any link's queue.
-constexpr std::size_t kMostInFlight = 8;
+constexpr std::size_t kMostInFlight = 16;
 constexpr microseconds kLeastGap{1000};
+// However slow the estimate, a probe a fifth of a second.
+constexpr microseconds kLongestGap{200000};
 // How much longer than the slowest link's share the gap is.
 constexpr double kGapMargin = 1.5;
 // A hop that answered none of this many probes is taken as silent.
@@ -211,6 +213,17 @@ class LinkSpeedMeasurement::Impl {
     if (!added && outcome.round_trip < cell->second)
       cell->second = outcome.round_trip;
     slowest_rtt_ = std::max(slowest_rtt_, outcome.round_trip);
+    if (at_destination && !pace_.valid)
+      pace_ = FitOf(link);
+  }
+
+  SlopeFit FitOf(const LinkSpeed& link) const {
+    std::vector<SizeMinimum> minima;
+    for (std::uint32_t size : report_.sizes) {
+      if (const auto cell = minima_.find({link.ttl, size}); cell != minima_.end())
+        minima.push_back(SizeMinimum{size, cell->second});
+    }
+    return FitSlope(report_.request.destination.family, link.destination, minima);
   }
 
   void BeginMeasuring() {
@@ -239,9 +252,9 @@ class LinkSpeedMeasurement::Impl {
     next_send_ = engine_.Now();
   }
 
-  // The first round goes one probe at a time: nothing is known yet of how
-  // long the slow link takes to carry a probe.
-  std::size_t InFlightLimit() const { return round_ <= 1 ? 1 : kMostInFlight; }
+  // One probe at a time until the destination's round trips tell how long
+  // the links take per byte: the slowest takes no longer than all of them.
+  std::size_t InFlightLimit() const { return pace_.valid ? kMostInFlight : 1; }
 
   milliseconds MeasuringTimeout() const {
     const milliseconds floor =
@@ -258,6 +271,12 @@ class LinkSpeedMeasurement::Impl {
         cells.push_back(Cell{ttl, size});
     }
     std::shuffle(cells.begin(), cells.end(), random_);
+    // The destination's sizes first, the first time: they set the pace.
+    if (round_ == 1) {
+      std::stable_partition(cells.begin(), cells.end(), [this](const Cell& cell) {
+        return cell.ttl == report_.destination_ttl;
+      });
+    }
     for (const Cell& cell : cells)
       queue_.push_back(cell);
     round_outstanding_[round_] = 0;
@@ -268,14 +287,14 @@ class LinkSpeedMeasurement::Impl {
   // the next probe goes no sooner, so that it finds every queue empty.
   microseconds Gap(const Cell& sent) const {
     const AddressFamily family = report_.request.destination.family;
-    double per_byte = 0;
+    double per_byte = pace_.valid ? pace_.slope + pace_.sigma : 0;
     for (const SlopeFit& fit : fits_) {
       if (fit.valid)
         per_byte = std::max(per_byte, fit.slope + fit.sigma);
     }
     const double bytes = CrossingBytes(family, sent.size, sent.ttl == report_.destination_ttl);
     const auto share = microseconds(static_cast<long long>(kGapMargin * per_byte * bytes * 1e6));
-    return std::max(kLeastGap, share);
+    return std::clamp(share, kLeastGap, kLongestGap);
   }
 
   bool SendDue(EngineClock::time_point now) {
@@ -297,16 +316,9 @@ class LinkSpeedMeasurement::Impl {
   }
 
   void Refit() {
-    const AddressFamily family = report_.request.destination.family;
     fits_.assign(report_.links.size(), SlopeFit{});
-    for (const LinkSpeed& link : report_.links) {
-      std::vector<SizeMinimum> minima;
-      for (std::uint32_t size : report_.sizes) {
-        if (const auto cell = minima_.find({link.ttl, size}); cell != minima_.end())
-          minima.push_back(SizeMinimum{size, cell->second});
-      }
-      fits_[link.ttl - 1] = FitSlope(family, link.destination, minima);
-    }
+    for (const LinkSpeed& link : report_.links)
+      fits_[link.ttl - 1] = FitOf(link);
     ResolveLinks(fits_, report_.links);
     report_.bottleneck = FindBottleneck(report_.links);
   }
@@ -402,6 +414,7 @@ class LinkSpeedMeasurement::Impl {
   std::map<std::size_t, std::size_t> round_outstanding_;
   std::map<std::size_t, std::size_t> round_queued_;
   std::vector<SlopeFit> fits_;
+  SlopeFit pace_;  // the destination's first fit, which sets the pace
   std::vector<LinkSpeed> previous_;
   int steady_checks_ = 0;
 };

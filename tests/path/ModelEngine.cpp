@@ -211,15 +211,21 @@ EngineClock::time_point ModelEngine::Cross(std::size_t link, bool back, EngineCl
   const microseconds delay = last ? shape.last_delay : shape.routers[link].delay;
   const double bps = last ? shape.last_link_bps : shape.routers[link].link_bps;
   const microseconds jitter = last ? shape.last_jitter : shape.routers[link].jitter;
-  std::vector<EngineClock::time_point>& busy = back ? busy_back_ : busy_out_;
+  std::vector<std::vector<Carried>>& busy = back ? busy_back_ : busy_out_;
   if (busy.size() <= link)
-    busy.resize(link + 1, EngineClock::time_point{});
+    busy.resize(link + 1);
   EngineClock::time_point done = at;
   if (bps > 0) {
-    const auto carry = std::chrono::duration_cast<EngineClock::duration>(
-        std::chrono::duration<double>(bytes * 8.0 / bps));
-    done = std::max(at, busy[link]) + carry;
-    busy[link] = done;
+    std::vector<Carried>& carried = busy[link];
+    std::erase_if(carried, [this](const Carried& c) { return c.done < now_; });
+    EngineClock::time_point start = at;
+    for (const Carried& c : carried) {
+      if (c.arrival <= at)
+        start = std::max(start, c.done);
+    }
+    done = start + std::chrono::duration_cast<EngineClock::duration>(
+                       std::chrono::duration<double>(bytes * 8.0 / bps));
+    carried.push_back(Carried{at, done});
   }
   done += delay;
   if (jitter.count() > 0) {

@@ -143,8 +143,14 @@ class ModelEngine final : public EchoEngine {
   std::map<ProbeId, Pending> pending_;
   std::vector<EchoRequest> wire_;
   std::vector<RouterState> routers_;
-  // When each link is free again, towards the destination and back.
-  std::vector<EngineClock::time_point> busy_out_, busy_back_;
+  // What each link carries, towards the destination and back: when each
+  // packet reached it and when it was through. A packet waits for those
+  // that reached the link before it (the walks come in the order of the
+  // sends, not of the arrivals).
+  struct Carried {
+    EngineClock::time_point arrival, done;
+  };
+  std::vector<std::vector<Carried>> busy_out_, busy_back_;
   std::size_t cancelled_ = 0;
   int refuse_errno_ = 0;
 };

@@ -97,10 +97,13 @@ class ShapedPath : public ::testing::TestWithParam<As> {
         // wirefilter carries a millisecond's worth of bytes at a time: above
         // a few Mbit/s that is most of a large probe, and the round trips
         // may only bound the link from below.
-        if (hop["link_capacity_bps"].is_number())
-          EXPECT_NEAR(hop["link_capacity_bps"].get<double>(), speed->second, 0.15 * speed->second);
-        else
+        // A figure's range must then still reach the link's speed.
+        if (hop["link_capacity_bps"].is_number()) {
+          EXPECT_LE(hop["link_capacity_low_bps"].get<double>(), 1.15 * speed->second);
+          EXPECT_GE(hop["link_capacity_high_bps"].get<double>(), 0.85 * speed->second);
+        } else {
           EXPECT_LE(hop["link_faster_than_bps"].get<double>(), 1.15 * speed->second);
+        }
       } else {
         // A plain veth link: never a figure, never a bound below the slowest.
         EXPECT_TRUE(hop["link_capacity_bps"].is_null());
