@@ -104,8 +104,8 @@ def main():
                     errors[ttl].append(abs(figures[ttl] - speeds[ttl]) / speeds[ttl])
                 if ttl in speeds and ttl in bounds and bounds[ttl] > 1.15 * speeds[ttl]:
                     errors[ttl].append(bounds[ttl] / speeds[ttl] - 1)
-                if ttl not in speeds:
-                    slowest_plain.append(figures.get(ttl, bounds.get(ttl, 0)))
+                if ttl not in speeds and (ttl in figures or ttl in bounds):
+                    slowest_plain.append(figures.get(ttl, bounds.get(ttl)))
             ok = bottleneck == slowest
             right += ok
             print(f"  {name:8} run {i + 1:2}: {seconds:7.2f} s  Mbit/s {' '.join(cells)}"
