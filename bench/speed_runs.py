@@ -65,7 +65,9 @@ def pchar(host):
         match = re.search(r"Hop char:.*bw = ([-0-9.]+|--\.---) Kbps", line)
         if match:
             ttl += 1
-            if match.group(1) != "--.---":
+            # pchar says 0 (or less) where a link's slope came out negative:
+            # that is no figure, as its "--.---" is not.
+            if match.group(1) != "--.---" and float(match.group(1)) > 0:
                 links[ttl] = float(match.group(1)) * 1000
     slowest = min(links, key=links.get) if links else None
     return seconds, links, slowest, {}
