@@ -72,12 +72,9 @@ class LinkSpeedMeasurement::Impl {
           static_cast<std::uint32_t>(smallest + (largest - smallest) * i / (kSizes - 1)));
     }
     // Every TTL at once with a small echo: the routers answer, and so does
-    // the destination from its own distance on.
-    std::uint8_t last = report_.request.max_ttl;
-    for (const Hop& hop : report_.request.hops) {
-      if (hop.role == HopRole::kDestination && hop.ttl != 0)
-        last = std::min(last, hop.ttl);
-    }
+    // the destination from its own distance on. The report's distance of the
+    // destination bounds nothing: it may be a guess from the reply's TTL.
+    const std::uint8_t last = report_.request.max_ttl;
     const microseconds rtt = report_.request.round_trip;
     finding_timeout_ =
         std::clamp<milliseconds>(std::chrono::ceil<milliseconds>(4 * rtt) + milliseconds(200),
