@@ -4,8 +4,9 @@
 #   scripts/deps.sh run     what building and starting the program needs
 #   scripts/deps.sh package what building the Debian package needs
 #   scripts/deps.sh test    all of that, plus what the test suite and fuzzers need
-#   scripts/deps.sh bench   all of that, plus what bench/ needs beyond it (vde2
-#                           for the delayed path, python3 for a monotonic clock)
+#                           (vde2 for the delayed and the shaped paths)
+#   scripts/deps.sh bench   all of that, plus what bench/ needs beyond it (python3
+#                           for a monotonic clock, pchar to measure link speeds against)
 #
 # As root it installs directly; otherwise through sudo where sudo is there.
 # Without either it names the missing packages and stops.
@@ -14,11 +15,12 @@ set -euo pipefail
 BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev fonts-liberation nlohmann-json3-dev
   libcli11-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev iproute2 nftables iputils-ping
-  iputils-tracepath util-linux procps xauth xvfb openbox x11-utils desktop-file-utils appstream)
+  iputils-tracepath util-linux procps xauth xvfb openbox x11-utils desktop-file-utils appstream
+  vde2)
 # dpkg-shlibdeps computes the package's dependencies; lintian checks it in the suite.
 PACKAGE_PACKAGES=(dpkg-dev)
 PACKAGE_TEST_PACKAGES=(lintian)
-BENCH_PACKAGES=(vde2 python3)
+BENCH_PACKAGES=(python3 pchar)
 
 case "${1:-}" in
   run) wanted=("${BUILD_PACKAGES[@]}") ;;

@@ -10,13 +10,27 @@
 #include "cli/Commands.h"
 #include "cli/InterruptSignal.h"
 #include "cli/SocketPermission.h"
+#include "path/LinkSpeed.h"
 #include "path/PathDiagnosis.h"
+#include "pathtext/LinkSpeedText.h"
 #include "pathtext/PathText.h"
 
 namespace quarnel::cli {
 namespace {
 
 constexpr int kLongestTimeout = 600000;
+constexpr int kLongestSpeedTime = 600;
+
+// The range check alone would call "abc" a value out of range.
+CLI::Validator WholeNumberOf(const std::string& unit) {
+  return CLI::Validator(
+      [unit](const std::string& text) -> std::string {
+        const bool digits =
+            !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        return digits ? std::string() : "takes a whole number of " + unit + ", got '" + text + "'";
+      },
+      "");
+}
 
 struct PathApp {
   CLI::App app{"Finds the MTU to use towards HOST, where the path narrows, and how sure that is.",
@@ -26,25 +40,24 @@ struct PathApp {
   bool v6 = false;
   bool json = false;
   int timeout = 3000;
+  bool speed = false;
+  int speed_time = 15;
 
   PathApp() {
     app.add_option("HOST", host, "host name, IPv4 or IPv6 address")->required();
     auto* four = app.add_flag("-4", v4, "IPv4 only");
     app.add_flag("-6", v6, "IPv6 only")->excludes(four);
     app.add_flag("--json", json, "print one JSON object (see quarnel-cli(1))");
-    // The range check alone would call "abc" a value out of range.
-    const CLI::Validator whole_number(
-        [](const std::string& text) -> std::string {
-          const bool digits =
-              !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-          return digits ? std::string()
-                        : "takes a whole number of milliseconds, got '" + text + "'";
-        },
-        "");
     app.add_option("--timeout", timeout,
                    "the longest the name lookup or any one probe waits, in ms (default 3000)")
-        ->check(whole_number)
+        ->check(WholeNumberOf("milliseconds"))
         ->check(CLI::Range(1, kLongestTimeout));
+    app.add_flag("--speed", speed,
+                 "after the MTU, measure each link's speed and name the bottleneck");
+    app.add_option("--speed-time", speed_time,
+                   "the longest the link speeds may take, in seconds (default 15)")
+        ->check(WholeNumberOf("seconds"))
+        ->check(CLI::Range(1, kLongestSpeedTime));
     app.footer(
         "Exit status: 0 a verdict with an MTU, 1 none (no answer, lookup failed),\n"
         "2 wrong usage, 3 stdout could not be written, 130 stopped by Ctrl+C.\n");
@@ -56,10 +69,12 @@ class ProgressLine {
  public:
   explicit ProgressLine(PathTerminal& terminal) : terminal_(terminal) {}
   ~ProgressLine() { Clear(); }
-  void Show(const path::PathReport& report) {
+  void Show(const path::PathReport& report) { Show(pathtext::ProgressLine(report)); }
+  void Show(const path::LinkSpeedReport& speeds) { Show(pathtext::SpeedProgressLine(speeds)); }
+  void Show(const std::string& line) {
     if (!terminal_.progress)
       return;
-    terminal_.err << '\r' << pathtext::ProgressLine(report) << "\033[K" << std::flush;
+    terminal_.err << '\r' << line << "\033[K" << std::flush;
     shown_ = true;
   }
   void Clear() {
@@ -102,6 +117,8 @@ PathArguments ParsePathArguments(std::span<const std::string_view> args) {
                                       : FamilyChoice::kAny;
   result.options.json = parser.json;
   result.options.timeout = std::chrono::milliseconds(parser.timeout);
+  result.options.speed = parser.speed;
+  result.options.speed_time = std::chrono::seconds(parser.speed_time);
   return result;
 }
 
@@ -139,12 +156,30 @@ int RunPath(const PathOptions& options, EchoEngine& engine, PathTerminal& termin
   const path::PathReport report = path::RunDiagnosis(
       engine, request, [&progress](const path::PathReport& now) { progress.Show(now); },
       interrupted);
+  // Link speeds measure up to the path MTU: without one there is nothing to
+  // measure, and the report says so.
+  std::optional<path::LinkSpeedReport> speeds;
+  if (options.speed && report.verdict.kind != path::VerdictKind::kStopped) {
+    path::LinkSpeedRequest speed_request;
+    if (const auto asked = path::LinkSpeedRequestFor(report))
+      speed_request = *asked;
+    else
+      speed_request.destination = report.request.address;
+    speed_request.budget = options.speed_time;
+    speeds = path::RunLinkSpeeds(
+        engine, speed_request,
+        [&progress](const path::LinkSpeedReport& now) { progress.Show(now); }, interrupted);
+  }
   progress.Clear();
 
-  if (options.json)
+  if (options.json && speeds)
+    terminal.out << pathtext::ReportJson(report, *speeds) << '\n';
+  else if (options.json)
     terminal.out << pathtext::ReportJson(report) << '\n';
   else
     terminal.out << pathtext::ReportText(report);
+  if (!options.json && speeds)
+    terminal.out << '\n' << pathtext::LinkSpeedText(*speeds);
   terminal.out.flush();
 
   const path::Verdict& verdict = report.verdict;
@@ -152,7 +187,8 @@ int RunPath(const PathOptions& options, EchoEngine& engine, PathTerminal& termin
       verdict.reason == path::NoAnswerReason::kNoSocket) {
     terminal.err << NoSocketHint(terminal.program) << '\n';
   }
-  if (verdict.kind == path::VerdictKind::kStopped)
+  if (verdict.kind == path::VerdictKind::kStopped ||
+      (speeds && speeds->phase == path::SpeedPhase::kStopped))
     return kExitInterrupted;
   return verdict.mtu != 0 ? kExitDone : kExitFailed;
 }
@@ -165,7 +201,8 @@ int PathCommand(std::span<const std::string_view> args, std::ostream& out) {
       return kExitDone;
     case PathArguments::Action::kUsageError:
       std::cerr << "quarnel-cli: path: " << parsed.text << '\n'
-                << "Usage: quarnel-cli path HOST [-4|-6] [--json] [--timeout MS]\n"
+                << "Usage: quarnel-cli path HOST [-4|-6] [--json] [--timeout MS] [--speed]"
+                   " [--speed-time S]\n"
                 << "Try 'quarnel-cli path --help' for more.\n";
       return kExitUsage;
     case PathArguments::Action::kRun:

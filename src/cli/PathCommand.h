@@ -18,6 +18,10 @@ struct PathOptions {
   FamilyChoice family = FamilyChoice::kAny;
   bool json = false;
   std::chrono::milliseconds timeout{3000};  // the longest any one probe waits
+  // After the MTU, the speed of each link and the bottleneck, within this
+  // long at the most.
+  bool speed = false;
+  std::chrono::seconds speed_time{15};
 };
 
 struct PathArguments {

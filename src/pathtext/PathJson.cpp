@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "path/PathAdvice.h"
+#include "pathtext/PathJsonObject.h"
 #include "pathtext/PathText.h"
 
 namespace quarnel::pathtext {
@@ -68,7 +69,7 @@ double Ms(std::chrono::microseconds time) {
 
 }  // namespace
 
-std::string ReportJson(const PathReport& report) {
+ordered_json ReportJsonObject(const PathReport& report) {
   const path::Verdict& verdict = report.verdict;
   const AddressFamily family = report.request.address.family;
   ordered_json json;
@@ -123,9 +124,17 @@ std::string ReportJson(const PathReport& report) {
   json["probes_sent"] = report.probes_sent;
   json["probes_lost"] = report.probes_lost;
   json["duration_ms"] = Ms(report.duration);
+  return json;
+}
+
+std::string JsonText(const ordered_json& json) {
   // Invalid UTF-8 in the host text (it is the user's) must not stop the
   // output: it is replaced, not thrown over.
   return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string ReportJson(const PathReport& report) {
+  return JsonText(ReportJsonObject(report));
 }
 
 }  // namespace quarnel::pathtext

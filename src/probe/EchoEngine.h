@@ -76,6 +76,9 @@ struct EchoOutcome {
   std::uint8_t icmp_code = 0;
   // From the send to the reply or the report; zero for what was never sent.
   std::chrono::microseconds round_trip{0};
+  // Whether the round trip counts from the kernel's stamp of when the
+  // request left for the wire; otherwise from just before the send call.
+  bool send_stamped = false;
   // kLocalError and kRefused/kNoSocket: the errno.
   int error_number = 0;
   Refusal refusal = Refusal::kNone;

@@ -26,6 +26,7 @@
 #include "probe/RoundTrip.h"
 #include "probe/Route.h"
 #include "probe/SocketAddress.h"
+#include "probe/TransmitStamp.h"
 
 namespace quarnel {
 namespace {
@@ -176,6 +177,14 @@ EchoSocket* SocketEchoEngine::SocketFor(AddressFamily family, int& error) {
     // Not kept when refused: a later probe tries again, once the user has
     // allowed ping sockets.
     socket = EchoSocket::Open(family, error);
+    if (socket) {
+      // Where the socket kind gives them, the kernel's stamps of when each
+      // request left: they keep the time spent in the send call, and any
+      // wait in the device's queue, out of the round trips. Without them
+      // the time just before the send counts.
+      const int flags = static_cast<int>(TransmitStampFlags());
+      ::setsockopt(socket->fd(), SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags);
+    }
   }
   return socket ? &*socket : nullptr;
 }
@@ -515,6 +524,9 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
       break;
     }
     const EngineClock::time_point read_at = Now();
+    if (TakeTransmitStamp(socket, message, read_at)) {
+      continue;
+    }
     const ErrorQueueReport report =
         ReadErrorQueueReport(socket.family(), message.control, message.data);
     if (report.origin == ReportOrigin::kLocal) {
@@ -574,6 +586,31 @@ void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
     Judge(socket, received, FromSocketAddress(message.name, message.name_length), ttl, tos, read_at,
           stamped);
   }
+}
+
+bool SocketEchoEngine::TakeTransmitStamp(const EchoSocket& socket, const Received& message,
+                                         EngineClock::time_point read_at) {
+  const std::optional<TransmitStamp> stamp =
+      ReadTransmitStamp(socket.family(), message.control, message.data);
+  if (!stamp) {
+    return false;
+  }
+  const auto found = in_flight_.find(stamp->sequence);
+  if (stamp->identifier != socket.identifier() || found == in_flight_.end() ||
+      found->second.send_stamped) {
+    return true;
+  }
+  InFlight& probe = found->second;
+  // The stamp counts only where it lies between the call and now: the wall
+  // clock may have been stepped in between.
+  const std::chrono::nanoseconds later = stamp->sent_at - probe.sent_wall;
+  if (later < std::chrono::nanoseconds::zero() || later > read_at - probe.sent_at) {
+    return true;
+  }
+  probe.sent_wall = stamp->sent_at;
+  probe.sent_at += std::chrono::duration_cast<EngineClock::duration>(later);
+  probe.send_stamped = true;
+  return true;
 }
 
 SocketEchoEngine::InFlight* SocketEchoEngine::Match(const EchoSocket& socket,
@@ -641,6 +678,7 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ErrorQueueReport& r
     outcome->next_hop_mtu = report.info;
   }
   outcome->round_trip = RoundTrip(probe->sent_at, probe->sent_wall, read_at, report.received_at);
+  outcome->send_stamped = probe->send_stamped;
   const InFlight ended = std::move(*probe);
   in_flight_.erase(report.sequence);
   Finish(ended.id, ended.request, *outcome);
@@ -698,6 +736,7 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ReceivedIcmp& messa
   }
   outcome.from = from;
   outcome.round_trip = RoundTrip(probe->sent_at, probe->sent_wall, read_at, stamped);
+  outcome.send_stamped = probe->send_stamped;
   const InFlight ended = std::move(*probe);
   in_flight_.erase(message.sequence);
   Finish(ended.id, ended.request, outcome);

@@ -63,6 +63,8 @@ class SocketEchoEngine final : public EchoEngine {
     // stamps count.
     std::chrono::nanoseconds sent_wall{};
     EngineClock::time_point deadline;
+    // Both send times moved to the kernel's transmit stamp.
+    bool send_stamped = false;
   };
 
   EchoSocket* SocketFor(AddressFamily family, int& error);
@@ -95,6 +97,10 @@ class SocketEchoEngine final : public EchoEngine {
   // the last local EMSGSIZE report read, 0 if none.
   std::uint32_t ReadErrorQueue(EchoSocket& socket, int budget);
   void ReadPackets(EchoSocket& socket, int budget);
+  // Moves a probe's send time to when the kernel says it left, if that
+  // entry is a transmit stamp of ours; says whether it was one.
+  bool TakeTransmitStamp(const EchoSocket& socket, const Received& message,
+                         EngineClock::time_point read_at);
   void Judge(const EchoSocket& socket, const ErrorQueueReport& report,
              const std::optional<IpAddress>& destination, EngineClock::time_point read_at);
   void Judge(const EchoSocket& socket, const ReceivedIcmp& message,

@@ -85,6 +85,20 @@ TEST(PathArguments, SaysWhatIsWrongWithATimeout) {
   }
 }
 
+TEST(PathArguments, ReadsTheSpeedAndItsTime) {
+  const PathArguments plain = Parse({"example.net"});
+  EXPECT_FALSE(plain.options.speed);
+  EXPECT_EQ(plain.options.speed_time, 15s);
+  const PathArguments speed = Parse({"example.net", "--speed", "--speed-time", "60"});
+  ASSERT_EQ(speed.action, PathArguments::Action::kRun) << speed.text;
+  EXPECT_TRUE(speed.options.speed);
+  EXPECT_EQ(speed.options.speed_time, 60s);
+  for (const char* wrong : {"0", "601", "5s", "-1"}) {
+    const PathArguments parsed = Parse({"example.net", "--speed", "--speed-time", wrong});
+    EXPECT_EQ(parsed.action, PathArguments::Action::kUsageError) << wrong;
+  }
+}
+
 ModelPathShape Narrowing() {
   ModelPathShape shape;
   shape.destination = *ParseIpAddress("192.0.2.10");
@@ -137,6 +151,86 @@ TEST(PathCommand, JsonIsOneObjectOnStdout) {
   const nlohmann::json json = nlohmann::json::parse(ran.out);
   EXPECT_EQ(json["mtu"], 1400);
   EXPECT_EQ(json["narrowing"]["ttl"], 2);
+}
+
+// The path above with a 2 Mbit/s link into its second hop.
+ModelPathShape SlowSecondLink() {
+  ModelPathShape shape = Narrowing();
+  for (ModelRouter& router : shape.routers)
+    router.link_bps = 10e9;
+  shape.last_link_bps = 10e9;
+  shape.routers[1].link_bps = 2e6;
+  return shape;
+}
+
+TEST(PathCommand, WithSpeedAddsTheLinksAfterTheReportAndTheBottleneckLine) {
+  ModelEngine engine(SlowSecondLink());
+  PathOptions options = For("192.0.2.10");
+  options.speed = true;
+  const Ran ran = RunOn(engine, options, true);
+  EXPECT_EQ(ran.status, kExitDone);
+  EXPECT_EQ(ran.out.rfind("Path MTU to 192.0.2.10: 1400\n", 0), 0u) << ran.out;
+  EXPECT_NE(ran.out.find("\nLink speeds (16 sizes of 64 to 1400 bytes"), std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("    1  203.0.113.1              faster than "), std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("    2  198.51.100.1             2.0"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("Bottleneck: the link into hop 2 (198.51.100.1), "), std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.err.find("\rLink speeds: "), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.substr(ran.err.size() - 4), "\r\033[K");
+}
+
+TEST(PathCommand, SpeedJsonListsEveryHopWithItsLinkAndTheBottleneck) {
+  ModelEngine engine(SlowSecondLink());
+  PathOptions options = For("192.0.2.10");
+  options.speed = true;
+  options.json = true;
+  const Ran ran = RunOn(engine, options);
+  const nlohmann::json json = nlohmann::json::parse(ran.out);
+  EXPECT_EQ(json["mtu"], 1400);
+  const nlohmann::json& hops = json["hops"];
+  ASSERT_EQ(hops.size(), 3u) << json.dump(2);
+  for (int ttl = 1; ttl <= 3; ++ttl)
+    EXPECT_EQ(hops[ttl - 1]["ttl"], ttl);
+  // The narrowing hop keeps what the report said of it.
+  EXPECT_EQ(hops[1]["role"], "narrowing");
+  EXPECT_EQ(hops[2]["role"], "destination");
+  EXPECT_TRUE(hops[0]["link_capacity_bps"].is_null());
+  EXPECT_GT(hops[0]["link_faster_than_bps"].get<double>(), 100e6);
+  const double capacity = hops[1]["link_capacity_bps"].get<double>();
+  EXPECT_NEAR(capacity, 2e6, 0.1e6);
+  EXPECT_LE(hops[1]["link_capacity_low_bps"].get<double>(), 2e6);
+  EXPECT_GE(hops[1]["link_capacity_high_bps"].get<double>(), 2e6);
+  EXPECT_TRUE(hops[1]["link_faster_than_bps"].is_null());
+  const nlohmann::json& bottleneck = json["bottleneck"];
+  EXPECT_EQ(bottleneck["ttl"], 2);
+  EXPECT_EQ(bottleneck["address"], "198.51.100.1");
+  EXPECT_EQ(bottleneck["capacity_bps"], hops[1]["link_capacity_bps"]);
+  EXPECT_EQ(bottleneck["low_bps"], hops[1]["link_capacity_low_bps"]);
+  EXPECT_EQ(bottleneck["high_bps"], hops[1]["link_capacity_high_bps"]);
+
+  // Fast links only: no bottleneck, said as null.
+  ModelPathShape fast = SlowSecondLink();
+  fast.routers[1].link_bps = 10e9;
+  ModelEngine fast_engine(fast);
+  const nlohmann::json none = nlohmann::json::parse(RunOn(fast_engine, options).out);
+  EXPECT_TRUE(none.contains("bottleneck"));
+  EXPECT_TRUE(none["bottleneck"].is_null());
+}
+
+TEST(PathCommand, WithoutAPathMtuSpeedSaysItMeasuredNothing) {
+  ModelPathShape silent = Narrowing();
+  silent.destination_answers = false;
+  ModelEngine engine(silent);
+  PathOptions options = For("192.0.2.10");
+  options.timeout = 200ms;
+  options.speed = true;
+  const Ran ran = RunOn(engine, options);
+  EXPECT_EQ(ran.status, kExitFailed);
+  EXPECT_NE(ran.out.find("Link speeds: not measured: no path MTU to probe up to.\n"),
+            std::string::npos)
+      << ran.out;
 }
 
 TEST(PathCommand, WithoutAVerdictExitsOne) {

@@ -116,24 +116,29 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
   wire_.push_back(request);
 
   EchoOutcome lost = Outcome(EchoOutcomeKind::kTimeout, kStatusTimedOut);
-  microseconds one_way{0};
+  EngineClock::time_point at = now_;
   int ttl = request.ttl;
-  // What a router sends back crosses the routers before it.
+  // What a router sends back crosses the links before it; a time exceeded
+  // or an unreachable quotes at most 576 bytes of error (IPv4), 1280 (IPv6).
+  const std::uint32_t error_size = request.destination.IsV4()
+                                       ? std::min<std::uint32_t>(size + 28, 576)
+                                       : std::min<std::uint32_t>(size + 48, 1280);
   auto from_router = [&](std::size_t index, EchoOutcome outcome) {
-    for (std::size_t back = index; back-- > 0;) {
-      if (Lost(shape.routers[back].loss_percent))
+    for (std::size_t back = index + 1; back-- > 0;) {
+      if (back < index && Lost(shape.routers[back].loss_percent))
         return lost;
+      at = Cross(back, true, at, error_size);
     }
     ++routers_[index].sent;
     outcome.from = shape.routers[index].address;
-    outcome.round_trip = 2 * one_way;
+    outcome.round_trip = std::chrono::duration_cast<microseconds>(at - now_);
     return outcome;
   };
   for (std::size_t i = 0; i < shape.routers.size(); ++i) {
     const ModelRouter& router = shape.routers[i];
     RouterState& state = routers_[i];
-    one_way += router.delay;
-    const EngineClock::time_point arrival = now_ + one_way;
+    at = Cross(i, false, at, size);
+    const EngineClock::time_point arrival = at;
     if (ttl <= 1) {
       if (!router.answers_time_exceeded)
         return lost;
@@ -174,25 +179,62 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
     if (size > router.large_from && Lost(router.large_loss_percent))
       return lost;
   }
-  one_way += shape.last_delay;
+  const std::size_t last = shape.routers.size();
+  at = Cross(last, false, at, size);
   if (shape.destination_mtu != 0 && size > shape.destination_mtu)
     return lost;
   if (!shape.destination_answers)
     return lost;
+  // The echo reply is as large as the request, and crosses every link again.
+  at = Cross(last, true, at, size);
   for (std::size_t back = shape.routers.size(); back-- > 0;) {
     const ModelRouter& router = shape.routers[back];
     if (Lost(router.loss_percent))
       return lost;
     if (size > router.large_from && Lost(router.large_loss_percent))
       return lost;
+    at = Cross(back, true, at, size);
   }
   EchoOutcome reply = Outcome(EchoOutcomeKind::kReply, kStatusReply);
   reply.from = shape.reply_from.value_or(request.destination);
-  reply.round_trip = 2 * one_way;
+  reply.round_trip = std::chrono::duration_cast<microseconds>(at - now_);
   reply.reply_ttl = static_cast<std::uint8_t>(
       std::max<int>(1, shape.reply_ttl - static_cast<int>(shape.routers.size())));
   reply.reply_data_size = request.payload_size;
   return reply;
+}
+
+EngineClock::time_point ModelEngine::Cross(std::size_t link, bool back, EngineClock::time_point at,
+                                           std::uint32_t bytes) {
+  const ModelPathShape& shape = Shape();
+  const bool last = link >= shape.routers.size();
+  const microseconds delay = last ? shape.last_delay : shape.routers[link].delay;
+  const double bps = last ? shape.last_link_bps : shape.routers[link].link_bps;
+  const microseconds jitter = last ? shape.last_jitter : shape.routers[link].jitter;
+  std::vector<std::vector<Carried>>& busy = back ? busy_back_ : busy_out_;
+  if (busy.size() <= link)
+    busy.resize(link + 1);
+  EngineClock::time_point done = at;
+  if (bps > 0) {
+    std::vector<Carried>& carried = busy[link];
+    std::erase_if(carried, [this](const Carried& c) { return c.done < now_; });
+    EngineClock::time_point start = at;
+    for (const Carried& c : carried) {
+      if (c.arrival <= at)
+        start = std::max(start, c.done);
+    }
+    done = start + std::chrono::duration_cast<EngineClock::duration>(
+                       std::chrono::duration<double>(bytes * 8.0 / bps));
+    carried.push_back(Carried{at, done});
+  }
+  done += delay;
+  if (jitter.count() > 0) {
+    // Mostly little, now and then up to the whole: a queue that is often
+    // nearly empty.
+    const double share = std::uniform_real_distribution<double>(0, 1)(random_);
+    done += std::chrono::duration_cast<EngineClock::duration>(jitter * (share * share * share));
+  }
+  return done;
 }
 
 ProbeId ModelEngine::Send(const EchoRequest& request) {

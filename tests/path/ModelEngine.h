@@ -49,6 +49,11 @@ struct ModelRouter {
   std::uint32_t large_from = 0;
   // One-way delay of the link that reaches this router from this host's side.
   std::chrono::microseconds delay{500};
+  // That link's speed in bits per second, both ways (0: it takes no time to
+  // carry a packet), and the most that a crossing waits beyond it, at random:
+  // other traffic in its queue.
+  double link_bps = 0;
+  std::chrono::microseconds jitter{0};
 };
 
 struct ModelPathShape {
@@ -67,7 +72,9 @@ struct ModelPathShape {
   // The echo replies come from this address instead of the destination's.
   std::optional<IpAddress> reply_from;
   std::chrono::microseconds last_delay{500};  // the link to the destination
-  std::uint8_t reply_ttl = 64;                // as the destination sends it, before the hops back
+  double last_link_bps = 0;                   // and its speed and jitter, as a router's
+  std::chrono::microseconds last_jitter{0};
+  std::uint8_t reply_ttl = 64;  // as the destination sends it, before the hops back
 };
 
 class ModelEngine final : public EchoEngine {
@@ -119,6 +126,10 @@ class ModelEngine final : public EchoEngine {
   };
 
   EchoOutcome Walk(const EchoRequest& request, EngineClock::time_point& due);
+  // When `bytes` that reach link `link` (towards the destination, or back)
+  // at `at` have crossed it: after the packets before them in its queue.
+  EngineClock::time_point Cross(std::size_t link, bool back, EngineClock::time_point at,
+                                std::uint32_t bytes);
   bool Lost(int percent);
   bool Allow(Limiter& limiter, const ErrorLimit& limit, EngineClock::time_point at);
   const ModelPathShape& Shape() const;
@@ -132,6 +143,14 @@ class ModelEngine final : public EchoEngine {
   std::map<ProbeId, Pending> pending_;
   std::vector<EchoRequest> wire_;
   std::vector<RouterState> routers_;
+  // What each link carries, towards the destination and back: when each
+  // packet reached it and when it was through. A packet waits for those
+  // that reached the link before it (the walks come in the order of the
+  // sends, not of the arrivals).
+  struct Carried {
+    EngineClock::time_point arrival, done;
+  };
+  std::vector<std::vector<Carried>> busy_out_, busy_back_;
   std::size_t cancelled_ = 0;
   int refuse_errno_ = 0;
 };

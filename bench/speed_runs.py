@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Link speeds, ours against pchar's, on the client of a shaped path
+(tests/netns/with-shaped-path.sh exports what it is):
+
+    speed_runs.py BINARY RUNS PCHAR_RUNS [--family 4|6]
+
+Runs `quarnel-cli path HOST --speed --json` RUNS times and `pchar -n -R 8
+-I 100 HOST` PCHAR_RUNS times (IPv4 only: pchar's IPv6 is not used), in turn,
+and prints each run (time, each link's figure, the bottleneck) and then per
+tool: the worst error on each shaped link, the runs that named the right
+bottleneck, the median time and ours against pchar's. A link ours only
+bounds from below counts as right when the bound holds (it is never above
+the link's speed) and as no figure for the accuracy."""
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+
+def shaped():
+    pairs = {}
+    for pair in os.environ.get("QUARNEL_SHAPED", "").split():
+        k, bps = pair.split(":")
+        pairs[int(k)] = float(bps)
+    return pairs
+
+
+def timed(argv, limit):
+    start = time.monotonic()
+    try:
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=limit)
+        out = done.stdout
+    except subprocess.TimeoutExpired:
+        out = ""
+    return time.monotonic() - start, out
+
+
+def ours(binary, host):
+    seconds, out = timed([binary, "path", host, "--speed", "--json"], 120)
+    try:
+        report = json.loads(out)
+    except ValueError:
+        return seconds, {}, None, {}
+    links = {}
+    bounds = {}
+    for hop in report.get("hops", []):
+        ttl = hop.get("ttl")
+        if hop.get("link_capacity_bps") is not None:
+            links[ttl] = float(hop["link_capacity_bps"])
+        elif hop.get("link_faster_than_bps") is not None:
+            bounds[ttl] = float(hop["link_faster_than_bps"])
+    bottleneck = report.get("bottleneck")
+    return seconds, links, bottleneck["ttl"] if bottleneck else None, bounds
+
+
+def pchar(host):
+    seconds, out = timed(["pchar", "-n", "-R", "8", "-I", "100", host], 900)
+    links = {}
+    # Each "Hop char" line describes the link into the next hop, in order.
+    ttl = 0
+    for line in out.splitlines():
+        match = re.search(r"Hop char:.*bw = ([-0-9.]+|--\.---) Kbps", line)
+        if match:
+            ttl += 1
+            # pchar says 0 (or less) where a link's slope came out negative:
+            # that is no figure, as its "--.---" is not.
+            if match.group(1) != "--.---" and float(match.group(1)) > 0:
+                links[ttl] = float(match.group(1)) * 1000
+    slowest = min(links, key=links.get) if links else None
+    return seconds, links, slowest, {}
+
+
+def mbit(bps):
+    return f"{bps / 1e6:.3f}"
+
+
+def main():
+    binary, runs, pchar_runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    family = sys.argv[5] if len(sys.argv) > 5 and sys.argv[4] == "--family" else "4"
+    host = os.environ["QUARNEL_SERVER6" if family == "6" else "QUARNEL_SERVER"]
+    links = int(os.environ["QUARNEL_LINKS"])
+    speeds = shaped()
+    slowest = min(speeds, key=speeds.get) if speeds else None
+    tools = [("quarnel", runs, lambda: ours(binary, host))]
+    if family == "4" and pchar_runs > 0:
+        tools.append(("pchar", pchar_runs, lambda: pchar(host)))
+    print(f"path: {links} links, shaped {speeds or 'none'}, {host}")
+    summary = {}
+    for name, count, run in tools:
+        times, right, errors, slowest_plain = [], 0, {k: [] for k in speeds}, []
+        for i in range(count):
+            seconds, figures, bottleneck, bounds = run()
+            times.append(seconds)
+            cells = []
+            for ttl in range(1, links + 1):
+                if ttl in figures:
+                    cells.append(f"{ttl}:{mbit(figures[ttl])}")
+                elif ttl in bounds:
+                    cells.append(f"{ttl}:>{mbit(bounds[ttl])}")
+                else:
+                    cells.append(f"{ttl}:-")
+                if ttl in speeds and ttl in figures:
+                    errors[ttl].append(abs(figures[ttl] - speeds[ttl]) / speeds[ttl])
+                if ttl in speeds and ttl in bounds and bounds[ttl] > 1.15 * speeds[ttl]:
+                    errors[ttl].append(bounds[ttl] / speeds[ttl] - 1)
+                if ttl not in speeds and (ttl in figures or ttl in bounds):
+                    slowest_plain.append(figures.get(ttl, bounds.get(ttl)))
+            ok = bottleneck == slowest
+            right += ok
+            print(f"  {name:8} run {i + 1:2}: {seconds:7.2f} s  Mbit/s {' '.join(cells)}"
+                  f"  bottleneck {bottleneck} {'right' if ok else 'WRONG'}")
+        summary[name] = statistics.median(times)
+        worst = {k: (f"{100 * max(v):.1f}%" if v else "no figure") for k, v in errors.items()}
+        plain = f", slowest unshaped link {mbit(min(slowest_plain))} Mbit/s" if slowest_plain else ""
+        print(f"  {name}: bottleneck right {right}/{count}, worst error per shaped link {worst}"
+              f"{plain}, median {summary[name]:.2f} s")
+    if "pchar" in summary:
+        print(f"  time quarnel/pchar: {summary['quarnel'] / summary['pchar']:.3f}")
+
+
+if __name__ == "__main__":
+    main()

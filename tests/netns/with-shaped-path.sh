@@ -1,0 +1,196 @@
+#!/bin/bash
+# Runs a command on the client of a chain of links, some of them shaped to a
+# speed, made for this run only and torn down again whatever its outcome.
+#
+#   client -- r1 -- r2 ... r(N-1) -- server      (N links; hop k ends link k)
+#
+# Link k joins 10.61.k.1 and fd61:k::1 (client side) with 10.61.k.2 and
+# fd61:k::2, so hop k answers as 10.61.k.2 and the server is 10.61.N.2.
+# A shaped link's frames cross a wire namespace: veth - bridge - tap - hub -
+# wirefilter - tap - bridge - veth, the wirefilter (vde2) carrying them at
+# the given speed both ways (-s, bytes a second) with no added delay. Plain
+# links are veth pairs. Every namespace answers every ICMP error at once,
+# and the client lets any user open ping sockets.
+#
+# Usage: with-shaped-path.sh [--links N] [--shape K:BITS_PER_SECOND]...
+#                            [--loss K:PERCENT] COMMAND [ARG...]
+#   --links N    links on the path (default 4)
+#   --shape K:B  link K carries B bits a second (a multiple of 8)
+#   --loss K:P   link K drops P% of the frames, both ways (a shaped link)
+#   --mtu M      every link's MTU (default 1500). wirefilter carries a link's
+#                bytes in steps of a millisecond's worth (1250 bytes at
+#                10 Mbit/s), so a path whose MTU spans few such steps hides
+#                its speed from round trips: jumbo frames span more.
+#
+# The command sees QUARNEL_SERVER, QUARNEL_SERVER6, QUARNEL_LINKS,
+# QUARNEL_MTU, QUARNEL_SHAPED ("K:B" pairs), QUARNEL_HOPS (the hops' IPv4 addresses in
+# order) and QUARNEL_NS_CLIENT.
+# Needs root, iproute2 and vde2; exits 77 (skipped) without them.
+set -u
+
+usage() {
+  echo "usage: $0 [--links N] [--shape K:BPS]... [--loss K:PERCENT] COMMAND [ARG...]" >&2
+  exit 2
+}
+
+links=4
+mtu=1500
+declare -A speed=()
+declare -A loss=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --links)
+      [ $# -ge 2 ] || usage
+      links=$2
+      shift 2
+      ;;
+    --mtu)
+      [ $# -ge 2 ] || usage
+      mtu=$2
+      shift 2
+      ;;
+    --shape | --loss)
+      [ $# -ge 2 ] || usage
+      case "$2" in [1-9]*:[0-9]*) ;; *) usage ;; esac
+      k=${2%%:*} value=${2#*:}
+      case "$k$value" in *[!0-9]*) usage ;; esac
+      if [ "$1" = --shape ]; then speed[$k]=$value; else loss[$k]=$value; fi
+      shift 2
+      ;;
+    --) shift; break ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || usage
+case "$links$mtu" in '' | *[!0-9]*) usage ;; esac
+[ "$mtu" -ge 1280 ] && [ "$mtu" -le 65000 ] || usage
+[ "$links" -ge 1 ] && [ "$links" -le 20 ] || usage
+for k in "${!loss[@]}"; do [ -n "${speed[$k]:-}" ] || usage; done
+
+source "$(dirname "$0")/netns-lib.sh"
+netns_need_root
+netns_need_tool ip "'ip' is not installed (Debian: iproute2)"
+netns_need_tool vde_switch "'vde_switch' is not installed (Debian: vde2)"
+netns_need_tool wirefilter "'wirefilter' is not installed (Debian: vde2)"
+netns_need_namespaces
+
+prefix="qs$$x${RANDOM}"
+NS_CLIENT="${prefix}n0"
+NS_WIRE="${prefix}w"
+nodes=()
+for ((j = 0; j <= links; j++)); do nodes+=("${prefix}n$j"); done
+ALL_NS="${nodes[*]} $NS_WIRE"
+work=$(mktemp -d)
+NETNS_CLEANUP=("$work")
+netns_traps
+
+fail() {
+  echo "SETUP FAILED: $*" >&2
+  [ -f "$work/wire.log" ] && sed 's/^/  wire: /' "$work/wire.log" >&2
+  exit 1
+}
+
+netns_make_all
+
+mac_of() { in_ns "$1" cat "/sys/class/net/$2/address"; }
+
+# Both ends learn each other's MAC for good: no neighbour exchange (one
+# slow round trip) lands in a measurement.
+address_link() {
+  # address_link K NS_A IF_A NS_B IF_B
+  local k=$1
+  in_ns "$2" ip link set "$3" mtu "$mtu" up || fail "up $3"
+  in_ns "$4" ip link set "$5" mtu "$mtu" up || fail "up $5"
+  in_ns "$2" ip addr add "10.61.$k.1/24" dev "$3" || fail "10.61.$k.1"
+  in_ns "$4" ip addr add "10.61.$k.2/24" dev "$5" || fail "10.61.$k.2"
+  in_ns "$2" ip addr add "fd61:$k::1/64" dev "$3" nodad || fail "fd61:$k::1"
+  in_ns "$4" ip addr add "fd61:$k::2/64" dev "$5" nodad || fail "fd61:$k::2"
+  local mac_a mac_b
+  mac_a=$(mac_of "$2" "$3") mac_b=$(mac_of "$4" "$5")
+  in_ns "$2" ip neigh replace "10.61.$k.2" lladdr "$mac_b" dev "$3" nud permanent || fail neigh
+  in_ns "$4" ip neigh replace "10.61.$k.1" lladdr "$mac_a" dev "$5" nud permanent || fail neigh
+  in_ns "$2" ip -6 neigh replace "fd61:$k::2" lladdr "$mac_b" dev "$3" nud permanent || fail neigh
+  in_ns "$4" ip -6 neigh replace "fd61:$k::1" lladdr "$mac_a" dev "$5" nud permanent || fail neigh
+}
+
+plain_link() {
+  ip link add name "$3" netns "$2" type veth peer name "$5" netns "$4" || fail "veth $3-$5"
+  address_link "$@"
+}
+
+shaped_link() {
+  local k=$1 side
+  ip link add name "$3" netns "$2" type veth peer name "wa$k" netns "$NS_WIRE" || fail "veth $3"
+  ip link add name "$5" netns "$4" type veth peer name "wb$k" netns "$NS_WIRE" || fail "veth $5"
+  for side in a b; do
+    in_ns "$NS_WIRE" ip tuntap add "tap$side$k" mode tap || fail "tap$side$k"
+    in_ns "$NS_WIRE" ip link add "br$side$k" type bridge || fail "bridge br$side$k"
+    in_ns "$NS_WIRE" ip link set "w$side$k" mtu "$mtu" master "br$side$k" up || fail "w$side$k"
+    in_ns "$NS_WIRE" ip link set "tap$side$k" mtu "$mtu" master "br$side$k" up ||
+      fail "tap$side$k"
+    in_ns "$NS_WIRE" ip link set "br$side$k" up || fail "br$side$k"
+  done
+  address_link "$@"
+  local sock="$work/hub$k" tries=0
+  in_ns "$NS_WIRE" vde_switch --daemon --hub --tap "tapa$k" --sock "$sock" \
+    </dev/null >>"$work/wire.log" 2>&1 || fail "vde_switch on link $k"
+  until [ -S "$sock/ctl" ]; do
+    tries=$((tries + 1))
+    [ $tries -le 50 ] || fail "vde_switch made no socket for link $k"
+    sleep 0.1
+  done
+  local filter="-d 0 -s $((speed[$k] / 8))"
+  [ -n "${loss[$k]:-}" ] && filter="$filter -l ${loss[$k]}"
+  # wirefilter quits when its stdin ends; sleep keeps it open.
+  in_ns "$NS_WIRE" setsid -f sh -c \
+    "sleep infinity | exec wirefilter -v '$sock:tap://tapb$k' $filter" \
+    </dev/null >>"$work/wire.log" 2>&1 || fail "wirefilter on link $k"
+}
+
+for ((k = 1; k <= links; k++)); do
+  a=${nodes[$((k - 1))]} b=${nodes[$k]}
+  if [ -n "${speed[$k]:-}" ]; then
+    shaped_link "$k" "$a" "l${k}a" "$b" "l${k}b"
+  else
+    plain_link "$k" "$a" "l${k}a" "$b" "l${k}b"
+  fi
+done
+
+in_ns "${nodes[0]}" ip route add default via 10.61.1.2 || fail "client route"
+in_ns "${nodes[0]}" ip -6 route add default via fd61:1::2 || fail "client route"
+in_ns "${nodes[$links]}" ip route add default via "10.61.$links.1" || fail "server route"
+in_ns "${nodes[$links]}" ip -6 route add default via "fd61:$links::1" || fail "server route"
+# Router j sits between links j and j+1.
+for ((j = 1; j < links; j++)); do
+  ns=${nodes[$j]}
+  set_sysctl "$ns" net.ipv4.ip_forward 1
+  set_sysctl "$ns" net.ipv6.conf.all.forwarding 1
+  for ((n = 1; n <= links; n++)); do
+    if [ "$n" -lt "$j" ]; then
+      in_ns "$ns" ip route add "10.61.$n.0/24" via "10.61.$j.1" || fail "route in r$j"
+      in_ns "$ns" ip -6 route add "fd61:$n::/64" via "fd61:$j::1" || fail "route in r$j"
+    elif [ "$n" -gt $((j + 1)) ]; then
+      in_ns "$ns" ip route add "10.61.$n.0/24" via "10.61.$((j + 1)).2" || fail "route in r$j"
+      in_ns "$ns" ip -6 route add "fd61:$n::/64" via "fd61:$((j + 1))::2" || fail "route in r$j"
+    fi
+  done
+done
+set_sysctl "${nodes[0]}" net.ipv4.ping_group_range "0 2147483647"
+
+server=10.61.$links.2
+tries=0
+until in_ns "$NS_CLIENT" ping -n -q -c1 -W1 "$server" >/dev/null 2>&1 &&
+  in_ns "$NS_CLIENT" ping -6 -n -q -c1 -W1 "fd61:$links::2" >/dev/null 2>&1; do
+  tries=$((tries + 1))
+  [ $tries -le 20 ] || fail "no echo crosses the path to $server"
+done
+
+hops=()
+for ((k = 1; k <= links; k++)); do hops+=("10.61.$k.2"); done
+shaped=()
+for k in "${!speed[@]}"; do shaped+=("$k:${speed[$k]}"); done
+export QUARNEL_MTU=$mtu QUARNEL_SERVER=$server QUARNEL_SERVER6="fd61:$links::2" QUARNEL_LINKS=$links
+export QUARNEL_SHAPED="${shaped[*]}" QUARNEL_HOPS="${hops[*]}" QUARNEL_NS_CLIENT=$NS_CLIENT
+
+in_ns "$NS_CLIENT" "$@"

@@ -1,0 +1,264 @@
+// Link speeds over modelled paths with slow links, propagation delay,
+// queueing jitter and loss.
+#include "path/LinkSpeed.h"
+#include "path/LinkSpeedFit.h"
+
+#include <gtest/gtest.h>
+
+#include "ModelEngine.h"
+#include "ModelShapes.h"
+
+namespace quarnel::path {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ModelEngine;
+using testing::ModelPathShape;
+using testing::V4;
+using testing::V6;
+
+constexpr double kFast = 10e9;
+
+// `count` routers then the destination, 1 ms a link, every link 10 Gbit/s
+// with a little jitter unless a test slows one down.
+ModelPathShape FastPath(std::uint8_t count, bool v6 = false) {
+  ModelPathShape shape = testing::Routers(count, 1ms);
+  for (std::size_t i = 0; i < shape.routers.size(); ++i) {
+    shape.routers[i].link_bps = kFast;
+    shape.routers[i].jitter = 50us;
+    if (v6)
+      shape.routers[i].address = V6(static_cast<std::uint8_t>(i + 1));
+  }
+  shape.last_link_bps = kFast;
+  shape.last_jitter = 50us;
+  if (v6)
+    shape.destination = V6(10);
+  return shape;
+}
+
+// Link `ttl` (the one arriving at hop `ttl`) carries `bps`.
+void SlowLink(ModelPathShape& shape, std::uint8_t ttl, double bps,
+              std::chrono::microseconds jitter) {
+  if (ttl == shape.routers.size() + 1) {
+    shape.last_link_bps = bps;
+    shape.last_jitter = jitter;
+  } else {
+    shape.routers[ttl - 1].link_bps = bps;
+    shape.routers[ttl - 1].jitter = jitter;
+  }
+}
+
+LinkSpeedRequest RequestFor(const ModelPathShape& shape, std::uint32_t mtu) {
+  LinkSpeedRequest request;
+  request.destination = shape.destination;
+  request.path_mtu = mtu;
+  request.probe_timeout = 1000ms;
+  return request;
+}
+
+LinkSpeedReport Measure(const ModelPathShape& shape, std::uint32_t mtu = 1500,
+                        std::uint32_t seed = 1) {
+  ModelEngine engine(shape, seed);
+  return RunLinkSpeeds(engine, RequestFor(shape, mtu));
+}
+
+void ExpectWithin(const LinkSpeed& link, double bps) {
+  ASSERT_EQ(link.state, LinkState::kMeasured) << "link " << int(link.ttl);
+  EXPECT_LE(link.low_bps, bps) << "link " << int(link.ttl);
+  EXPECT_GE(link.high_bps, bps) << "link " << int(link.ttl);
+  EXPECT_NEAR(link.capacity_bps, bps, 0.1 * bps) << "link " << int(link.ttl);
+}
+
+// A lower bound that holds, and that says at least `at_least`: past a slow
+// link its jitter blurs the slopes, and the bound is lower.
+void ExpectFast(const LinkSpeed& link, double at_least = 100e6) {
+  EXPECT_EQ(link.state, LinkState::kFasterThan) << "link " << int(link.ttl);
+  EXPECT_GE(link.faster_than_bps, at_least) << "link " << int(link.ttl);
+  EXPECT_LE(link.faster_than_bps, kFast) << "link " << int(link.ttl);
+}
+
+TEST(LinkSpeedFit, CountsWhatTheAnswersCarryBack) {
+  struct Case {
+    AddressFamily family;
+    std::uint32_t size;
+    bool destination;
+    std::uint32_t answer;
+  };
+  const Case cases[] = {
+      {AddressFamily::kIPv4, 100, false, 128},  // a short probe is quoted whole
+      {AddressFamily::kIPv4, 548, false, 576},
+      {AddressFamily::kIPv4, 1500, false, 576},  // then the quote stops growing
+      {AddressFamily::kIPv6, 1000, false, 1048},
+      {AddressFamily::kIPv6, 1500, false, 1280},
+      {AddressFamily::kIPv4, 1500, true, 1500},  // the echo reply is as large as the request
+      {AddressFamily::kIPv6, 9000, true, 9000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AnswerSize(c.family, c.size, c.destination), c.answer) << c.size;
+    EXPECT_EQ(CrossingBytes(c.family, c.size, c.destination), c.size + c.answer) << c.size;
+  }
+}
+
+TEST(LinkSpeedFit, ASlopeNoBetterThanTheClockGivesOnlyALowerBound) {
+  // Three hops: 8 µs per byte more at the second (1 Mbit/s), nothing more at
+  // the third, and a first one faster than a microsecond can tell.
+  std::vector<SlopeFit> fits(3);
+  for (SlopeFit& fit : fits) {
+    fit.valid = true;
+    fit.span_bytes = 2000;
+    fit.sigma = 1e-9;
+  }
+  fits[0].slope = 1e-10;
+  fits[1].slope = 8e-6;
+  fits[2].slope = 8e-6;
+  std::vector<LinkSpeed> links(3);
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    links[i].ttl = i + 1;
+    links[i].answers = 10;
+  }
+  ResolveLinks(fits, links);
+  EXPECT_EQ(links[0].state, LinkState::kFasterThan);
+  EXPECT_EQ(links[1].state, LinkState::kMeasured);
+  EXPECT_NEAR(links[1].capacity_bps, 1e6, 1e3);
+  EXPECT_EQ(links[2].state, LinkState::kFasterThan);
+  const std::optional<Bottleneck> slowest = FindBottleneck(links);
+  ASSERT_TRUE(slowest);
+  EXPECT_EQ(slowest->ttl, 2);
+}
+
+TEST(LinkSpeed, FindsTheSlowLinkIntoTheThirdHopOfFour) {
+  ModelPathShape shape = FastPath(3);
+  SlowLink(shape, 3, 2e6, 200us);
+  ModelEngine engine(shape);
+  const LinkSpeedReport report = RunLinkSpeeds(engine, RequestFor(shape, 1500));
+  ASSERT_EQ(report.destination_ttl, 4);
+  ASSERT_EQ(report.links.size(), 4u);
+  ExpectFast(report.links[0]);
+  ExpectFast(report.links[1]);
+  ExpectWithin(report.links[2], 2e6);
+  ExpectFast(report.links[3], 20e6);
+  ASSERT_TRUE(report.bottleneck);
+  EXPECT_EQ(report.bottleneck->ttl, 3);
+  EXPECT_EQ(report.bottleneck->address, V4(3));
+  EXPECT_EQ(report.links[3].address, V4(10));
+  EXPECT_TRUE(report.stable);
+  EXPECT_LT(report.duration, 15s);
+  // Never above the path MTU, and never fragmented.
+  for (const EchoRequest& sent : engine.Wire()) {
+    EXPECT_TRUE(sent.dont_fragment);
+    EXPECT_LE(sent.payload_size + 28, 1500u);
+  }
+}
+
+TEST(LinkSpeed, MeasuresEachOfTwoSlowLinks) {
+  // 10 Mbit/s into hop 1 and 2 Mbit/s into hop 4 of 5, over both families:
+  // the routers' answers stop growing at different sizes in each.
+  for (const bool v6 : {false, true}) {
+    ModelPathShape shape = FastPath(4, v6);
+    SlowLink(shape, 1, 10e6, 100us);
+    SlowLink(shape, 4, 2e6, 300us);
+    const LinkSpeedReport report = Measure(shape, v6 ? 1400 : 1500);
+    ASSERT_EQ(report.links.size(), 5u) << v6;
+    ExpectWithin(report.links[0], 10e6);
+    ExpectFast(report.links[1], 20e6);
+    ExpectFast(report.links[2], 20e6);
+    ExpectWithin(report.links[3], 2e6);
+    ExpectFast(report.links[4], 20e6);
+    ASSERT_TRUE(report.bottleneck);
+    EXPECT_EQ(report.bottleneck->ttl, 4);
+    EXPECT_EQ(report.bottleneck->address, v6 ? V6(4) : V4(4));
+  }
+}
+
+TEST(LinkSpeed, HoldsAtTwoPercentLossAndAcrossSeeds) {
+  for (std::uint32_t seed = 1; seed <= 5; ++seed) {
+    ModelPathShape shape = FastPath(3);
+    SlowLink(shape, 3, 2e6, 200us);
+    shape.routers[2].loss_percent = 2;
+    const LinkSpeedReport report = Measure(shape, 1500, seed);
+    ASSERT_EQ(report.links.size(), 4u) << seed;
+    ExpectWithin(report.links[2], 2e6);
+    ASSERT_TRUE(report.bottleneck) << seed;
+    EXPECT_EQ(report.bottleneck->ttl, 3) << seed;
+  }
+}
+
+TEST(LinkSpeed, GivesOnlyLowerBoundsOnFastLinks) {
+  const LinkSpeedReport report = Measure(FastPath(3));
+  ASSERT_EQ(report.links.size(), 4u);
+  for (const LinkSpeed& link : report.links)
+    ExpectFast(link);
+  EXPECT_FALSE(report.bottleneck);
+}
+
+TEST(LinkSpeed, SaysNotMeasuredForASilentHopAndSpansTheLinksPastIt) {
+  ModelPathShape shape = FastPath(3);
+  shape.routers[1].answers_time_exceeded = false;
+  SlowLink(shape, 3, 4e6, 100us);
+  const LinkSpeedReport report = Measure(shape);
+  ASSERT_EQ(report.links.size(), 4u);
+  EXPECT_EQ(report.links[1].state, LinkState::kNotMeasured);
+  EXPECT_EQ(report.links[1].answers, 0u);
+  // The third hop's figure covers the links from the first hop on.
+  EXPECT_EQ(report.links[2].from_ttl, 1);
+  ExpectWithin(report.links[2], 4e6);
+  EXPECT_EQ(report.links[3].from_ttl, 3);
+}
+
+TEST(LinkSpeed, EndsWithinItsTimeOnAPathThatNeverSettles) {
+  ModelPathShape shape = FastPath(3);
+  // Jitter of several round trips: no estimate holds still.
+  SlowLink(shape, 2, 1e6, 40ms);
+  ModelEngine engine(shape);
+  LinkSpeedRequest request = RequestFor(shape, 1500);
+  request.budget = 3s;
+  const LinkSpeedReport report = RunLinkSpeeds(engine, request);
+  EXPECT_EQ(report.phase, SpeedPhase::kDone);
+  EXPECT_TRUE(report.out_of_time);
+  EXPECT_LE(report.duration, 3s + 10ms);
+  EXPECT_EQ(engine.Outstanding(), 0u);
+}
+
+TEST(LinkSpeed, RoutersThatLimitTheirAnswersSlowItDownButNotWrong) {
+  // Ten answers a second after a burst of ten, as many routers allow.
+  ModelPathShape shape = FastPath(3);
+  SlowLink(shape, 2, 2e6, 100us);
+  for (testing::ModelRouter& router : shape.routers)
+    router.time_exceeded_limit = testing::ErrorLimit{100ms, 10};
+  const LinkSpeedReport report = Measure(shape);
+  ASSERT_EQ(report.links.size(), 4u);
+  EXPECT_LE(report.duration, 15s + 10ms);
+  ExpectWithin(report.links[1], 2e6);
+  ASSERT_TRUE(report.bottleneck);
+  EXPECT_EQ(report.bottleneck->ttl, 2);
+}
+
+TEST(LinkSpeed, NeedsAPathMtuAndADestinationThatAnswers) {
+  ModelPathShape shape = FastPath(2);
+  EXPECT_TRUE(Measure(shape, 60).links.empty());  // no room for several sizes
+  shape.destination_answers = false;
+  const LinkSpeedReport silent = Measure(shape);
+  EXPECT_EQ(silent.phase, SpeedPhase::kDone);
+  EXPECT_TRUE(silent.links.empty());
+  EXPECT_FALSE(silent.bottleneck);
+}
+
+TEST(LinkSpeed, StopCancelsWhatIsInFlight) {
+  ModelPathShape shape = FastPath(3);
+  SlowLink(shape, 3, 2e6, 0us);
+  ModelEngine engine(shape);
+  LinkSpeedMeasurement measurement(engine, RequestFor(shape, 1500));
+  measurement.Start();
+  for (int i = 0; i < 20 && !measurement.Finished(); ++i) {
+    engine.Wait(measurement.NextWake());
+    measurement.Advance(engine.Collect());
+  }
+  measurement.Stop();
+  EXPECT_TRUE(measurement.Finished());
+  EXPECT_EQ(measurement.Report().phase, SpeedPhase::kStopped);
+  EXPECT_EQ(engine.Outstanding(), 0u);
+  EXPECT_FALSE(measurement.NextWake());
+}
+
+}  // namespace
+}  // namespace quarnel::path
