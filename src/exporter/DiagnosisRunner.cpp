@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <system_error>
 
 namespace quarnel::exporter {
 
-DiagnosisRunner::DiagnosisRunner(EchoEngine& engine)
-    : engine_(engine), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+DiagnosisRunner::DiagnosisRunner(EchoEngine& engine, std::function<std::size_t()> backlog)
+    : engine_(engine),
+      backlog_(std::move(backlog)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!wake_)
     throw std::system_error(errno, std::generic_category(), "eventfd");
   thread_ = std::thread([this] { Loop(); });
@@ -55,16 +58,20 @@ void DiagnosisRunner::WaitForWork(std::optional<EngineClock::time_point> until) 
 
 void DiagnosisRunner::Loop() {
   DiagnosisPool pool(engine_);
+  std::deque<Submission> waiting;  // taken, not started yet
   for (;;) {
-    std::vector<Submission> taken;
     {
       const std::lock_guard lock(mutex_);
       if (quit_)
         break;
-      taken.swap(submitted_);
+      std::move(submitted_.begin(), submitted_.end(), std::back_inserter(waiting));
+      submitted_.clear();
     }
-    for (Submission& submission : taken)
-      pool.Start(std::move(submission.request), submission.deadline, std::move(submission.done));
+    while (!waiting.empty() && (!backlog_ || backlog_() == 0)) {
+      Submission next = std::move(waiting.front());
+      waiting.pop_front();
+      pool.Start(std::move(next.request), next.deadline, std::move(next.done));
+    }
 
     std::optional<EngineClock::time_point> until = pool.NextWake();
     if (const auto engine = engine_.NextDeadline())
@@ -74,10 +81,12 @@ void DiagnosisRunner::Loop() {
   }
   // The pool stops what still runs as it goes, and submissions never taken
   // are answered as stopped before they began.
-  std::vector<Submission> left;
+  std::vector<Submission> left(std::make_move_iterator(waiting.begin()),
+                               std::make_move_iterator(waiting.end()));
   {
     const std::lock_guard lock(mutex_);
-    left.swap(submitted_);
+    std::move(submitted_.begin(), submitted_.end(), std::back_inserter(left));
+    submitted_.clear();
   }
   for (Submission& submission : left) {
     path::PathReport report;

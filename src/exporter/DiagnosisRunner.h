@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,7 +22,10 @@ class DiagnosisRunner {
   using Done = DiagnosisPool::Done;
 
   // Starts the thread. From now on the engine is used from that thread only.
-  explicit DiagnosisRunner(EchoEngine& engine);
+  // While `backlog` (if set) says that probes wait to be sent, no new
+  // diagnosis starts: a diagnosis that waits to begin loses nothing, one
+  // whose probes wait may count them lost.
+  explicit DiagnosisRunner(EchoEngine& engine, std::function<std::size_t()> backlog = {});
   // Stops what still runs (the callbacks see the reports as they stand) and
   // ends the thread.
   ~DiagnosisRunner();
@@ -42,6 +47,7 @@ class DiagnosisRunner {
   void WaitForWork(std::optional<EngineClock::time_point> until);
 
   EchoEngine& engine_;
+  const std::function<std::size_t()> backlog_;
   UniqueFd wake_;  // an eventfd: something was submitted, or the end came
 
   std::mutex mutex_;

@@ -3,9 +3,11 @@
 // its diagnoses together put on the network.
 //
 // A probe sent over the cap waits in a queue, in order, and goes out as soon
-// as the cap allows; its timeout runs from that moment, so a wait here never
-// reads as loss. A token bucket: `per_second` on average, and never more than
-// `burst` at once.
+// as the cap allows; the engine's timeout runs from that moment. A diagnosis
+// keeps timers of its own from the moment it sent, though, so a long wait
+// here can read as loss to it: the runner starts no new diagnosis while
+// probes wait (see Queued()). A token bucket: `per_second` on average, and
+// never more than `burst` at once.
 #pragma once
 
 #include <cstddef>

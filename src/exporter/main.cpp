@@ -87,7 +87,7 @@ int Serve(const ExporterOptions& options) {
   // volleys go out together.
   const auto burst = static_cast<std::size_t>(std::max(16.0, options.probes_per_second / 20));
   RateCappedEngine engine(ExporterEngine(), options.probes_per_second, burst);
-  auto runner = std::make_unique<DiagnosisRunner>(engine);
+  auto runner = std::make_unique<DiagnosisRunner>(engine, [&engine] { return engine.Queued(); });
   std::unique_ptr<TargetSchedule> schedule;
   if (targets) {
     schedule =
