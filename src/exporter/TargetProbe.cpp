@@ -52,8 +52,9 @@ void ProbeTarget(DiagnosisRunner& runner, ExporterHealth& health, const std::str
   // that inside the budget, so that it ends on its verdict, not stopped.
   request.probe_timeout = std::clamp(left / 3, std::chrono::milliseconds(50), limits.probe_timeout);
   runner.Submit(request, started + limits.budget,
-                [&health, done = std::move(done)](const path::PathReport& report) {
-                  const PathSample sample = SampleOf(report);
+                [&health, elapsed, done = std::move(done)](const path::PathReport& report) {
+                  PathSample sample = SampleOf(report);
+                  sample.duration += elapsed;  // the lookup is part of the run
                   health.CountRun(sample);
                   CountErrors(health, report);
                   if (LogEnabled(LogLevel::kDebug)) {
