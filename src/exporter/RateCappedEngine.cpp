@@ -5,6 +5,15 @@
 
 namespace quarnel::exporter {
 
+BucketSize BucketFor(double per_second) {
+  BucketSize bucket;
+  bucket.burst = static_cast<std::size_t>(std::max(1.0, per_second / 20));
+  // Any second holds the burst and a second's refill at the most.
+  bucket.refill_per_second =
+      std::max(per_second - static_cast<double>(bucket.burst), per_second / 2);
+  return bucket;
+}
+
 RateCappedEngine::RateCappedEngine(EchoEngine& inner, double per_second, std::size_t burst)
     : inner_(inner),
       per_second_(std::max(per_second, 1e-3)),

@@ -19,6 +19,15 @@
 
 namespace quarnel::exporter {
 
+// The bucket that lets through at most `per_second` probes in any one second
+// (for a cap of 2 or more): bursts of a twentieth of it (at least 1), and a
+// refill of the rest.
+struct BucketSize {
+  double refill_per_second = 0;
+  std::size_t burst = 1;
+};
+BucketSize BucketFor(double per_second);
+
 class RateCappedEngine final : public EchoEngine {
  public:
   RateCappedEngine(EchoEngine& inner, double per_second, std::size_t burst);

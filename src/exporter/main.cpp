@@ -83,10 +83,8 @@ int Serve(const ExporterOptions& options) {
   }
 
   ExporterHealth health(QUARNEL_VERSION);
-  // Bursts of a twentieth of a second's worth, so that a round's first
-  // volleys go out together.
-  const auto burst = static_cast<std::size_t>(std::max(16.0, options.probes_per_second / 20));
-  RateCappedEngine engine(ExporterEngine(), options.probes_per_second, burst);
+  const BucketSize bucket = BucketFor(options.probes_per_second);
+  RateCappedEngine engine(ExporterEngine(), bucket.refill_per_second, bucket.burst);
   auto runner = std::make_unique<DiagnosisRunner>(engine, [&engine] { return engine.Queued(); });
   std::unique_ptr<TargetSchedule> schedule;
   if (targets) {

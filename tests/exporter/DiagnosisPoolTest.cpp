@@ -153,6 +153,31 @@ TEST(RateCappedEngine, LetsThroughABurstThenTheRate) {
   EXPECT_EQ(capped.Outstanding(), 0u);
 }
 
+TEST(RateCappedEngine, TheCapHoldsInEverySecondOfALongBacklog) {
+  for (const double cap : {2.0, 10.0, 1000.0, 4000.0}) {
+    ModelEngine model(ThreeRouters());
+    const exporter::BucketSize bucket = exporter::BucketFor(cap);
+    RateCappedEngine capped(model, bucket.refill_per_second, bucket.burst);
+    const int probes = static_cast<int>(cap * 5);
+    for (int i = 0; i < probes; ++i)
+      capped.Send(Small());
+    // The wire's count, millisecond by millisecond, over five seconds: no
+    // window of one second sees more than the cap.
+    std::vector<std::size_t> sent_by_ms{model.Wire().size()};
+    for (int ms = 1; ms <= 6000; ++ms) {
+      model.AdvanceClock(1ms);
+      capped.Collect();
+      sent_by_ms.push_back(model.Wire().size());
+    }
+    for (std::size_t ms = 1000; ms < sent_by_ms.size(); ++ms)
+      ASSERT_LE(sent_by_ms[ms] - (ms == 1000 ? 0 : sent_by_ms[ms - 1001]), cap)
+          << "cap " << cap << ", second ending at " << ms << " ms";
+    // And it is a cap, not a brake: nearly all of it is used (the burst
+    // kept in hand is a whole probe of a tiny cap).
+    EXPECT_GE(static_cast<double>(sent_by_ms[5000]), (cap >= 10 ? 0.9 : 0.5) * 5 * cap) << cap;
+  }
+}
+
 TEST(RateCappedEngine, AQueuedProbeThatIsCancelledNeverGoesOutAndTheOthersKeepTheirIds) {
   ModelEngine model(ThreeRouters());
   RateCappedEngine capped(model, 10, 1);
