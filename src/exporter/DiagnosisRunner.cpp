@@ -11,6 +11,17 @@
 
 namespace quarnel::exporter {
 
+path::PathReport NeverStarted(path::DiagnosisRequest request) {
+  path::PathReport report;
+  report.request = std::move(request);
+  report.verdict.kind = path::VerdictKind::kStopped;
+  return report;
+}
+
+bool WasNeverStarted(const path::PathReport& report) {
+  return report.verdict.kind == path::VerdictKind::kStopped && report.probes.empty();
+}
+
 DiagnosisRunner::DiagnosisRunner(EchoEngine& engine, std::function<std::size_t()> backlog)
     : engine_(engine),
       backlog_(std::move(backlog)),
@@ -70,6 +81,11 @@ void DiagnosisRunner::Loop() {
     while (!waiting.empty() && (!backlog_ || backlog_() == 0)) {
       Submission next = std::move(waiting.front());
       waiting.pop_front();
+      if (engine_.Now() >= next.deadline) {
+        // Its time ran out in the queue: starting it would only spend probes.
+        next.done(NeverStarted(std::move(next.request)));
+        continue;
+      }
       pool.Start(std::move(next.request), next.deadline, std::move(next.done));
     }
 
@@ -88,12 +104,8 @@ void DiagnosisRunner::Loop() {
     std::move(submitted_.begin(), submitted_.end(), std::back_inserter(left));
     submitted_.clear();
   }
-  for (Submission& submission : left) {
-    path::PathReport report;
-    report.request = std::move(submission.request);
-    report.verdict.kind = path::VerdictKind::kStopped;
-    submission.done(report);
-  }
+  for (Submission& submission : left)
+    submission.done(NeverStarted(std::move(submission.request)));
 }
 
 }  // namespace quarnel::exporter

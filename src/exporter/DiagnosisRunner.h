@@ -17,6 +17,11 @@
 
 namespace quarnel::exporter {
 
+// The report of a submission that never began: its time ran out while the
+// cap on probes held it back, or the runner ended first. Stopped, no probes.
+path::PathReport NeverStarted(path::DiagnosisRequest request);
+bool WasNeverStarted(const path::PathReport& report);
+
 class DiagnosisRunner {
  public:
   using Done = DiagnosisPool::Done;

@@ -86,9 +86,10 @@ class ExporterServer::ProbePage : public CivetHandler {
     const auto pending = std::make_shared<PendingSample>();
     const auto started = std::chrono::steady_clock::now();
     ProbeTarget(runner_, health_, target, {budget, probe_timeout_},
-                [pending](const PathSample& sample) {
+                [pending](const std::optional<PathSample>& sample) {
                   const std::lock_guard lock(pending->mutex);
-                  pending->sample = sample;
+                  // Nothing: the run could not begin within the scrape's time.
+                  pending->sample = sample.value_or(StoppedSample({}));
                   pending->ready.notify_all();
                 });
     PathSample sample;
@@ -98,13 +99,10 @@ class ExporterServer::ProbePage : public CivetHandler {
       // target that a longer budget started may go on, and is not waited for.
       pending->ready.wait_until(lock, started + budget + std::chrono::milliseconds(200),
                                 [&] { return pending->sample.has_value(); });
-      if (pending->sample) {
-        sample = *pending->sample;
-      } else {
-        sample.verdict = "stopped";
+      sample = pending->sample.value_or(StoppedSample({}));
+      if (sample.verdict == "stopped" && sample.probes_sent == 0)
         sample.duration = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - started);
-      }
     }
     Answer(conn, kExpositionContentType, ExpositionText(ProbeFamilies(sample)));
     return true;

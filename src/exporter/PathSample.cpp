@@ -24,6 +24,13 @@ PathSample SampleOf(const path::PathReport& report) {
   return sample;
 }
 
+PathSample StoppedSample(std::chrono::microseconds elapsed) {
+  PathSample sample;
+  sample.verdict = pathtext::VerdictName(path::VerdictKind::kStopped);
+  sample.duration = elapsed;
+  return sample;
+}
+
 PathSample NoAddressSample(std::chrono::microseconds elapsed) {
   PathSample sample;
   sample.verdict = kNoAddressVerdict;

@@ -33,5 +33,7 @@ inline constexpr const char* kNoAddressVerdict = "no-address";
 PathSample SampleOf(const path::PathReport& report);
 // A target whose lookup failed after `elapsed`.
 PathSample NoAddressSample(std::chrono::microseconds elapsed);
+// A run that reached no verdict within its time, or never began.
+PathSample StoppedSample(std::chrono::microseconds elapsed);
 
 }  // namespace quarnel::exporter

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace quarnel::exporter {
 
@@ -83,9 +84,13 @@ EngineClock::time_point RateCappedEngine::NextToken() const {
   const EngineClock::time_point now = inner_.Now();
   const double tokens = std::min(
       burst_, tokens_ + std::chrono::duration<double>(now - refilled_).count() * per_second_);
-  if (tokens >= 1)
+  // A long queue is woken for a few probes at a time, not for every one: a
+  // wake-up costs more than the probe, and a few milliseconds more in the
+  // queue are nothing to a diagnosis.
+  const double wanted = std::clamp(std::floor(burst_ / 4), 1.0, static_cast<double>(queue_.size()));
+  if (tokens >= wanted)
     return now;
-  const auto wait = std::chrono::duration<double>((1 - tokens) / per_second_);
+  const auto wait = std::chrono::duration<double>((wanted - tokens) / per_second_);
   return now + std::chrono::ceil<EngineClock::duration>(wait);
 }
 

@@ -28,10 +28,24 @@ void CountErrors(ExporterHealth& health, const path::PathReport& report) {
   }
 }
 
+// Once a minute at most: runs keep finding no room under the cap.
+void SayCapTooLow() {
+  static std::atomic<std::int64_t> last_said{0};
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(EngineClock::now().time_since_epoch())
+          .count();
+  std::int64_t said = last_said.load();
+  if (now - said < 60 || !last_said.compare_exchange_strong(said, now))
+    return;
+  Log(LogLevel::kWarn,
+      "runs could not begin in time under the probe rate cap: raise --probe.rate-limit, or "
+      "lengthen --interval, or watch fewer targets");
+}
+
 }  // namespace
 
 void ProbeTarget(DiagnosisRunner& runner, ExporterHealth& health, const std::string& host,
-                 ProbeLimits limits, std::function<void(const PathSample&)> done) {
+                 ProbeLimits limits, std::function<void(const std::optional<PathSample>&)> done) {
   const EngineClock::time_point started = EngineClock::now();
   const std::optional<IpAddress> address = ResolveHost(host, FamilyChoice::kAny);
   const auto elapsed =
@@ -53,6 +67,12 @@ void ProbeTarget(DiagnosisRunner& runner, ExporterHealth& health, const std::str
   request.probe_timeout = std::clamp(left / 3, std::chrono::milliseconds(50), limits.probe_timeout);
   runner.Submit(request, started + limits.budget,
                 [&health, elapsed, done = std::move(done)](const path::PathReport& report) {
+                  if (WasNeverStarted(report)) {
+                    health.CountSkippedRun();
+                    SayCapTooLow();
+                    done(std::nullopt);
+                    return;
+                  }
                   PathSample sample = SampleOf(report);
                   sample.duration += elapsed;  // the lookup is part of the run
                   health.CountRun(sample);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "exporter/DiagnosisRunner.h"
@@ -21,8 +22,10 @@ struct ProbeLimits {
 };
 
 // Blocks for the lookup only; `done` runs once, on the runner's thread (or on
-// this one when the lookup fails), and must not block.
+// this one when the lookup fails), and must not block. It gets nothing when
+// the run could not even begin within the budget (the cap on probes held it
+// back): nothing was measured, and that is not the target's fault.
 void ProbeTarget(DiagnosisRunner& runner, ExporterHealth& health, const std::string& host,
-                 ProbeLimits limits, std::function<void(const PathSample&)> done);
+                 ProbeLimits limits, std::function<void(const std::optional<PathSample>&)> done);
 
 }  // namespace quarnel::exporter

@@ -59,14 +59,17 @@ std::vector<std::pair<std::string, PathSample>> TargetSchedule::Latest() const {
   return latest;
 }
 
-void TargetSchedule::Store(const std::string& host, const PathSample& sample) {
+void TargetSchedule::Store(const std::string& host, const std::optional<PathSample>& sample) {
   const std::lock_guard lock(mutex_);
   const auto found = index_.find(host);
   if (found != index_.end()) {
     Target& target = targets_[found->second];
     target.running = false;
-    target.has_sample = true;
-    target.sample = sample;
+    // A run that never began keeps the last result: nothing new is known.
+    if (sample) {
+      target.has_sample = true;
+      target.sample = *sample;
+    }
   }
   --in_flight_;
   drained_.notify_all();
@@ -99,7 +102,7 @@ void TargetSchedule::Loop() {
       lock.unlock();
       // Each run may last until the target's next turn.
       ProbeTarget(runner_, health_, host, {interval_, probe_timeout_},
-                  [this, host](const PathSample& sample) { Store(host, sample); });
+                  [this, host](const std::optional<PathSample>& sample) { Store(host, sample); });
       lock.lock();
     }
     if (quit_)

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,7 +51,7 @@ class TargetSchedule {
   };
 
   void Loop();
-  void Store(const std::string& host, const PathSample& sample);
+  void Store(const std::string& host, const std::optional<PathSample>& sample);
 
   DiagnosisRunner& runner_;
   ExporterHealth& health_;

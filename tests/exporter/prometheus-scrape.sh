@@ -8,6 +8,7 @@
 #   198.18.14.3  answers no echo
 #   198.18.14.4  r3 drops its "fragmentation needed" for this address alone
 #   198.18.12.2  r2, nearer: the path to it narrows to 1480 at r1 (hop 1)
+#   2001:2:0:14::2  the first over IPv6: 1400 at r3 too
 # and a name that has no address.
 #
 # Usage: prometheus-scrape.sh EXPORTER
@@ -17,6 +18,7 @@ source "$(dirname "$0")/prometheus-lib.sh"
 need_prometheus
 
 clean=$QUARNEL_HOPS_SERVER silent=$QUARNEL_HOPS_SILENT hole=$QUARNEL_HOPS_HOLE near=$QUARNEL_HOPS_R2
+six=$QUARNEL_HOPS_SERVER6
 nameless=no-such-host.invalid
 
 cat >"$WORK/targets" <<TARGETS
@@ -25,6 +27,7 @@ $clean
 $silent   # answers nothing
 $hole
 $near
+$six
 $nameless
 TARGETS
 
@@ -45,7 +48,7 @@ scrape_configs:
     scrape_interval: 3s
     scrape_timeout: 3s
     static_configs:
-      - targets: ['$clean', '$silent', '$hole', '$near']
+      - targets: ['$clean', '$silent', '$hole', '$near', '$six']
     relabel_configs:
       - source_labels: [__address__]
         target_label: __param_target
@@ -57,8 +60,8 @@ CONFIG
 start_prometheus "$WORK/prometheus.yml"
 
 # Both patterns' first results, for every target.
-wait_for 'count(quarnel_verdict{job="quarnel"})' 5 30 || { cat "$WORK/exporter.log" >&2; exit 1; }
-wait_for 'count(quarnel_verdict{job="quarnel_probe"})' 4 30 || { cat "$WORK/exporter.log" >&2; exit 1; }
+wait_for 'count(quarnel_verdict{job="quarnel"})' 6 30 || { cat "$WORK/exporter.log" >&2; exit 1; }
+wait_for 'count(quarnel_verdict{job="quarnel_probe"})' 5 30 || { cat "$WORK/exporter.log" >&2; exit 1; }
 
 for job in quarnel quarnel_probe; do
   if [ $job = quarnel ]; then label=target; else label=instance; fi
@@ -81,12 +84,14 @@ for job in quarnel quarnel_probe; do
   expect "quarnel_path_mtu_bytes$(on "$near")" 1480
   expect "quarnel_path_narrowing_ttl$(on "$near")" 1
   expect "quarnel_path_black_hole$(on "$near")" 0
+  expect "quarnel_path_mtu_bytes$(on "$six")" 1400
+  expect "quarnel_path_narrowing_ttl$(on "$six")" 3
 done
 # The background run of a silent host has its whole interval: its verdict.
 expect "count(quarnel_verdict{job=\"quarnel\",target=\"$silent\",verdict=\"no-answer\"})" 1
 expect "quarnel_probe_success{target=\"$nameless\"}" 0
 expect "count(quarnel_verdict{target=\"$nameless\",verdict=\"no-address\"})" 1
-expect 'quarnel_exporter_targets' 5
+expect 'quarnel_exporter_targets' 6
 expect 'quarnel_exporter_errors_total{reason="lookup"} > bool 0' 1
 
 # SIGHUP: the file is read again; a target that left it leaves /metrics, a
