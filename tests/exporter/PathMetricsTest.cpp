@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,10 @@ const VerdictCase kVerdicts[] = {
      {"quarnel_probe_success 0", "quarnel_verdict{verdict=\"stopped\"} 1"},
      {"quarnel_path_mtu_bytes"}},
 };
+
+void PrintTo(const VerdictCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class VerdictText : public ::testing::TestWithParam<VerdictCase> {};
 
