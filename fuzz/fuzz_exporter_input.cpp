@@ -31,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       quarnel::fuzz::Require(std::count(list.hosts.begin(), list.hosts.end(), host) == 1);
     }
   } else {
-    const auto ports = CivetListeningPorts(text);
-    // civetweb reads a comma as a second port: one address gives one.
-    quarnel::fuzz::Require(!ports || ports->find(',') == std::string::npos);
+    const auto address = ParseListenAddress(text);
+    // A numeric address alone, never a name for a resolver, and a real port.
+    quarnel::fuzz::Require(
+        !address || (address->port >= 1 && address->port <= 65535 &&
+                     address->host.find_first_not_of("0123456789abcdef.:") == std::string::npos));
   }
   return 0;
 }

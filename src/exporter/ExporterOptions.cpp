@@ -79,13 +79,13 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
     return result;
   }
   ExporterOptions options = parser.options;
-  const std::optional<std::string> ports = CivetListeningPorts(options.listen_address);
-  if (!ports) {
+  const std::optional<ListenAddress> listen = ParseListenAddress(options.listen_address);
+  if (!listen) {
     result.text = "--web.listen-address: '" + options.listen_address +
                   "' is not HOST:PORT, :PORT or [IPV6]:PORT with a port from 1 to 65535";
     return result;
   }
-  options.listening_ports = *ports;
+  options.listen = *listen;
   if (!parser.targets.empty())
     options.targets_file = parser.targets;
   options.interval =

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "exporter/ListenAddress.h"
 #include "exporter/Log.h"
 
 namespace quarnel::exporter {
@@ -19,7 +20,7 @@ inline constexpr double kDefaultProbeRate = 1000;
 
 struct ExporterOptions {
   std::string listen_address = ":" + std::to_string(kDefaultPort);
-  std::string listening_ports;  // civetweb's form of listen_address
+  ListenAddress listen;  // what listen_address says
   std::optional<std::string> targets_file;
   std::chrono::milliseconds interval{60000};
   double probes_per_second = kDefaultProbeRate;

@@ -5,39 +5,40 @@
 namespace quarnel::exporter {
 namespace {
 
-bool ValidPort(std::string_view port) {
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != port.npos)
-    return false;
-  const int value = std::stoi(std::string(port));
-  return value >= 1 && value <= 65535;
+std::optional<int> Port(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos)
+    return std::nullopt;
+  const int value = std::stoi(std::string(text));
+  if (value < 1 || value > 65535)
+    return std::nullopt;
+  return value;
 }
 
 }  // namespace
 
-std::optional<std::string> CivetListeningPorts(std::string_view address) {
-  const std::size_t colon = address.rfind(':');
+std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos)
     return std::nullopt;
-  std::string_view host = address.substr(0, colon);
-  const std::string_view port = address.substr(colon + 1);
-  if (!ValidPort(port))
+  const std::optional<int> port = Port(text.substr(colon + 1));
+  if (!port)
     return std::nullopt;
+  std::string_view host = text.substr(0, colon);
   if (host.empty())
-    return "+" + std::string(port);
+    return ListenAddress{"", *port};
   if (host == "localhost")
-    return "127.0.0.1:" + std::string(port);
+    return ListenAddress{"127.0.0.1", *port};
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-    const std::optional<IpAddress> parsed = ParseIpAddress(host);
+    const std::optional<IpAddress> parsed = ParseIpAddress(host.substr(1, host.size() - 2));
     if (!parsed || !parsed->IsV6() || parsed->scope_id != 0)
       return std::nullopt;
-    return "[" + parsed->ToString() + "]:" + std::string(port);
+    return ListenAddress{parsed->ToString(), *port};
   }
-  // A dotted quad written out in full: civetweb reads nothing else.
+  // A dotted quad written out in full, nothing that inet_aton would also read.
   const std::optional<IpAddress> parsed = ParseIpAddress(host);
   if (!parsed || !parsed->IsV4() || parsed->ToString() != host)
     return std::nullopt;
-  return std::string(host) + ":" + std::string(port);
+  return ListenAddress{std::string(host), *port};
 }
 
 }  // namespace quarnel::exporter

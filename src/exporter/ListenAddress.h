@@ -1,5 +1,5 @@
-// --web.listen-address as Prometheus' exporters take it ("HOST:PORT",
-// ":PORT" for every address, "[IPV6]:PORT"), in civetweb's terms.
+// --web.listen-address as Prometheus' exporters take it: "HOST:PORT",
+// ":PORT" for every address, "[IPV6]:PORT".
 #pragma once
 
 #include <optional>
@@ -8,10 +8,16 @@
 
 namespace quarnel::exporter {
 
-// civetweb's listening_ports value: "+PORT" (every IPv4 and IPv6 address)
-// for ":PORT", "ADDRESS:PORT" or "[ADDRESS]:PORT" for one address; nothing
-// for a text that is none of these, or whose port is not 1 to 65535. Names
-// other than "localhost" are not looked up.
-std::optional<std::string> CivetListeningPorts(std::string_view address);
+struct ListenAddress {
+  // A numeric address to bind, IPv4 dotted or IPv6 without brackets; empty
+  // for every address of both families.
+  std::string host;
+  int port = 0;
+};
+
+// Nothing for a text that is none of the forms, whose port is not 1 to
+// 65535, or whose host is a name (only "localhost" is taken, as 127.0.0.1):
+// an exporter's address is not left to a resolver.
+std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
 }  // namespace quarnel::exporter

@@ -1,14 +1,13 @@
 // quarnel-exporter: path diagnoses of many targets, for Prometheus.
 #include <signal.h>
 
-#include <CivetServer.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -94,9 +93,9 @@ int Serve(const ExporterOptions& options) {
   }
   std::unique_ptr<ExporterServer> server;
   try {
-    server = std::make_unique<ExporterServer>(options.listening_ports, *runner, health,
-                                              schedule.get(), options.probe_timeout);
-  } catch (const CivetException& error) {
+    server = std::make_unique<ExporterServer>(options.listen, *runner, health, schedule.get(),
+                                              options.probe_timeout);
+  } catch (const std::runtime_error& error) {
     Log(LogLevel::kError, "cannot listen",
         {{"address", options.listen_address}, {"error", error.what()}});
     return kExitFailed;

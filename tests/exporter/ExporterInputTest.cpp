@@ -63,27 +63,37 @@ TEST(ScrapeTimeout, ReadsSecondsAndLeavesAMargin) {
 
 TEST(ListenAddress, TakesTheExportersFormsOnly) {
   struct Case {
-    std::string_view address;
-    std::optional<std::string> ports;
+    std::string_view text;
+    bool valid;
+    std::string host;
+    int port;
   };
   const Case cases[] = {
-      {":9872", "+9872"},
-      {"127.0.0.1:9872", "127.0.0.1:9872"},
-      {"localhost:80", "127.0.0.1:80"},
-      {"[::1]:9872", "[::1]:9872"},
-      {"[2001:DB8::1]:1", "[2001:db8::1]:1"},
-      {"9872", std::nullopt},
-      {":0", std::nullopt},
-      {":65536", std::nullopt},
-      {":98x", std::nullopt},
-      {"example.net:9872", std::nullopt},
-      {"1.2.3:9872", std::nullopt},
-      {"[fe80::1%eth0]:9872", std::nullopt},
-      {"127.0.0.1:9872,8080", std::nullopt},
-      {"", std::nullopt},
+      {":9872", true, "", 9872},
+      {"127.0.0.1:9872", true, "127.0.0.1", 9872},
+      {"localhost:80", true, "127.0.0.1", 80},
+      {"[::1]:9872", true, "::1", 9872},
+      {"[2001:DB8::1]:1", true, "2001:db8::1", 1},
+      {"[::]:65535", true, "::", 65535},
+      {"9872", false, "", 0},
+      {":0", false, "", 0},
+      {":65536", false, "", 0},
+      {":98x", false, "", 0},
+      {"example.net:9872", false, "", 0},
+      {"1.2.3:9872", false, "", 0},
+      {"::1:9872", false, "", 0},
+      {"[fe80::1%eth0]:9872", false, "", 0},
+      {"127.0.0.1:9872,8080", false, "", 0},
+      {"", false, "", 0},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(CivetListeningPorts(c.address), c.ports) << c.address;
+  for (const Case& c : cases) {
+    const std::optional<ListenAddress> parsed = ParseListenAddress(c.text);
+    ASSERT_EQ(parsed.has_value(), c.valid) << c.text;
+    if (!parsed)
+      continue;
+    EXPECT_EQ(parsed->host, c.host) << c.text;
+    EXPECT_EQ(parsed->port, c.port) << c.text;
+  }
 }
 
 ParsedCommandLine Parse(std::vector<std::string_view> args) {
@@ -94,7 +104,8 @@ TEST(ExporterOptions, DefaultsAndEveryOption) {
   const ParsedCommandLine plain = Parse({});
   ASSERT_EQ(plain.action, ParsedCommandLine::Action::kRun);
   EXPECT_EQ(plain.options.listen_address, ":9872");
-  EXPECT_EQ(plain.options.listening_ports, "+9872");
+  EXPECT_EQ(plain.options.listen.host, "");
+  EXPECT_EQ(plain.options.listen.port, 9872);
   EXPECT_FALSE(plain.options.targets_file.has_value());
   EXPECT_EQ(plain.options.probes_per_second, 1000);
 
@@ -102,7 +113,8 @@ TEST(ExporterOptions, DefaultsAndEveryOption) {
       {"--web.listen-address=127.0.0.1:9999", "--targets", "/etc/quarnel/targets", "--interval",
        "30", "--probe.rate-limit=200", "--probe.timeout", "1500", "--log.level", "debug"});
   ASSERT_EQ(full.action, ParsedCommandLine::Action::kRun) << full.text;
-  EXPECT_EQ(full.options.listening_ports, "127.0.0.1:9999");
+  EXPECT_EQ(full.options.listen.host, "127.0.0.1");
+  EXPECT_EQ(full.options.listen.port, 9999);
   EXPECT_EQ(full.options.targets_file, "/etc/quarnel/targets");
   EXPECT_EQ(full.options.interval, 30000ms);
   EXPECT_EQ(full.options.probes_per_second, 200);
