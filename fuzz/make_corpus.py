@@ -166,3 +166,14 @@ for name, (control, quoted) in entries.items():
 for name, (control, quoted) in entries6.items():
     write("fuzz_error_queue_report", "v6_" + name,
           b"\x01" + struct.pack("!H", len(control)) + control + quoted)
+
+# The exporter's inputs: the first byte says which (0 a scrape's timeout
+# header, 1 a targets file, 2 a listen address).
+for name, data in {
+    "timeout-10": b"\x0010",
+    "timeout-9.5": b"\x009.5",
+    "targets": b"\x01# targets\nvpn.example\n198.51.100.7 # old\ntwo words\n",
+    "listen-any": b"\x02:9872",
+    "listen-v6": b"\x02[::1]:9872",
+}.items():
+    write("fuzz_exporter_input", name, data)

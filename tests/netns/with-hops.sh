@@ -24,6 +24,13 @@
 #   changing    r3-server 1400, reported; and once 9000 bytes of packets
 #               above 1300 have crossed r2, r2 drops every such packet
 #               without a word: a black hole appears during the run
+#   targets     narrowing, and the server has two more addresses: .14.3,
+#               which answers no echo, and .14.4, whose "fragmentation
+#               needed" r3 drops (a black hole for that address alone)
+#
+# QUARNEL_HOPS_LOOPBACK_TARGETS=N (at most 10000) adds N addresses more on
+# the server's loopback, 198.19.X.Y from 198.19.0.1 on, each behind the
+# scenario's path (their list is in QUARNEL_HOPS_LOOPBACK_LIST, a file).
 #
 # Usage: with-hops.sh SCENARIO COMMAND [ARG...]
 # The command sees QUARNEL_HOPS_SCENARIO, QUARNEL_HOPS_NS_CLIENT and
@@ -47,7 +54,7 @@ fi
 scenario=$1
 shift
 case "$scenario" in
-  narrowing | blackhole | loss | ratelimit | jumbo | rewrite | silent | sizeloss | changing) ;;
+  narrowing | blackhole | loss | ratelimit | jumbo | rewrite | silent | sizeloss | changing | targets) ;;
   *)
     echo "$0: unknown scenario '$scenario'" >&2
     exit 2
@@ -68,7 +75,7 @@ netns_make_all
 
 mtu_r1=1500 mtu_r2=1500 mtu_r3=1500 mtu_client=1500
 case "$scenario" in
-  narrowing | loss | ratelimit | rewrite | silent | sizeloss)
+  narrowing | loss | ratelimit | rewrite | silent | sizeloss | targets)
     mtu_r1=1480 mtu_r2=1450 mtu_r3=1400
     ;;
   changing) mtu_r3=1400 ;;
@@ -164,7 +171,39 @@ case "$scenario" in
     set_sysctl "$NS_SERVER" net.ipv4.icmp_echo_ignore_all 1
     set_sysctl "$NS_SERVER" net.ipv6.icmp.echo_ignore_all 1
     ;;
+  targets)
+    in_ns "$NS_SERVER" ip addr add 198.18.14.3/24 dev v14b || fail "silent address"
+    in_ns "$NS_SERVER" ip addr add 198.18.14.4/24 dev v14b || fail "black hole address"
+    nft_in "$NS_SERVER" add table inet quiet
+    nft_in "$NS_SERVER" add chain inet quiet in '{ type filter hook input priority 0; }'
+    nft_in "$NS_SERVER" add rule inet quiet in ip daddr 198.18.14.3 icmp type echo-request drop
+    # r3's own error quotes the probe: bytes 24-27 of the ICMP message are
+    # the quoted destination, 198.18.14.4.
+    nft_in "$NS_R3" add table inet hole
+    nft_in "$NS_R3" add chain inet hole out '{ type filter hook output priority 0; }'
+    nft_in "$NS_R3" add rule inet hole out icmp type destination-unreachable icmp code \
+      frag-needed @th,192,32 0xc6120e04 drop
+    export QUARNEL_HOPS_SILENT=198.18.14.3 QUARNEL_HOPS_HOLE=198.18.14.4
+    ;;
 esac
+
+loopback_targets=${QUARNEL_HOPS_LOOPBACK_TARGETS:-0}
+if [ "$loopback_targets" -gt 0 ]; then
+  [ "$loopback_targets" -le 10000 ] || fail "QUARNEL_HOPS_LOOPBACK_TARGETS above 10000"
+  batch="/tmp/${prefix}-loopback.batch"
+  list="/tmp/${prefix}-loopback.list"
+  NETNS_CLEANUP+=("$batch" "$list")
+  : >"$batch"
+  : >"$list"
+  for ((i = 0; i < loopback_targets; i++)); do
+    address="198.19.$((i / 250)).$((i % 250 + 1))"
+    echo "addr add $address/32 dev lo" >>"$batch"
+    echo "$address" >>"$list"
+  done
+  in_ns "$NS_SERVER" ip -batch "$batch" || fail "loopback addresses"
+  in_ns "$NS_R3" ip route add 198.19.0.0/16 via 198.18.14.2 || fail "route to the loopback addresses"
+  export QUARNEL_HOPS_LOOPBACK_LIST=$list
+fi
 
 export QUARNEL_HOPS_SCENARIO=$scenario
 export QUARNEL_HOPS_NS_CLIENT=$NS_CLIENT QUARNEL_HOPS_NS_R1=$NS_R1 QUARNEL_HOPS_NS_R2=$NS_R2 QUARNEL_HOPS_NS_R3=$NS_R3 QUARNEL_HOPS_NS_SERVER=$NS_SERVER

@@ -68,15 +68,22 @@ done
 grep -q "MTU" <<<"$(field Description)" || fail "the description does not say what Quarnel measures"
 
 # Every file, its mode and owner; directories only in /usr/bin and /usr/share,
-# nothing in /etc, /usr/local or elsewhere.
+# and the exporter's service and its arguments in /lib/systemd/system and
+# /etc/default; nothing in /usr/local or elsewhere.
 expected_files="\
+-rw-r--r-- root/root ./etc/default/quarnel-exporter
+-rw-r--r-- root/root ./lib/systemd/system/quarnel-exporter.service
 -rwxr-xr-x root/root ./usr/bin/quarnel
 -rwxr-xr-x root/root ./usr/bin/quarnel-cli
+-rwxr-xr-x root/root ./usr/bin/quarnel-exporter
 -rw-r--r-- root/root ./usr/share/applications/org.quarnel.Quarnel.desktop
 -rw-r--r-- root/root ./usr/share/doc/quarnel/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/quarnel/copyright
+-rw-r--r-- root/root ./usr/share/doc/quarnel/examples/prometheus/prometheus.yml
+-rw-r--r-- root/root ./usr/share/doc/quarnel/examples/prometheus/quarnel-rules.yml
 -rw-r--r-- root/root ./usr/share/icons/hicolor/32x32/apps/quarnel.png
 -rw-r--r-- root/root ./usr/share/man/man1/quarnel-cli.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/quarnel-exporter.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/quarnel.1.gz
 -rw-r--r-- root/root ./usr/share/metainfo/org.quarnel.Quarnel.metainfo.xml
 -rw-r--r-- root/root ./usr/share/quarnel/Quarnel.html"
@@ -89,6 +96,7 @@ fi
 while read -r _ owner _ _ _ path; do
   case "$path" in
     ./ | ./usr/ | ./usr/bin/ | ./usr/share/ | ./usr/share/*/) ;;
+    ./etc/ | ./etc/default/ | ./lib/ | ./lib/systemd/ | ./lib/systemd/system/) ;;
     *) fail "the package owns the directory $path" ;;
   esac
   [ "$owner" = root/root ] || fail "$path belongs to $owner"
@@ -116,6 +124,23 @@ grep -qaF "$source_dir" "$scratch/root/usr/bin/quarnel" "$scratch/root/usr/bin/q
 if [ ! -x "$scratch/control/postinst" ] ||
   ! cmp -s "$scratch/control/postinst" "$source_dir/packaging/postinst"; then
   fail "the package's postinst is not packaging/postinst, executable"
+fi
+# The exporter's arguments are kept over upgrades; its service is installed,
+# not enabled (no script enables it).
+[ "$(cat "$scratch/control/conffiles" 2>/dev/null)" = /etc/default/quarnel-exporter ] ||
+  fail "conffiles does not list /etc/default/quarnel-exporter alone"
+unit="$scratch/root/lib/systemd/system/quarnel-exporter.service"
+for line in "ExecStart=/usr/bin/quarnel-exporter \$ARGS" \
+  "EnvironmentFile=-/etc/default/quarnel-exporter" DynamicUser=yes NoNewPrivileges=yes \
+  ProtectSystem=strict "CapabilityBoundingSet=CAP_NET_RAW"; do
+  grep -qxF "$line" "$unit" || fail "the exporter's unit lacks $line"
+done
+if command -v systemd-analyze >/dev/null 2>&1; then
+  # Its own copy of the binary's path, so that verify finds the program.
+  sed "s|/usr/bin/quarnel-exporter|$scratch/root/usr/bin/quarnel-exporter|" "$unit" \
+    >"$scratch/quarnel-exporter.service"
+  systemd-analyze verify --man=no "$scratch/quarnel-exporter.service" >&2 ||
+    fail "systemd-analyze verify finds fault with the exporter's unit"
 fi
 for script in preinst prerm postrm; do
   [ -e "$scratch/control/$script" ] && fail "unexpected maintainer script $script"

@@ -1,0 +1,104 @@
+#include "exporter/ExporterOptions.h"
+
+#include <CLI/CLI.hpp>
+#include <map>
+#include <vector>
+
+#include "exporter/ListenAddress.h"
+
+namespace quarnel::exporter {
+namespace {
+
+constexpr double kLongestInterval = 86400;
+
+struct ExporterApp {
+  CLI::App app{
+      "Serves Prometheus the path MTU, black holes and round trips of its targets, measured "
+      "with ICMP echoes.\n"
+      "  /probe?target=HOST  one diagnosis now, within the scrape's timeout\n"
+      "  /metrics            the exporter's health, and with --targets the latest result of\n"
+      "                      every target, with a 'target' label",
+      "quarnel-exporter"};
+  ExporterOptions options;
+  std::string targets;
+  double interval_seconds = 60;
+  int probe_timeout_ms = 3000;
+  std::string level = "info";
+  bool version = false;
+
+  ExporterApp() {
+    app.add_option("--web.listen-address", options.listen_address,
+                   "address to serve on, HOST:PORT or :PORT for every address (default :" +
+                       std::to_string(kDefaultPort) + ")")
+        ->option_text("ADDRESS");
+    auto* file = app.add_option("--targets", targets,
+                                "file of hosts to measure in the background, one a line, "
+                                "'#' comments; read again on SIGHUP")
+                     ->option_text("FILE");
+    app.add_option("--interval", interval_seconds,
+                   "seconds in which every target of --targets is measured once, their starts "
+                   "spread over it (default 60)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(0.1, kLongestInterval))
+        ->needs(file);
+    app.add_option("--probe.rate-limit", options.probes_per_second,
+                   "the most echoes a second that all diagnoses together send (default " +
+                       std::to_string(static_cast<int>(kDefaultProbeRate)) + ")")
+        ->option_text("PER_SECOND")
+        ->check(CLI::Range(1.0, 1e6));
+    app.add_option("--probe.timeout", probe_timeout_ms,
+                   "the longest that any one echo waits, in ms (default 3000)")
+        ->option_text("MS")
+        ->check(CLI::Range(10, 60000));
+    app.add_option("--log.level", level, "debug, info, warn or error (default info)")
+        ->option_text("LEVEL")
+        ->check(CLI::IsMember({"debug", "info", "warn", "error"}));
+    app.add_flag("--version", version, "print the version and exit");
+    app.footer("Logs go to stderr. See quarnel-exporter(1) for the metrics.");
+  }
+};
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
+  ParsedCommandLine result;
+  ExporterApp parser;
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    parser.app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    result.action = ParsedCommandLine::Action::kHelp;
+    result.text = parser.app.help();
+    return result;
+  } catch (const CLI::ParseError& error) {
+    result.text = error.what();
+    return result;
+  }
+  if (parser.version) {
+    result.action = ParsedCommandLine::Action::kVersion;
+    return result;
+  }
+  ExporterOptions options = parser.options;
+  const std::optional<ListenAddress> listen = ParseListenAddress(options.listen_address);
+  if (!listen) {
+    result.text = "--web.listen-address: '" + options.listen_address +
+                  "' is not HOST:PORT, :PORT or [IPV6]:PORT with a port from 1 to 65535";
+    return result;
+  }
+  options.listen = *listen;
+  if (!parser.targets.empty())
+    options.targets_file = parser.targets;
+  options.interval =
+      std::chrono::milliseconds(static_cast<long long>(parser.interval_seconds * 1000));
+  options.probe_timeout = std::chrono::milliseconds(parser.probe_timeout_ms);
+  const std::map<std::string, LogLevel> levels{{"debug", LogLevel::kDebug},
+                                               {"info", LogLevel::kInfo},
+                                               {"warn", LogLevel::kWarn},
+                                               {"error", LogLevel::kError}};
+  options.log_level = levels.at(parser.level);
+  result.action = ParsedCommandLine::Action::kRun;
+  result.options = options;
+  return result;
+}
+
+}  // namespace quarnel::exporter

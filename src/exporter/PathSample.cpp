@@ -1,0 +1,41 @@
+#include "exporter/PathSample.h"
+
+#include "pathtext/PathText.h"
+
+namespace quarnel::exporter {
+
+PathSample SampleOf(const path::PathReport& report) {
+  const path::Verdict& verdict = report.verdict;
+  PathSample sample;
+  sample.verdict = pathtext::VerdictName(verdict.kind);
+  // As quarnel-cli path's exit status: an MTU to use is a success, whatever
+  // else the verdict says (a black hole below which sizes still pass).
+  const bool ended =
+      verdict.kind != path::VerdictKind::kPending && verdict.kind != path::VerdictKind::kStopped;
+  sample.success = ended && verdict.mtu != 0;
+  sample.mtu = ended ? verdict.mtu : 0;
+  sample.black_hole = verdict.kind == path::VerdictKind::kBlackHole;
+  if (verdict.narrowing && verdict.narrowing->ttl != 0)
+    sample.narrowing_ttl = verdict.narrowing->ttl;
+  sample.round_trip = report.round_trip;
+  sample.probes_sent = report.probes_sent;
+  sample.probes_lost = report.probes_lost;
+  sample.duration = report.duration;
+  return sample;
+}
+
+PathSample StoppedSample(std::chrono::microseconds elapsed) {
+  PathSample sample;
+  sample.verdict = pathtext::VerdictName(path::VerdictKind::kStopped);
+  sample.duration = elapsed;
+  return sample;
+}
+
+PathSample NoAddressSample(std::chrono::microseconds elapsed) {
+  PathSample sample;
+  sample.verdict = kNoAddressVerdict;
+  sample.duration = elapsed;
+  return sample;
+}
+
+}  // namespace quarnel::exporter

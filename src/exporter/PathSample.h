@@ -1,0 +1,39 @@
+// What the exporter keeps of one diagnosis: the figures that its metrics
+// show, and nothing of the probes, so that a target costs the same memory
+// however long its runs were.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "path/PathReport.h"
+
+namespace quarnel::exporter {
+
+struct PathSample {
+  // The verdict's name as quarnel-cli path --json gives it ("path-mtu",
+  // "black-hole", ...), or "no-address" when the target could not be looked up.
+  std::string verdict = "pending";
+  // A verdict with an MTU was reached.
+  bool success = false;
+  std::uint32_t mtu = 0;  // bytes; 0: none followed from the run
+  bool black_hole = false;
+  std::uint8_t narrowing_ttl = 0;           // 0: not known
+  std::chrono::microseconds round_trip{0};  // 0: no echo was answered
+  std::size_t probes_sent = 0;
+  std::size_t probes_lost = 0;
+  std::chrono::microseconds duration{0};
+};
+
+// The name of the verdict given to a target that has no address to probe.
+inline constexpr const char* kNoAddressVerdict = "no-address";
+
+PathSample SampleOf(const path::PathReport& report);
+// A target whose lookup failed after `elapsed`.
+PathSample NoAddressSample(std::chrono::microseconds elapsed);
+// A run that reached no verdict within its time, or never began.
+PathSample StoppedSample(std::chrono::microseconds elapsed);
+
+}  // namespace quarnel::exporter

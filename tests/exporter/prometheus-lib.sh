@@ -1,0 +1,93 @@
+# What the Prometheus tests share; sourced, not run. They run on the client
+# of a test path (tests/netns/with-hops.sh), as root, where every port is
+# free: the namespace is theirs alone.
+#
+#   start_exporter ARG...       the exporter under test, on 127.0.0.1:$EXPORTER_PORT
+#   start_prometheus CONFIG     Debian's Prometheus with that configuration
+#   query_value QUERY           the value of the one series a query gives, or nothing
+#   wait_for QUERY VALUE SECS   until the query gives VALUE, or fail
+
+source "$(dirname "${BASH_SOURCE[0]}")/../netns/netns-lib.sh"
+
+EXPORTER_PORT=9872
+PROMETHEUS_PORT=9090
+WORK=$(mktemp -d /tmp/quarnel-prometheus.XXXXXX)
+PIDS=()
+
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+need_prometheus() {
+  command -v prometheus >/dev/null 2>&1 || cannot_run "Prometheus is not installed (Debian package prometheus)"
+  command -v curl >/dev/null 2>&1 || cannot_run "curl is not installed (Debian package curl)"
+}
+
+# Waits until a port answers HTTP, or fails after SECS seconds.
+wait_http() {
+  local url=$1 seconds=$2
+  for ((i = 0; i < seconds * 10; i++)); do
+    curl -sf -o /dev/null "$url" && return 0
+    sleep 0.1
+  done
+  echo "FAIL: nothing answers at $url after ${seconds}s" >&2
+  return 1
+}
+
+start_exporter() {
+  "$EXPORTER" --web.listen-address "127.0.0.1:$EXPORTER_PORT" "$@" 2>"$WORK/exporter.log" &
+  EXPORTER_PID=$!
+  PIDS+=("$EXPORTER_PID")
+  wait_http "http://127.0.0.1:$EXPORTER_PORT/" 10 || { cat "$WORK/exporter.log" >&2; exit 1; }
+}
+
+start_prometheus() {
+  local config=$1
+  mkdir -p "$WORK/data"
+  prometheus --config.file="$config" --storage.tsdb.path="$WORK/data" \
+    --web.listen-address="127.0.0.1:$PROMETHEUS_PORT" >"$WORK/prometheus.log" 2>&1 &
+  PIDS+=($!)
+  wait_http "http://127.0.0.1:$PROMETHEUS_PORT/-/ready" 30 || { tail -20 "$WORK/prometheus.log" >&2; exit 1; }
+}
+
+# The query's result through the HTTP API: the value of its one series
+# ("1400"), "none" when it has none, "many" when it has several.
+query_value() {
+  local answer
+  answer=$(curl -sf "http://127.0.0.1:$PROMETHEUS_PORT/api/v1/query" --data-urlencode "query=$1") ||
+    { echo "error"; return; }
+  local values
+  values=$(grep -o '"value":\[[^]]*\]' <<<"$answer" | sed 's/.*,"\(.*\)"\]/\1/')
+  case $(grep -c . <<<"$values") in
+    0) echo none ;;
+    1) echo "$values" ;;
+    *) echo many ;;
+  esac
+}
+
+wait_for() {
+  local query=$1 expected=$2 seconds=$3 got
+  for ((i = 0; i < seconds * 2; i++)); do
+    got=$(query_value "$query")
+    [ "$got" = "$expected" ] && return 0
+    sleep 0.5
+  done
+  echo "FAIL: $query is '$got' after ${seconds}s, not '$expected'" >&2
+  return 1
+}
+
+FAILURES=0
+# expect QUERY VALUE: checks what Prometheus holds now.
+expect() {
+  local got
+  got=$(query_value "$1")
+  if [ "$got" = "$2" ]; then
+    echo "ok: $1 = $2"
+  else
+    echo "FAIL: $1 is '$got', not '$2'" >&2
+    FAILURES=$((FAILURES + 1))
+  fi
+}
