@@ -9,6 +9,7 @@
 
 #include "cli/Commands.h"
 #include "cli/InterruptSignal.h"
+#include "cli/OptionRules.h"
 #include "cli/SocketPermission.h"
 #include "path/PathDiagnosis.h"
 #include "pathtext/PathText.h"
@@ -28,7 +29,8 @@ struct PathApp {
   int timeout = 3000;
 
   PathApp() {
-    app.add_option("HOST", host, "host name, IPv4 or IPv6 address")->required();
+    ApplyOptionRules(app);
+    app.add_option("HOST", host, "host name, IPv4 or IPv6 address");
     auto* four = app.add_flag("-4", v4, "IPv4 only");
     app.add_flag("-6", v6, "IPv6 only")->excludes(four);
     app.add_flag("--json", json, "print one JSON object (see quarnel-cli(1))");
@@ -77,10 +79,8 @@ class ProgressLine {
 PathArguments ParsePathArguments(std::span<const std::string_view> args) {
   PathArguments result;
   PathApp parser;
-  // CLI11 takes the arguments last first.
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
-    parser.app.parse(reversed);
+    ParseArguments(parser.app, args);
   } catch (const CLI::CallForHelp&) {
     result.action = PathArguments::Action::kHelp;
     result.text = parser.app.help();
@@ -90,8 +90,9 @@ PathArguments ParsePathArguments(std::span<const std::string_view> args) {
     result.text = error.what();
     return result;
   }
-  if (parser.host.empty()) {
-    result.text = "HOST is empty";
+  if (auto error = ArgumentError(parser.app, parser.host)) {
+    result.action = PathArguments::Action::kUsageError;
+    result.text = *error;
     return result;
   }
   result.action = PathArguments::Action::kRun;
