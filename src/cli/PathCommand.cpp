@@ -138,7 +138,7 @@ int RunPath(const PathOptions& options, EchoEngine& engine, PathTerminal& termin
     terminal.err << NoSocketHint(terminal.program) << '\n';
   }
   if (verdict.kind == path::VerdictKind::kStopped)
-    return kExitInterrupted;
+    return InterruptExitStatus(terminal.interrupt != nullptr ? *terminal.interrupt : 0);
   return verdict.mtu != 0 ? kExitDone : kExitFailed;
 }
 
