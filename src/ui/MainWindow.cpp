@@ -1,6 +1,9 @@
 #include "ui/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QTimer>
 
 #include "measure/Benchmark.h"
 #include "measure/MtuSearch.h"
@@ -122,6 +125,11 @@ TfrmMain::TfrmMain(IcmpLibrary& library, QWidget* parent)
       label->adjustSize();
     }
   }
+  refit_.setSingleShot(true);
+  refit_.setInterval(kRefitDelayMs);
+  connect(&refit_, &QTimer::timeout, this, &TfrmMain::FitSizeConstraints);
+  // Every key of the window passes here first, whichever control has it.
+  QCoreApplication::instance()->installEventFilter(this);
   ensurePolished();
   designed_ = QSize(kClientSize.width(), kClientSize.height() + MainMenu->sizeHint().height());
   FitSizeConstraints();
@@ -263,15 +271,49 @@ void TfrmMain::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
 }
 
+bool TfrmMain::Enlarged() const {
+  return (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
+}
+
 void TfrmMain::FitSizeConstraints() {
-  // The border cannot be dragged, but maximizing is allowed: the size is
-  // fixed in every state but maximized and full screen.
-  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
-    setMinimumSize(designed_);
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  } else {
-    setFixedSize(designed_);
+  // The border cannot be dragged, but maximizing is allowed. A window
+  // manager reads a window whose smallest and largest sizes agree as one it
+  // may not maximize either, so the largest size stays open, and any other
+  // size outside the maximized and full-screen states is taken back.
+  setMinimumSize(designed_);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  if (!Enlarged() && size() != designed_)
+    resize(designed_);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  // A window manager resizes a window it maximizes before it says that the
+  // window is maximized, and takes the state back if the window then asks
+  // for another size itself: the size is looked at again only once the
+  // resizing has rested a moment.
+  if (!Enlarged() && size() != designed_)
+    refit_.start();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  // F10 opens the menu bar from wherever the focus is in this window, as on
+  // the desktops this window was drawn for; Alt does where the style says so.
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier && widget != nullptr &&
+        widget->window() == this && !MainMenu->activeAction()) {
+      OpenMenuBar();
+      return true;
+    }
   }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::OpenMenuBar() {
+  MainMenu->setFocus(Qt::MenuBarFocusReason);
+  MainMenu->setActiveAction(File1->menuAction());
 }
 
 }  // namespace quarnel

@@ -167,6 +167,7 @@ class MainWindowTest : public QObject {
   void helpOpensAtContents();
   void helpWithAMissingFileReportsInTheViewer();
   void borderIsFixedButMaximizeGrowsListsAndStrips();
+  void f10OpensTheMenuBarFromAnyControl();
 
  private:
   void UseLoopbackHosts();
@@ -824,6 +825,30 @@ void MainWindowTest::borderIsFixedButMaximizeGrowsListsAndStrips() {
 
   frm.showNormal();
   QTRY_COMPARE(frm.size(), designed);
+}
+
+// Without a mouse, F10 is the way to the menus; it adds no shortcut to them.
+void MainWindowTest::f10OpensTheMenuBarFromAnyControl() {
+  TfrmMain& frm = *frm_;
+  frm.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&frm));
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{frm.edIpAddr, frm.lsvPingLines, frm.PageControl1}) {
+    control->setFocus();
+    QTRY_VERIFY(control->hasFocus() || control->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
+    QTRY_VERIFY2(frm.File1->isVisible(), qPrintable(control->objectName()));
+    QCOMPARE(frm.MainMenu->activeAction(), frm.File1->menuAction());
+    // The arrows lead on to the other menus, Enter runs an item.
+    QTest::keyClick(frm.File1, Qt::Key_Right);
+    QTRY_VERIFY(frm.Help1->isVisible());
+    QTest::keyClick(frm.Help1, Qt::Key_Escape);
+    QTRY_VERIFY(!frm.Help1->isVisible());
+    QTest::keyClick(frm.MainMenu, Qt::Key_Escape);
+    QTRY_VERIFY(frm.MainMenu->activeAction() == nullptr);
+  }
+  for (const QAction* item : frm.findChildren<QAction*>())
+    QVERIFY2(item->shortcut().isEmpty(), qPrintable(item->text()));
 }
 
 int main(int argc, char* argv[]) {
