@@ -8,6 +8,7 @@
 #include "measure/Benchmark.h"
 #include "measure/MtuSearch.h"
 #include "probe/IpAddress.h"
+#include "probe/ip_misc.h"
 #include "rules/StatusDescription.h"
 #include "ui/PathWindowMenu.h"
 #include "ui/QuarnelApplication.h"
@@ -46,6 +47,16 @@ QString OutcomeToolTip(const ProbeOutcome& outcome, bool benchmark) {
     tip += QLatin1Char('.');
   }
   return tip;
+}
+
+// What a host text stands for, where the text does not spell that address
+// out ("010.070.003.002" is 8.56.3.2, a name is what it resolved to); empty
+// where it does, and for a text that resolved to nothing.
+QString ResolvedNote(const QString& text, const IpAddress& address) {
+  const QString spelled = AddressText(address);
+  if (address == IpAddress::V4(INADDR_NONE_VALUE) || spelled == text)
+    return {};
+  return QStringLiteral("%1 is %2").arg(text, spelled);
 }
 
 }  // namespace
@@ -173,6 +184,14 @@ void TfrmMain::SetRowOutcome(ResultList list, std::size_t row, const ProbeOutcom
   auto& outcomes = outcomes_[static_cast<std::size_t>(list)];
   if (row < outcomes.size())
     outcomes[row] = outcome;
+  // The probe has just read the host box and nothing has run since: its text
+  // is the one this address stands for.
+  QComboBox* box = list == ResultList::PingLines ? edIpAddr : cmbBenchMark;
+  const QString said = ResolvedNote(box->currentText(), outcome.destination);
+  box->setToolTip(said);
+  ReportListView* view = List(list);
+  if (row < static_cast<std::size_t>(view->topLevelItemCount()))
+    view->topLevelItem(static_cast<int>(row))->setToolTip(0, said);
 }
 
 void TfrmMain::ExplainStatus(ResultList list, std::size_t row, QTreeWidgetItem& item, int column) {

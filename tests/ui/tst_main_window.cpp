@@ -168,6 +168,7 @@ class MainWindowTest : public QObject {
   void helpWithAMissingFileReportsInTheViewer();
   void borderIsFixedButMaximizeGrowsListsAndStrips();
   void f10OpensTheMenuBarFromAnyControl();
+  void aHostTextThatIsNotItsAddressIsExplained();
 
  private:
   void UseLoopbackHosts();
@@ -849,6 +850,24 @@ void MainWindowTest::f10OpensTheMenuBarFromAnyControl() {
   }
   for (const QAction* item : frm.findChildren<QAction*>())
     QVERIFY2(item->shortcut().isEmpty(), qPrintable(item->text()));
+}
+
+// The text is measured as another address than it reads: the window says
+// which, on the host box and on the rows.
+void MainWindowTest::aHostTextThatIsNotItsAddressIsExplained() {
+  TfrmMain& frm = *frm_;
+  frm.edIpAddr->setCurrentText(QStringLiteral("010.070.003.002"));
+  frm.btnFindClick();
+  QVERIFY(frm.lsvPingLines->topLevelItemCount() > 0);
+  const QString said = QStringLiteral("010.070.003.002 is 8.56.3.2");
+  QCOMPARE(frm.edIpAddr->toolTip(), said);
+  QCOMPARE(frm.lsvPingLines->topLevelItem(0)->toolTip(0), said);
+
+  frm.cmbBenchMark->setCurrentText(QStringLiteral("127.0.0.1"));
+  frm.nedSteps->setText(QStringLiteral("1"));
+  frm.StartBenchmark();
+  QCOMPARE(frm.cmbBenchMark->toolTip(), QString());
+  QCOMPARE(frm.lsvStats->topLevelItem(0)->toolTip(0), QString());
 }
 
 int main(int argc, char* argv[]) {
