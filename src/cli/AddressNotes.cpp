@@ -29,7 +29,7 @@ void AddressNotes::SayDestination(const IpAddress& address, bool again) {
   if (dotted == host_)
     return;
   if (address == IpAddress::V4(INADDR_NONE_VALUE)) {
-    err_ << "quarnel-cli: cannot resolve '" << host_ << "' to an address\n";
+    err_ << "quarnel-cli: '" << host_ << "' has no address that can be probed\n";
     return;
   }
   err_ << "quarnel-cli: " << host_ << (again ? " now resolves to " : " resolves to ") << dotted

@@ -146,7 +146,7 @@ std::string HelpText() {
          "\n"
          "Exit status: 0 done (mtu: the search converged), 1 mtu ended on Error or no\n"
          "bench echo succeeded, 2 wrong usage, 3 stdout could not be written,\n"
-         "130 bench stopped by Ctrl+C.\n"
+         "130 stopped by Ctrl+C, 143 by SIGTERM (mtu at once, bench after the echo under way).\n"
          "\n"
          "ICMP sockets need net.ipv4.ping_group_range to include your group, or\n"
          "cap_net_raw on the binary (setcap cap_net_raw+ep), or root.\n";

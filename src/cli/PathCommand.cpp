@@ -48,7 +48,8 @@ struct PathApp {
         ->check(CLI::Range(1, kLongestTimeout));
     app.footer(
         "Exit status: 0 a verdict with an MTU, 1 none (no answer, lookup failed),\n"
-        "2 wrong usage, 3 stdout could not be written, 130 stopped by Ctrl+C.\n");
+        "2 wrong usage, 3 stdout could not be written, 130 stopped by Ctrl+C,\n"
+        "143 stopped by SIGTERM.\n");
   }
 };
 
