@@ -34,7 +34,7 @@ QString OutcomeToolTip(const ProbeOutcome& outcome, bool benchmark) {
   const std::string meaning = benchmark ? DescribeBenchmarkStatus(outcome.status, program)
                                         : DescribeStatus(outcome.status, program);
   QString tip = QStringLiteral("%1: %2").arg(outcome.status).arg(QString::fromStdString(meaning));
-  if (outcome.replier && *outcome.replier != outcome.destination)
+  if (outcome.replier && !SameHostAddress(*outcome.replier, outcome.destination))
     tip += QStringLiteral(" The reply came from %1.").arg(AddressText(*outcome.replier));
   if (outcome.from_earlier_report) {
     tip += QStringLiteral(" Not sent: %1 reported a next-hop MTU of %2 earlier in this search.")
