@@ -37,8 +37,8 @@ std::string MtuAdvice(std::int32_t size, const IpAddress& destination, IcmpLibra
     if (link <= static_cast<std::uint32_t>(kEthernetMtu))
       return "Server doesn't honour don't fragment bit. Use 576";
     if (size >= kFirstSize) {
-      return "Path carries " + SumText(size, header) + " or more; the search tests up to " +
-             std::to_string(kFirstSize);
+      // Short enough for the Action column at its designed width.
+      return "Path carries " + SumText(size, header) + "; larger is not tested";
     }
   }
   return "Use " + SumText(size, header) + " for MaxMTU";

@@ -91,8 +91,8 @@ TEST_F(MtuSearchTest, AWideLinkOfThisHostIsNotTakenForAnIgnoredFlag) {
     std::string advice;
   };
   const std::vector<Case> cases = {
-      {65536, 9000, "Path carries 1500+28=1528 or more; the search tests up to 1500"},
-      {9000, 1500, "Path carries 1500+28=1528 or more; the search tests up to 1500"},
+      {65536, 9000, "Path carries 1500+28=1528; larger is not tested"},
+      {9000, 1500, "Path carries 1500+28=1528; larger is not tested"},
       {9000, 1480, "Use 1480+28=1508 for MaxMTU"},
       {9000, 1472, "Use 1472+28=1500 for MaxMTU"},
       {1500, 9000, kNoHonour},
