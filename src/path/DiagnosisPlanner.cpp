@@ -123,7 +123,8 @@ void DiagnosisPlanner::Finish(std::size_t index, const EchoOutcome& outcome) {
   const ProbeRecord& record = report_.probes[index];
   hops_.Observe(record, outcome);
   if (outcome.kind == EchoOutcomeKind::kReply) {
-    if (outcome.from && !(*outcome.from == report_.request.address))
+    // A reply without the scope that the request named is still the host's.
+    if (outcome.from && !SameHostAddress(*outcome.from, report_.request.address))
       report_.replier = outcome.from;
     if (!reachable_) {
       reachable_ = true;

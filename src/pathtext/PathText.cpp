@@ -1,5 +1,6 @@
 #include "pathtext/PathText.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -127,8 +128,14 @@ std::string NoAnswerLines(const PathReport& report, Reader reader) {
       text << "  this address cannot be probed (broadcast, multicast or unspecified)\n";
       break;
     case path::NoAnswerReason::kLocalError:
-      text << "  the system would not send the echoes: " << std::strerror(verdict.error_number)
-           << '\n';
+      // A socket that may not broadcast is refused a broadcast destination
+      // with EACCES: say what the address is rather than "Permission denied".
+      if (verdict.error_number == EACCES)
+        text << "  this address cannot be probed: the system sends no echo to it (a broadcast "
+                "address)\n";
+      else
+        text << "  the system would not send the echoes: " << std::strerror(verdict.error_number)
+             << '\n';
       break;
     case path::NoAnswerReason::kSilent:
     case path::NoAnswerReason::kNone:

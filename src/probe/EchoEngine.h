@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -134,6 +135,24 @@ class EchoEngine {
   // The MTU of the interface that the route to `destination` leaves by: the
   // largest datagram this host can send towards it (0 when unknown).
   virtual std::uint32_t InterfaceMtu(const IpAddress& destination) = 0;
+
+  // While a blocking Await waits, `hook` runs at least every `period`, never
+  // inside itself: how a front end whose thread that wait holds keeps other
+  // work on this engine going (Send, Collect, Cancel). A probe being awaited
+  // is never handed to Collect() meanwhile. An empty hook: none.
+  void SetAwaitHook(std::function<void()> hook, std::chrono::milliseconds period);
+
+ protected:
+  // For an Await: the latest moment at which to wake for the hook, if any.
+  std::optional<EngineClock::time_point> AwaitHookDue() const;
+  // Runs the hook if it is due and not running already.
+  void RunAwaitHook();
+
+ private:
+  std::function<void()> await_hook_;
+  std::chrono::milliseconds await_hook_period_{0};
+  EngineClock::time_point await_hook_last_{};
+  bool in_await_hook_ = false;
 };
 
 // The engine over the system's ICMP sockets, opened on first use and kept

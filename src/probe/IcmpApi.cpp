@@ -61,6 +61,10 @@ void IcmpCloseHandle(std::unique_ptr<IcmpFile>& IcmpHandle) {
   SetLastError(status);
 }
 
+std::uint32_t IcmpLibrary::OutgoingInterfaceMtu(const IpAddress&) {
+  return 0;
+}
+
 std::unique_ptr<Icmp6File> IcmpLibrary::Create6File() {
   SetLastError(EAFNOSUPPORT);
   return nullptr;

@@ -186,6 +186,10 @@ std::unique_ptr<IcmpFile> IcmpSocketLibrary::CreateFile() {
   return std::make_unique<EngineHandle>(engine);
 }
 
+std::uint32_t IcmpSocketLibrary::OutgoingInterfaceMtu(const IpAddress& destination) {
+  return SystemSocketEchoEngine().InterfaceMtu(destination);
+}
+
 std::unique_ptr<Icmp6File> IcmpSocketLibrary::Create6File() {
   SocketEchoEngine& engine = SystemSocketEchoEngine();
   if (const int error = engine.OpenSocket(AddressFamily::kIPv6); error != 0) {

@@ -24,6 +24,8 @@ class IcmpSocketLibrary final : public IcmpLibrary {
   std::unique_ptr<IcmpFile> CreateFile() override;
   // The same over the engine's IPv6 socket (ICMPv6 ping socket, else raw).
   std::unique_ptr<Icmp6File> Create6File() override;
+  // The engine's answer for the route to `destination`.
+  std::uint32_t OutgoingInterfaceMtu(const IpAddress& destination) override;
 };
 
 // Destinations that no echo may go to: 0.0.0.0, the all-ones address (which

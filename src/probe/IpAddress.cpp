@@ -1,5 +1,7 @@
 #include "probe/IpAddress.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <net/if.h>
 
@@ -34,6 +36,23 @@ std::string IpAddress::ToString() const {
         if_indextoname(scope_id, name) != nullptr ? std::string(name) : std::to_string(scope_id);
   }
   return result;
+}
+
+bool SameHostAddress(const IpAddress& a, const IpAddress& b) {
+  return a.family == b.family && a.bytes == b.bytes;
+}
+
+IpAddress UnmappedAddress(const IpAddress& address) {
+  const auto& b = address.bytes;
+  const bool mapped =
+      address.IsV6() &&
+      std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) &&
+      b[10] == 0xFF && b[11] == 0xFF;
+  if (!mapped)
+    return address;
+  IpAddress v4;
+  std::copy(b.begin() + 12, b.end(), v4.bytes.begin());
+  return v4;
 }
 
 std::optional<IpAddress> ParseIpAddress(std::string_view text) {

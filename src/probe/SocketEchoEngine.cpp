@@ -416,7 +416,17 @@ std::vector<FinishedProbe> SocketEchoEngine::Collect() {
   ForgetWhatAForkInherited();
   ReadAll();
   ExpireDeadlines(Now());
-  return std::exchange(finished_, {});
+  if (awaited_.empty())
+    return std::exchange(finished_, {});
+  // Collected from inside an Await's hook: the awaited probes stay for it.
+  std::vector<FinishedProbe> handed;
+  std::vector<FinishedProbe> kept;
+  for (FinishedProbe& probe : finished_) {
+    const bool awaited = std::find(awaited_.begin(), awaited_.end(), probe.id) != awaited_.end();
+    (awaited ? kept : handed).push_back(std::move(probe));
+  }
+  finished_ = std::move(kept);
+  return handed;
 }
 
 void SocketEchoEngine::Wait(std::optional<EngineClock::time_point> until) {
@@ -437,6 +447,11 @@ std::optional<EchoOutcome> SocketEchoEngine::Await(ProbeId id) {
                                    [id](const auto& entry) { return entry.second.id == id; });
   const std::optional<std::uint16_t> sequence =
       flying != in_flight_.end() ? std::optional(flying->first) : std::nullopt;
+  awaited_.push_back(id);
+  struct Unmark {
+    std::vector<ProbeId>& awaited;
+    ~Unmark() { awaited.pop_back(); }
+  } unmark{awaited_};
   for (;;) {
     const auto done = std::find_if(finished_.begin(), finished_.end(),
                                    [id](const FinishedProbe& probe) { return probe.id == id; });
@@ -449,10 +464,14 @@ std::optional<EchoOutcome> SocketEchoEngine::Await(ProbeId id) {
       return std::nullopt;
     }
     // Other probes' finished outcomes are no reason to wake: they wait for
-    // their collector.
-    Poll(EarliestDeadline());
+    // their collector, or for the hook.
+    std::optional<EngineClock::time_point> until = EarliestDeadline();
+    if (const auto hook = AwaitHookDue(); hook && (!until || *hook < *until))
+      until = hook;
+    Poll(until);
     ReadAll();
     ExpireDeadlines(Now());
+    RunAwaitHook();
   }
 }
 

@@ -118,6 +118,8 @@ class SocketEchoEngine final : public EchoEngine {
   std::array<std::optional<EchoSocket>, 2> sockets_;
   std::unordered_map<std::uint16_t, InFlight> in_flight_;  // by sequence number
   std::vector<FinishedProbe> finished_;
+  // The probes that an Await waits on, innermost last.
+  std::vector<ProbeId> awaited_;
   ProbeId next_id_ = 1;
   unsigned fork_generation_;
   std::vector<std::byte> send_buffer_;

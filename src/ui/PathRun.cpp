@@ -7,14 +7,34 @@
 
 namespace quarnel {
 
+namespace {
+
+std::vector<PathRun*>& Runs() {
+  static std::vector<PathRun*> runs;
+  return runs;
+}
+
+}  // namespace
+
 PathRun::PathRun(EchoEngine& engine, path::DiagnosisRequest request, QObject* parent)
     : QObject(parent), engine_(engine), diagnosis_(engine, std::move(request)) {
   wake_.setSingleShot(true);
   wake_.setTimerType(Qt::PreciseTimer);
   connect(&wake_, &QTimer::timeout, this, &PathRun::Step);
+  Runs().push_back(this);
 }
 
-PathRun::~PathRun() = default;
+PathRun::~PathRun() {
+  std::erase(Runs(), this);
+}
+
+const std::vector<PathRun*>& PathRun::Live() {
+  return Runs();
+}
+
+bool PathRun::StepNow() {
+  return Advance();
+}
 
 void PathRun::Start() {
   if (started_)
@@ -38,17 +58,22 @@ void PathRun::Stop() {
 }
 
 void PathRun::Step() {
+  Advance();
+}
+
+bool PathRun::Advance() {
   if (!Running())
-    return;
+    return false;
   const bool changed = diagnosis_.Advance(engine_.Collect());
   if (diagnosis_.Finished()) {
     emit ReportChanged();
     End();
-    return;
+    return true;
   }
   Arm();
   if (changed)
     emit ReportChanged();
+  return changed;
 }
 
 void PathRun::Arm() {

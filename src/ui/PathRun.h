@@ -29,6 +29,13 @@ class PathRun : public QObject {
   void Stop();
 
   bool Running() const { return started_ && !ended_; }
+
+  // What an event would have brought, taken now: for the time in which the
+  // thread is held in a blocking wait on the same engine and no event is
+  // processed. True when the report changed.
+  bool StepNow();
+  // The runs that exist now.
+  static const std::vector<PathRun*>& Live();
   const path::PathReport& Report() const { return diagnosis_.Report(); }
 
  signals:
@@ -40,6 +47,7 @@ class PathRun : public QObject {
  private:
   // Takes what the engine has, feeds it to the diagnosis and waits again.
   void Step();
+  bool Advance();
   // Watches what the engine and the diagnosis wait for next.
   void Arm();
   void WatchDescriptors(const std::vector<int>& descriptors);

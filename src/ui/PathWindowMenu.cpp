@@ -1,11 +1,15 @@
 #include "ui/PathWindowMenu.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <chrono>
 
 #include "probe/EchoEngine.h"
+#include "ui/PathRun.h"
 #include "ui/PathWindow.h"
 #include "widgets/WindowCentring.h"
 
@@ -23,9 +27,37 @@ void AddPathWindowItem(QMainWindow& window, QMenuBar& bar, const QComboBox& host
   bar.addAction(item);
 }
 
+namespace {
+
+// How often a path run is looked at while a page's echo holds the thread.
+constexpr std::chrono::milliseconds kBlockedStepPeriod{40};
+
+// While the first page's search or the benchmark waits for an echo on the
+// same engine, the path window's run goes on and its window is painted, but
+// no event is processed: no input, and none of the main window's handlers,
+// so that the pages see their events in the order they always have.
+void StepPathRunsWhileBlocked() {
+  bool changed = false;
+  for (PathRun* run : PathRun::Live())
+    changed = run->StepNow() || changed;
+  if (!changed)
+    return;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* path_window = qobject_cast<PathWindow*>(top);
+    if (path_window == nullptr || !path_window->isVisible())
+      continue;
+    if (QLayout* layout = path_window->layout())
+      layout->activate();
+    path_window->repaint();
+  }
+}
+
+}  // namespace
+
 PathWindow& ShowPathWindow(QMainWindow& window, EchoEngine& engine, const QComboBox& hosts) {
   auto* path_window = window.findChild<PathWindow*>(QString(), Qt::FindDirectChildrenOnly);
   if (path_window == nullptr) {
+    engine.SetAwaitHook(StepPathRunsWhileBlocked, kBlockedStepPeriod);
     QStringList presets;
     for (int i = 0; i < hosts.count(); ++i)
       presets << hosts.itemText(i);

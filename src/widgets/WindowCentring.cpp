@@ -46,7 +46,8 @@ class CentreWhenFramed : public QObject {
       case QEvent::Resize:
       case QEvent::WindowActivate:
       case QEvent::UpdateRequest:
-        if (FrameKnown(window_) && window_.frameGeometry().size() != centred_for_) {
+        if (FrameKnown(window_) && window_.frameGeometry().size() != centred_for_ &&
+            window_.windowState() == Qt::WindowNoState) {
           centred_for_ = window_.frameGeometry().size();
           MoveToCentre(window_);
           if (!settling_) {
@@ -56,6 +57,9 @@ class CentreWhenFramed : public QObject {
         }
         break;
       case QEvent::Hide:
+      // A maximized window's frame is the screen's: centring it would move
+      // it, which ends the maximized state; the user has placed it.
+      case QEvent::WindowStateChange:
         Done();
         break;
       default:

@@ -287,6 +287,9 @@ TEST(PathCommand, AnInterruptStopsTheRunAndStillReports) {
   const Ran ran = RunOn(engine, For("192.0.2.10"), false, &interrupt);
   EXPECT_EQ(ran.status, kExitInterrupted);
   EXPECT_EQ(ran.out.rfind("Stopped before a verdict on the path to 192.0.2.10", 0), 0u) << ran.out;
+
+  interrupt = SIGTERM;
+  EXPECT_EQ(RunOn(engine, For("192.0.2.10"), false, &interrupt).status, kExitTerminated);
 }
 
 }  // namespace

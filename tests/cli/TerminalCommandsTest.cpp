@@ -210,6 +210,18 @@ TEST(BenchCommand, AnInterruptDuringAnEchoStopsAfterItsRowLikeTheStopButton) {
   EXPECT_EQ(lines[5], "Total time:\t6");
 }
 
+TEST(BenchCommand, SigtermStopsLikeCtrlCAndSaysSoInTheStatus) {
+  CliRun run(LimitedPath(1500, 2));
+  run.path.DuringEcho([&](std::size_t echo) {
+    if (echo == 0)
+      run.interrupt = SIGTERM;
+  });
+  EXPECT_EQ(run.Bench(10, 1024), kExitTerminated);
+  const auto lines = run.OutLines();
+  ASSERT_EQ(lines.size(), 1u + 1u + 3u);
+  EXPECT_EQ(lines[2], "Bytes sent:\t102");
+}
+
 TEST(TerminalWindow, AnInterruptWhileTheButtonReadsStartStartsNothing) {
   ModelPath path(LimitedPath(1500));
   std::ostringstream out;

@@ -65,6 +65,8 @@ for library in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libstdc++6; do
   [[ ", $depends" == *", $library (>= "* ]] || fail "Depends names no versioned $library"
 done
 [[ ", $depends," == *", libcap2-bin,"* ]] || fail "Depends lacks libcap2-bin"
+# The window's layout is drawn for Liberation Sans's widths.
+[[ ", $depends," == *", fonts-liberation,"* ]] || fail "Depends lacks fonts-liberation"
 grep -q "MTU" <<<"$(field Description)" || fail "the description does not say what Quarnel measures"
 
 # Every file, its mode and owner; directories only in /usr/bin and /usr/share,

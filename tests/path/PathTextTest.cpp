@@ -121,6 +121,32 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
   }
 }
 
+// A reply that lacks only the scope the request named comes from the host
+// itself: no word of a NAT. A broadcast address, which the system refuses to
+// send to, is named as such rather than as a permission.
+TEST(PathText, SaysNothingOfAScopeAndNamesABroadcast) {
+  ModelPathShape shape = FileServer();
+  shape.destination = Address("fe80::10%1");
+  shape.reply_from = Address("fe80::10");
+  ModelEngine engine(shape);
+  const PathReport scoped = Diagnose(engine, shape, "fe80::10%1");
+  EXPECT_FALSE(scoped.replier.has_value());
+  EXPECT_EQ(pathtext::ReportText(scoped).find("the replies come from"), std::string::npos)
+      << pathtext::ReportText(scoped);
+
+  PathReport refused;
+  refused.request.host = "198.18.1.255";
+  refused.request.address = Address("198.18.1.255");
+  refused.verdict.kind = path::VerdictKind::kNoAnswer;
+  refused.verdict.reason = path::NoAnswerReason::kLocalError;
+  refused.verdict.error_number = EACCES;
+  const std::string text = pathtext::ReportText(refused);
+  EXPECT_NE(text.find("cannot be probed: the system sends no echo to it (a broadcast address)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Permission denied"), std::string::npos) << text;
+}
+
 TEST(PathText, ALiteralAddressIsNotSaidTwice) {
   const PathReport report = [] {
     const ModelPathShape shape = FileServer();
