@@ -8,9 +8,9 @@
 
 #include "ModelShapes.h"
 #include "path/PathDiagnosis.h"
-#include "ui/PathPicture.h"
-#include "ui/PathSketch.h"
-#include "ui/PathWords.h"
+#include "pathtext/PathSketch.h"
+#include "ui/path/PathPicture.h"
+#include "ui/path/PathWords.h"
 
 using quarnel::PathPicture;
 using quarnel::path::PathReport;

@@ -28,10 +28,10 @@
 #include "RealTimeModelEngine.h"
 #include "pathtext/PathText.h"
 #include "ui/MainWindow.h"
-#include "ui/PathPicture.h"
-#include "ui/PathWindow.h"
-#include "ui/PathWindowMenu.h"
 #include "ui/QuarnelApplication.h"
+#include "ui/path/PathPicture.h"
+#include "ui/path/PathWindow.h"
+#include "ui/path/PathWindowMenu.h"
 
 using quarnel::PathPicture;
 using quarnel::PathWindow;

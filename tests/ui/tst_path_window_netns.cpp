@@ -6,9 +6,9 @@
 #include <QTest>
 
 #include "probe/EchoEngine.h"
-#include "ui/PathPicture.h"
-#include "ui/PathWindow.h"
 #include "ui/QuarnelApplication.h"
+#include "ui/path/PathPicture.h"
+#include "ui/path/PathWindow.h"
 
 using quarnel::PathPicture;
 using quarnel::PathWindow;

@@ -2,6 +2,7 @@
 // drawing: this machine, the hops that matter, the destination, and what is
 // known of the stretches between them. It is made again whenever the report
 // grows, so a running diagnosis shows the routers as their answers come.
+// Standard library only: the window draws it, and nothing here knows Qt.
 #pragma once
 
 #include <cstdint>

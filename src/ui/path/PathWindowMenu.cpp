@@ -1,4 +1,4 @@
-#include "ui/PathWindowMenu.h"
+#include "ui/path/PathWindowMenu.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -6,7 +6,7 @@
 #include <QMenuBar>
 
 #include "probe/EchoEngine.h"
-#include "ui/PathWindow.h"
+#include "ui/path/PathWindow.h"
 #include "widgets/WindowCentring.h"
 
 namespace quarnel {

@@ -1,7 +1,6 @@
-#include "ui/PathSketch.h"
+#include "pathtext/PathSketch.h"
 
 #include <algorithm>
-#include <map>
 
 namespace quarnel {
 namespace {
@@ -29,40 +28,6 @@ bool FromRouter(const ProbeRecord& probe) {
   return probe.finished && probe.from &&
          (probe.outcome == EchoOutcomeKind::kTimeExceeded ||
           (probe.outcome == EchoOutcomeKind::kTooBig && !probe.too_big_locally));
-}
-
-// While a run goes on its report names no hops yet: the routers are those
-// that have answered so far, each at the TTL that ran out there.
-std::vector<path::Hop> HopsSeenSoFar(const PathReport& report) {
-  std::map<std::uint8_t, path::Hop> by_ttl;
-  std::vector<path::Hop> unplaced;
-  for (const ProbeRecord& probe : report.probes) {
-    if (FromRouter(probe) && probe.outcome == EchoOutcomeKind::kTimeExceeded)
-      by_ttl.emplace(probe.ttl, path::Hop{probe.ttl, probe.from, HopRole::kRouter, 0});
-  }
-  for (const ProbeRecord& probe : report.probes) {
-    if (!FromRouter(probe) || probe.outcome != EchoOutcomeKind::kTooBig)
-      continue;
-    auto same = [&](const path::Hop& hop) { return hop.address == probe.from; };
-    path::Hop* hop = nullptr;
-    for (auto& [ttl, seen] : by_ttl) {
-      if (same(seen))
-        hop = &seen;
-    }
-    if (hop == nullptr) {
-      const auto found = std::find_if(unplaced.begin(), unplaced.end(), same);
-      hop = found != unplaced.end() ? &*found
-                                    : &unplaced.emplace_back(path::Hop{0, probe.from, {}, 0});
-    }
-    hop->role = HopRole::kNarrowing;
-    if (probe.next_hop_mtu != 0)
-      hop->mtu = hop->mtu == 0 ? probe.next_hop_mtu : std::min(hop->mtu, probe.next_hop_mtu);
-  }
-  std::vector<path::Hop> hops;
-  for (const auto& [ttl, hop] : by_ttl)
-    hops.push_back(hop);
-  hops.insert(hops.end(), unplaced.begin(), unplaced.end());
-  return hops;
 }
 
 bool Answered(const PathReport& report) {
@@ -127,8 +92,7 @@ PathSketch SketchOf(const PathReport& report) {
   PathSketch sketch;
   sketch.nodes.push_back(SketchNode{SketchNode::Kind::kThisHost, 0, std::nullopt, 0, true});
   const bool answered = Answered(report);
-  const std::vector<path::Hop> hops = report.hops.empty() ? HopsSeenSoFar(report) : report.hops;
-  for (const path::Hop& hop : hops)
+  for (const path::Hop& hop : report.hops)
     sketch.nodes.push_back(SketchNode{KindOf(hop.role), hop.ttl, hop.address, hop.mtu, answered});
   if (sketch.nodes.back().kind != SketchNode::Kind::kDestination) {
     std::optional<IpAddress> address = report.replier;

@@ -1,4 +1,4 @@
-#include "ui/PathWords.h"
+#include "ui/path/PathWords.h"
 
 #include <QCoreApplication>
 #include <QStringList>

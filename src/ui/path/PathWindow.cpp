@@ -1,4 +1,4 @@
-#include "ui/PathWindow.h"
+#include "ui/path/PathWindow.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -17,9 +17,9 @@
 #include "pathtext/PathText.h"
 #include "probe/HostLookup.h"
 #include "rules/PermissionHint.h"
-#include "ui/PathRun.h"
-#include "ui/PathWords.h"
 #include "ui/QuarnelApplication.h"
+#include "ui/path/PathRun.h"
+#include "ui/path/PathWords.h"
 #include "ui_PathWindow.h"
 #include "widgets/WindowFont.h"
 

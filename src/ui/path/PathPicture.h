@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "path/PathReport.h"
-#include "ui/PathSketch.h"
+#include "pathtext/PathSketch.h"
 
 namespace quarnel {
 

@@ -1,11 +1,11 @@
-#include "ui/PathPicture.h"
+#include "ui/path/PathPicture.h"
 
 #include <QHelpEvent>
 #include <QPainter>
 #include <QToolTip>
 #include <algorithm>
 
-#include "ui/PathWords.h"
+#include "ui/path/PathWords.h"
 
 namespace quarnel {
 namespace {
