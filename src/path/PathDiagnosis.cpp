@@ -112,6 +112,7 @@ class PathDiagnosis::Impl {
     started_ = true;
     start_ = engine_.Now();
     report_.interface_mtu = engine_.InterfaceMtu(report_.request.address);
+    report_.interface_name = engine_.InterfaceName(report_.request.address);
     const std::uint32_t batch = NewBatch();
     for (int i = 0; i < kReachabilityEchoes; ++i)
       SendProbe(ProbePurpose::kReachability, small_, kFullTtl, batch);
@@ -1139,6 +1140,12 @@ class PathDiagnosis::Impl {
           break;
       }
     }
+    if (verdict.reason == NoAnswerReason::kUnreachable)
+      verdict.kind = VerdictKind::kUnreachable;
+    else if (verdict.reason == NoAnswerReason::kNoSocket ||
+             verdict.reason == NoAnswerReason::kRefused ||
+             verdict.reason == NoAnswerReason::kLocalError)
+      verdict.kind = VerdictKind::kCannotSend;
     report_.hops.clear();
     End();
   }

@@ -18,6 +18,10 @@ std::optional<EchoOutcome> EchoEngine::Await(ProbeId id) {
   }
 }
 
+std::string EchoEngine::InterfaceName(const IpAddress& /*destination*/) {
+  return {};
+}
+
 SocketEchoEngine& SystemSocketEchoEngine() {
   static SocketEchoEngine engine;
   return engine;

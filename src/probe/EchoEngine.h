@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "probe/IpAddress.h"
@@ -131,6 +132,9 @@ class EchoEngine {
   // The MTU of the interface that the route to `destination` leaves by: the
   // largest datagram this host can send towards it (0 when unknown).
   virtual std::uint32_t InterfaceMtu(const IpAddress& destination) = 0;
+  // The name of that interface, e.g. "eth0" ("" when unknown, and from an
+  // engine that has no interfaces).
+  virtual std::string InterfaceName(const IpAddress& destination);
 };
 
 // The engine over the system's ICMP sockets, opened on first use and kept

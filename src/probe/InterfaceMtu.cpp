@@ -50,17 +50,45 @@ std::optional<std::string> InterfaceHolding(const IpAddress& local) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::uint32_t InterfaceMtuTowards(const IpAddress& destination) {
+// A datagram socket connected towards `destination` (empty when there is no
+// route): connecting one sends nothing; it looks the route up.
+UniqueFd ConnectedTowards(const IpAddress& destination) {
   const int family = destination.IsV4() ? AF_INET : AF_INET6;
   UniqueFd udp(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!udp) {
-    return 0;
+    return udp;
   }
-  // Connecting a datagram socket sends nothing; it looks the route up.
   const SocketAddress to = ToSocketAddress(destination, 9);
   if (::connect(udp.get(), to.get(), to.length) != 0) {
+    return UniqueFd();
+  }
+  return udp;
+}
+
+// The interface that holds the source address of connected socket `udp`.
+std::optional<std::string> InterfaceOfSource(const UniqueFd& udp) {
+  sockaddr_storage local{};
+  socklen_t local_length = sizeof local;
+  if (::getsockname(udp.get(), reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
+    return std::nullopt;
+  }
+  const std::optional<IpAddress> source = FromSocketAddress(local, local_length);
+  return source ? InterfaceHolding(*source) : std::nullopt;
+}
+
+}  // namespace
+
+std::string InterfaceNameTowards(const IpAddress& destination) {
+  const UniqueFd udp = ConnectedTowards(destination);
+  if (!udp) {
+    return {};
+  }
+  return InterfaceOfSource(udp).value_or(std::string());
+}
+
+std::uint32_t InterfaceMtuTowards(const IpAddress& destination) {
+  const UniqueFd udp = ConnectedTowards(destination);
+  if (!udp) {
     return 0;
   }
   // The route's MTU, which a cached path MTU from an earlier report may
@@ -71,18 +99,13 @@ std::uint32_t InterfaceMtuTowards(const IpAddress& destination) {
                    destination.IsV4() ? IP_MTU : IPV6_MTU, &route_mtu, &length) != 0) {
     route_mtu = 0;
   }
-  sockaddr_storage local{};
-  socklen_t local_length = sizeof local;
   std::uint32_t mtu = route_mtu > 0 ? static_cast<std::uint32_t>(route_mtu) : 0;
-  if (::getsockname(udp.get(), reinterpret_cast<sockaddr*>(&local), &local_length) == 0) {
-    const std::optional<IpAddress> source = FromSocketAddress(local, local_length);
-    const std::optional<std::string> name = source ? InterfaceHolding(*source) : std::nullopt;
-    ifreq request{};
-    if (name && name->size() < sizeof request.ifr_name) {
-      std::memcpy(request.ifr_name, name->c_str(), name->size() + 1);
-      if (::ioctl(udp.get(), SIOCGIFMTU, &request) == 0 && request.ifr_mtu > 0) {
-        mtu = static_cast<std::uint32_t>(request.ifr_mtu);
-      }
+  const std::optional<std::string> name = InterfaceOfSource(udp);
+  ifreq request{};
+  if (name && name->size() < sizeof request.ifr_name) {
+    std::memcpy(request.ifr_name, name->c_str(), name->size() + 1);
+    if (::ioctl(udp.get(), SIOCGIFMTU, &request) == 0 && request.ifr_mtu > 0) {
+      mtu = static_cast<std::uint32_t>(request.ifr_mtu);
     }
   }
   return mtu < kLargestDatagram ? mtu : kLargestDatagram;

@@ -1,7 +1,9 @@
-// The MTU of the interface by which this host's route to an address leaves.
+// The MTU and the name of the interface by which this host's route to an
+// address leaves.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "probe/IpAddress.h"
 
@@ -11,5 +13,7 @@ namespace quarnel {
 // fragmentation forbidden: the outgoing interface's MTU, at most 65535.
 // 0 when there is no route or the interface cannot be told.
 std::uint32_t InterfaceMtuTowards(const IpAddress& destination);
+// The name of that interface, e.g. "eth0"; "" when it cannot be told.
+std::string InterfaceNameTowards(const IpAddress& destination);
 
 }  // namespace quarnel
