@@ -122,7 +122,7 @@ TEST(PathCommand, PrintsTheReportAndExitsZeroWithAVerdict) {
   ModelEngine engine(Narrowing());
   const Ran ran = RunOn(engine, For("192.0.2.10"));
   EXPECT_EQ(ran.status, kExitDone);
-  EXPECT_EQ(ran.out.rfind("Path MTU to 192.0.2.10: 1400\n", 0), 0u) << ran.out;
+  EXPECT_EQ(ran.out.rfind("Path MTU to 192.0.2.10 is 1400 bytes\n", 0), 0u) << ran.out;
   EXPECT_EQ(ran.err, "");
 }
 

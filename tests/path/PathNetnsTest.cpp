@@ -68,7 +68,7 @@ class OnHops : public ::testing::Test {
 
   // An engine without IPv6 sockets says so as a missing socket.
   static bool NoIpv6(const PathRun& run) {
-    return run.json["verdict"] == "no-answer" && run.json["no_answer"]["reason"] == "no-socket";
+    return run.json["verdict"] == "cannot-send" && run.json["no_answer"]["reason"] == "no-socket";
   }
 
  private:
@@ -115,11 +115,11 @@ TEST_F(Narrowing, OverIPv6TooWithItsOwnHeader) {
   EXPECT_EQ(run.json["narrowing"]["address"], Variable("QUARNEL_HOPS_R36"));
 }
 
-TEST_F(Narrowing, AnUnreachableDestinationGivesNoVerdict) {
+TEST_F(Narrowing, AnUnreachableDestinationIsAVerdictOfItsOwn) {
   const PathRun run = Path({Variable("QUARNEL_HOPS_UNREACHABLE")});
   SCOPED_TRACE(run.json.dump(2) + run.err);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.json["verdict"], "no-answer");
+  EXPECT_EQ(run.json["verdict"], "unreachable");
   EXPECT_EQ(run.json["no_answer"]["reason"], "unreachable");
   EXPECT_EQ(run.json["no_answer"]["reporter"], Variable("QUARNEL_HOPS_R2"));
 }
