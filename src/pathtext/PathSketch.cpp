@@ -86,22 +86,51 @@ SketchLink LinkBetween(const PathReport& report, const SketchNode& from, const S
   return link;
 }
 
+// The distance of the router that reported the destination unreachable, as
+// far as the probes it answered tell (0: not known).
+std::uint8_t ReporterHop(const PathReport& report) {
+  for (const ProbeRecord& probe : report.probes) {
+    if (probe.finished && probe.outcome == EchoOutcomeKind::kUnreachable &&
+        probe.from == report.verdict.reporter && probe.hop != 0)
+      return probe.hop;
+  }
+  return 0;
+}
+
 }  // namespace
 
 PathSketch SketchOf(const PathReport& report) {
   PathSketch sketch;
-  sketch.nodes.push_back(SketchNode{SketchNode::Kind::kThisHost, 0, std::nullopt, 0, true});
+  sketch.nodes.push_back(SketchNode{SketchNode::Kind::kThisHost, 0, std::nullopt, 0, true, false});
   const bool answered = Answered(report);
-  for (const path::Hop& hop : report.hops)
-    sketch.nodes.push_back(SketchNode{KindOf(hop.role), hop.ttl, hop.address, hop.mtu, answered});
+  const VerdictKind kind = report.verdict.kind;
+  for (const path::Hop& hop : report.hops) {
+    sketch.nodes.push_back(
+        SketchNode{KindOf(hop.role), hop.ttl, hop.address, hop.mtu, answered, false});
+  }
+  if (kind == VerdictKind::kUnreachable) {
+    // The router that answered for the destination is all that is known of
+    // the way there.
+    sketch.nodes.push_back(SketchNode{SketchNode::Kind::kReporter, ReporterHop(report),
+                                      report.verdict.reporter, 0, false, false});
+  }
   if (sketch.nodes.back().kind != SketchNode::Kind::kDestination) {
     std::optional<IpAddress> address = report.replier;
     if (!address)
       address = report.request.address;
-    sketch.nodes.push_back(SketchNode{SketchNode::Kind::kDestination, 0, address, 0, answered});
+    sketch.nodes.push_back(SketchNode{SketchNode::Kind::kDestination, 0, address, 0, answered,
+                                      kind == VerdictKind::kUnreachable});
   }
-  for (std::size_t i = 0; i + 1 < sketch.nodes.size(); ++i)
-    sketch.links.push_back(LinkBetween(report, sketch.nodes[i], sketch.nodes[i + 1]));
+  for (std::size_t i = 0; i + 1 < sketch.nodes.size(); ++i) {
+    const SketchNode& from = sketch.nodes[i];
+    SketchLink link = LinkBetween(report, from, sketch.nodes[i + 1]);
+    if (from.kind == SketchNode::Kind::kReporter) {
+      link = SketchLink{SketchLink::Knowledge::kNoRoute, 0, -1, false};
+    } else if (kind == VerdictKind::kCannotSend) {
+      link = SketchLink{SketchLink::Knowledge::kNotSent, 0, -1, false};
+    }
+    sketch.links.push_back(link);
+  }
   // A black hole whose hop was not found is somewhere on the way.
   const bool break_drawn = std::any_of(
       sketch.links.begin(), sketch.links.end(),

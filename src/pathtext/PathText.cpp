@@ -62,7 +62,7 @@ std::string HopName(const Hop& hop) {
   return "hop " + std::to_string(hop.ttl) + ", " + address;
 }
 
-void AdviceLines(std::ostream& text, const PathReport& report, std::uint32_t mtu) {
+void AdviceLines(std::ostream& text, const PathReport& report, std::uint32_t mtu, Reader reader) {
   const path::Advice advice = path::AdviceFor(mtu, report.request.address.family);
   text << "  TCP MSS " << advice.tcp_mss << " bytes; a " << advice.tunnels.front().name
        << " tunnel over this path: MTU " << advice.tunnels.front().mtu << " bytes\n";
@@ -73,8 +73,9 @@ void AdviceLines(std::ostream& text, const PathReport& report, std::uint32_t mtu
   for (std::size_t i = 0; i < advice.tunnels.size(); ++i)
     text << (i == 0 ? " " : ", ") << advice.tunnels[i].name << ' ' << advice.tunnels[i].overhead;
   text << " bytes)\n";
+  // The window shows the commands in a box of their own, to select and copy.
   const std::vector<AdviceCommand> commands = AdviceCommands(report);
-  if (commands.empty())
+  if (commands.empty() || reader == Reader::kWindow)
     return;
   text << "  to use it:\n";
   for (const AdviceCommand& command : commands)
@@ -306,7 +307,7 @@ std::string ReportText(const PathReport& report, Reader reader) {
     text << "  the replies come from " << report.replier->ToString()
          << " (a NAT or load balancer rewrites them)\n";
   if (verdict.mtu != 0)
-    AdviceLines(text, report, verdict.mtu);
+    AdviceLines(text, report, verdict.mtu, reader);
   Totals(text, report);
   return text.str();
 }

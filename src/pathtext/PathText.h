@@ -14,7 +14,8 @@ namespace quarnel::pathtext {
 inline constexpr int kJsonVersion = 2;
 
 // Who reads the text. What to try next names the command line's options
-// only where they can be given: the window has none.
+// only where they can be given: the window has none; and the window shows
+// the commands to type in a box of their own, not in the text.
 enum class Reader { kCommandLine, kWindow };
 
 // The verdict and its advice in plain words, several lines, each ending in a

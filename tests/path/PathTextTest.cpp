@@ -241,10 +241,12 @@ TEST(PathJson, CarriesEveryProbeThatReachedTheWire) {
     timeouts += lost ? 1 : 0;
     // No answer, no round trip and no replier: nothing came back to time.
     EXPECT_EQ(probe["round_trip_ms"].is_null(), lost) << probe.dump();
-    if (lost)
+    if (lost) {
       EXPECT_TRUE(probe["replier"].is_null());
-    if (probe["outcome"] == "reply")
+    }
+    if (probe["outcome"] == "reply") {
       EXPECT_EQ(probe["replier"], "192.0.2.10");
+    }
   }
   EXPECT_EQ(timeouts, json["probes_lost"].get<std::size_t>());
   EXPECT_GT(timeouts, 0u);

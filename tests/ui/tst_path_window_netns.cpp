@@ -39,7 +39,7 @@ void PathWindowNetworkTest::showsTheNarrowLinkAndTheRouterThatReportsIt() {
   QCOMPARE(report->verdict.kind, quarnel::path::VerdictKind::kPathMtu);
   QCOMPARE(report->verdict.mtu, static_cast<std::uint32_t>(mtu));
   QCOMPARE(window.findChild<QLabel*>(QStringLiteral("lblVerdict"))->text(),
-           QStringLiteral("Path MTU %1").arg(mtu));
+           QStringLiteral("Path MTU %1 bytes").arg(mtu));
   const auto* picture = window.findChild<PathPicture*>(QStringLiteral("picture"));
   bool narrowing_drawn = false;
   for (const PathPicture::Part& part : picture->Parts()) {

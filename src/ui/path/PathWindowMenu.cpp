@@ -7,9 +7,50 @@
 
 #include "probe/EchoEngine.h"
 #include "ui/path/PathWindow.h"
-#include "widgets/WindowCentring.h"
+#include "ui/path/WindowPlacement.h"
 
 namespace quarnel {
+namespace {
+
+// The host last used in either window: the main window's host box as the
+// user last changed it, or the path window's as a run last started with it.
+// A child of the main window.
+class LastHost : public QObject {
+ public:
+  LastHost(QMainWindow& window, const QComboBox& hosts)
+      : QObject(&window), host_(hosts.currentText()) {
+    setObjectName(QStringLiteral("PathWindowLastHost"));
+    connect(&hosts, &QComboBox::currentTextChanged, this, [this](const QString& host) {
+      host_ = host;
+      from_main_ = true;
+    });
+  }
+
+  void Follow(PathWindow& path_window) {
+    connect(&path_window, &PathWindow::HostUsed, this, [this](const QString& host) {
+      host_ = host;
+      from_main_ = false;
+    });
+  }
+
+  // What the path window's host box should propose when it is shown.
+  void Propose(PathWindow& path_window) const {
+    if (from_main_)
+      path_window.ProposeHost(host_);
+  }
+
+ private:
+  QString host_;
+  bool from_main_ = true;
+};
+
+LastHost& LastHostOf(QMainWindow& window, const QComboBox& hosts) {
+  auto* last =
+      window.findChild<LastHost*>(QStringLiteral("PathWindowLastHost"), Qt::FindDirectChildrenOnly);
+  return last != nullptr ? *last : *new LastHost(window, hosts);  // owned by the window
+}
+
+}  // namespace
 
 void AddPathWindowItem(QMainWindow& window, QMenuBar& bar, const QComboBox& hosts) {
   // Parented by the bar: it goes with the menu, and its text owns no access
@@ -24,6 +65,7 @@ void AddPathWindowItem(QMainWindow& window, QMenuBar& bar, const QComboBox& host
 }
 
 PathWindow& ShowPathWindow(QMainWindow& window, EchoEngine& engine, const QComboBox& hosts) {
+  LastHost& last_host = LastHostOf(window, hosts);
   auto* path_window = window.findChild<PathWindow*>(QString(), Qt::FindDirectChildrenOnly);
   if (path_window == nullptr) {
     QStringList presets;
@@ -32,10 +74,13 @@ PathWindow& ShowPathWindow(QMainWindow& window, EchoEngine& engine, const QCombo
     // A child of the main window, so that it is destroyed with it, yet a
     // window of its own and not modal.
     path_window = new PathWindow(engine, presets, &window);
-    path_window->show();
-    // Placed like the main window the first time; where the user moves it
-    // afterwards, it stays.
-    CentreOuterWindow(*path_window);
+    last_host.Follow(*path_window);
+    last_host.Propose(*path_window);
+    // Beside the main window the first time, within the screen; where the
+    // user moves it afterwards, it stays.
+    ShowBeside(*path_window, window);
+  } else if (!path_window->isVisible()) {
+    last_host.Propose(*path_window);
   }
   path_window->show();
   path_window->raise();
