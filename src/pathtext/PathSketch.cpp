@@ -87,11 +87,15 @@ SketchLink LinkBetween(const PathReport& report, const SketchNode& from, const S
 }
 
 // The distance of the router that reported the destination unreachable, as
-// far as the probes it answered tell (0: not known).
+// far as the probes it answered tell: a short TTL that ran out there, or a
+// report whose hop is known (0: not known).
 std::uint8_t ReporterHop(const PathReport& report) {
   for (const ProbeRecord& probe : report.probes) {
-    if (probe.finished && probe.outcome == EchoOutcomeKind::kUnreachable &&
-        probe.from == report.verdict.reporter && probe.hop != 0)
+    if (!probe.finished || !probe.from || probe.from != report.verdict.reporter)
+      continue;
+    if (probe.outcome == EchoOutcomeKind::kTimeExceeded)
+      return probe.ttl;
+    if (probe.outcome == EchoOutcomeKind::kUnreachable && probe.hop != 0)
       return probe.hop;
   }
   return 0;

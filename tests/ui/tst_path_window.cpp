@@ -470,6 +470,8 @@ void PathWindowTest::anUnreachableHostAndNoPermissionHaveHeadlinesOfTheirOwn() {
   const PathPicture::Part* reporter = FindPart(*f.Picture(), Kind::kReporter);
   QVERIFY(reporter != nullptr);
   QVERIFY(reporter->texts.contains(QStringLiteral("10.0.0.2")));
+  // Its hop, from the short TTL that ran out there.
+  QVERIFY(reporter->texts.contains(QStringLiteral("hop 2")));
   QVERIFY(!Child<QPlainTextEdit>(f.window, "txtCommands")->isVisible());
 }
 

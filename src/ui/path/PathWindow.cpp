@@ -199,6 +199,7 @@ void PathWindow::ShowReport() {
     ui_->lblAdvice->setText(AdviceLine(report, &tip));
   }
   ui_->lblAdvice->setToolTip(WrappedTip(tip));
+  ui_->lblAdvice->setVisible(!ui_->lblAdvice->text().isEmpty());
   ui_->lblDetails->setText(
       QString::fromStdString(pathtext::ReportText(report, pathtext::Reader::kWindow)).trimmed());
   ShowCommands(report);
