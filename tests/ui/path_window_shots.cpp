@@ -7,7 +7,8 @@
 //
 //   path_window_shots DIR NAME HOST
 //
-// Writes DIR/NAME-light.png and DIR/NAME-dark.png for each run.
+// Writes DIR/NAME-light.png and DIR/NAME-dark.png for each run; with
+// QUARNEL_SHOTS_SMALLEST set, of the window at its smallest size.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -57,7 +58,8 @@ QPalette Dark() {
 // what it shows.
 bool Shoot(EchoEngine& engine, const QString& host, const QString& file, int stop_after_ms) {
   PathWindow window(engine, {host});
-  window.resize(760, 640);
+  window.resize(qEnvironmentVariableIsSet("QUARNEL_SHOTS_SMALLEST") ? window.minimumSizeHint()
+                                                                    : QSize(760, 640));
   window.show();
   QSignalSpy ended(&window, &PathWindow::RunEnded);
   window.StartOrStop();

@@ -173,10 +173,10 @@ void PathPictureTest::eachVerdictIsDrawn_data() {
   // The router that says so is drawn, and the way on from it is cut.
   QTest::newRow("unreachable") << VerdictKind::kUnreachable
                                << "Unreachable: 10.0.0.2 reports no way there"
-                               << QStringList{"10.0.0.2", "cannot reach it", "no way on",
-                                              "cannot be reached"}
+                               << QStringList{"hop 2",     "10.0.0.2",          "cannot reach it",
+                                              "no way on", "cannot be reached", "+1 hop"}
                                << kinds({Kind::kReporter, Kind::kNoRoute, Kind::kDestination})
-                               << QStringList{"no answer", "next hop MTU"};
+                               << QStringList{"no answer", "next hop MTU", "hop(s)"};
   QTest::newRow("cannot send") << VerdictKind::kCannotSend << "Cannot send echoes: no ICMP socket"
                                << QStringList{"no echo sent", "not probed"}
                                << kinds({Kind::kThisHost, Kind::kDestination})
@@ -278,6 +278,8 @@ void PathPictureTest::everyTextIsReadableOnLightAndDarkPalettes() {
   picture.SetReport(ReportOf(kind));
   const QImage image = picture.grab().toImage();
   QCOMPARE(image.pixelColor(1, 1), base);
+  double least = 21;
+  QString faintest;
   for (const PathPicture::Part& part : picture.Parts()) {
     for (qsizetype i = 0; i < part.texts.size(); ++i) {
       const QRect row = part.textAreas[i].toAlignedRect().intersected(image.rect());
@@ -288,8 +290,13 @@ void PathPictureTest::everyTextIsReadableOnLightAndDarkPalettes() {
       }
       QVERIFY2(best >= quarnel::kLeastTextContrast,
                qPrintable(QStringLiteral("%1: %2:1").arg(part.texts[i]).arg(best, 0, 'f', 2)));
+      if (best < least) {
+        least = best;
+        faintest = part.texts[i];
+      }
     }
   }
+  qInfo("least contrast %.2f:1 (\"%s\")", least, qPrintable(faintest));
 }
 
 void PathPictureTest::theNarrowingHopShowsItsTooltip() {

@@ -190,7 +190,9 @@ void PathPicture::AddNode(const SketchNode& node, const QPointF& centre, double 
       part.texts << state;
       part.toolTip = tr("The destination %1 (%2): %3.").arg(name, address, state);
       if (node.ttl != 0)
-        part.toolTip += QLatin1Char(' ') + tr("It is %n hop(s) away.", nullptr, node.ttl);
+        part.toolTip +=
+            QLatin1Char(' ') +
+            (node.ttl == 1 ? tr("It is 1 hop away.") : tr("It is %1 hops away.").arg(node.ttl));
       break;
     }
   }
@@ -283,10 +285,14 @@ void PathPicture::AddLink(const SketchLink& link, const SketchNode& from, const 
   if (link.narrowest && link.knowledge != SketchLink::Knowledge::kBreak)
     part.toolTip += QLatin1Char(' ') + tr("This is the narrowest link: it sets the path MTU.");
   if (link.unseen_hops > 0) {
-    part.texts << tr("+%n hop(s)", nullptr, link.unseen_hops);
-    part.toolTip += QLatin1Char(' ') + tr("%n router(s) on it are not drawn: none of them "
-                                          "matters to the verdict.",
-                                          nullptr, link.unseen_hops);
+    // No translation supplies the plural forms, so both are written here.
+    const bool one = link.unseen_hops == 1;
+    part.texts << (one ? tr("+1 hop") : tr("+%1 hops").arg(link.unseen_hops));
+    part.toolTip += QLatin1Char(' ') +
+                    (one ? tr("1 router on it is not drawn: it does not matter to the verdict.")
+                         : tr("%1 routers on it are not drawn: none of them matters to the "
+                              "verdict.")
+                               .arg(link.unseen_hops));
   } else if (link.unseen_hops < 0 && link.knowledge != SketchLink::Knowledge::kNoRoute &&
              link.knowledge != SketchLink::Knowledge::kNotSent) {
     part.texts << tr("hops ?");
