@@ -1,0 +1,59 @@
+// The black hole's hop: large probes with every short TTL at once. One whose
+// TTL runs out before the narrowing router draws "time exceeded"; past it,
+// large ones draw nothing while small ones still do.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "path/PlanStep.h"
+
+namespace quarnel::path {
+
+class BlackHoleLocator {
+ public:
+  explicit BlackHoleLocator(AddressFamily family)
+      : small_(HeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)) {}
+
+  // What to send or wait for next; `done` once the hop is known (then
+  // LastAnswered() and FirstSilent()). `distance`: how far TTLs go;
+  // `large_size`: the smallest size that vanishes.
+  Step Plan(int distance, std::uint32_t large_size, TimePoint now);
+  // One of its probes finished. `small_answered_there`: a small echo with
+  // the same TTL drew an answer in the sweep.
+  void OnOutcome(std::uint8_t ttl, bool control, const EchoOutcome& outcome,
+                 bool small_answered_there);
+
+  bool Started() const { return started_; }
+  bool Located() const { return located_; }
+  // The last TTL whose large probe drew "time exceeded" (0: none), and the
+  // first past it whose large probes vanish.
+  std::uint8_t LastAnswered() const { return last_answered_; }
+  std::uint8_t FirstSilent() const { return first_silent_; }
+
+ private:
+  struct TtlState {
+    int tries = 0;
+    int counted_silences = 0;
+    int pending = 0;
+    bool answered = false;  // a large probe drew "time exceeded" here
+    std::optional<TimePoint> retry_at;
+    // The try under way.
+    bool has_control = false;
+    bool control_answered = false;
+    bool large_silent = false;
+  };
+
+  void Send(Step& step, std::uint8_t ttl, bool with_control, std::uint32_t large_size);
+  Step Found(std::uint8_t last_answered, std::uint8_t first_silent);
+
+  std::uint32_t small_;
+  bool started_ = false;
+  bool located_ = false;
+  std::map<std::uint8_t, TtlState> ttls_;
+  std::uint8_t last_answered_ = 0;
+  std::uint8_t first_silent_ = 0;
+};
+
+}  // namespace quarnel::path

@@ -1,0 +1,545 @@
+#include "path/DiagnosisPlanner.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quarnel::path {
+namespace {
+
+PathReport ReportFor(DiagnosisRequest request) {
+  PathReport report;
+  report.request = std::move(request);
+  return report;
+}
+
+}  // namespace
+
+DiagnosisPlanner::DiagnosisPlanner(EchoEngine& engine, DiagnosisRequest request)
+    : engine_(engine),
+      report_(ReportFor(std::move(request))),
+      family_(report_.request.address.family),
+      small_(HeaderBytes(family_) + static_cast<std::uint32_t>(kSmallPayload)),
+      ledger_(engine, report_.request, report_.probes),
+      hops_(family_, report_.request.max_ttl) {}
+
+DiagnosisPlanner::~DiagnosisPlanner() {
+  ledger_.CancelAll();
+}
+
+void DiagnosisPlanner::Start() {
+  if (started_)
+    return;
+  started_ = true;
+  start_ = engine_.Now();
+  ledger_.Begin(start_);
+  report_.interface_mtu = engine_.InterfaceMtu(report_.request.address);
+  report_.interface_name = engine_.InterfaceName(report_.request.address);
+  const BatchId batch = ledger_.NewBatch();
+  for (int i = 0; i < kReachabilityEchoes; ++i)
+    Send(Part::kReachability, ProbeWant{ProbePurpose::kReachability, small_, kFullTtl, true},
+         batch);
+  reachability_rounds_ = 1;
+  search_.emplace(family_, report_.interface_mtu, reachable_);
+  Apply(Part::kSearch, search_->Start(false), batch);
+  // The nearer routers too, before their distance is known: most paths
+  // are that short, and their names are then in with the first answers.
+  Apply(Part::kHops, hops_.Sweep(std::min<int>(kEarlySweep, report_.request.max_ttl)));
+  Plan();
+  Update();
+}
+
+bool DiagnosisPlanner::Advance(const std::vector<FinishedProbe>& finished) {
+  if (!started_ || finished_)
+    return false;
+  changed_ = false;
+  for (const FinishedProbe& probe : finished) {
+    if (const std::optional<std::size_t> index = ledger_.Claim(probe.id))
+      Finish(*index, probe.outcome);
+  }
+  for (std::size_t index : ledger_.Expire()) {
+    EchoOutcome outcome;
+    outcome.kind = EchoOutcomeKind::kTimeout;
+    outcome.sent = true;
+    Finish(index, outcome);
+  }
+  if (!finished_)
+    Plan();
+  Update();
+  return changed_;
+}
+
+std::optional<TimePoint> DiagnosisPlanner::NextWake() const {
+  if (finished_)
+    return std::nullopt;
+  std::optional<TimePoint> wake = ledger_.NextDeadline();
+  if (timer_ && (!wake || *timer_ < *wake))
+    wake = timer_;
+  return wake;
+}
+
+void DiagnosisPlanner::Stop() {
+  if (finished_)
+    return;
+  if (!started_) {
+    started_ = true;
+    start_ = engine_.Now();
+    ledger_.Begin(start_);
+  }
+  report_.verdict.kind = VerdictKind::kStopped;
+  End();
+}
+
+// --- sending and routing ----------------------------------------------------
+
+std::size_t DiagnosisPlanner::Send(Part part, const ProbeWant& want, std::optional<BatchId> batch) {
+  const std::size_t index =
+      ledger_.Send(want.purpose, want.packet_size, want.ttl, want.in_batch ? batch : std::nullopt);
+  owner_[index] = part;
+  changed_ = true;
+  return index;
+}
+
+void DiagnosisPlanner::Apply(Part part, const Step& step, std::optional<BatchId> batch) {
+  const bool batched = std::any_of(step.probes.begin(), step.probes.end(),
+                                   [](const ProbeWant& want) { return want.in_batch; });
+  if (batched && !batch)
+    batch = ledger_.NewBatch();
+  for (const ProbeWant& want : step.probes)
+    Send(part, want, batch);
+  if (step.wake)
+    Arm(*step.wake);
+  if (step.phase)
+    report_.phase = *step.phase;
+}
+
+// Whatever comes back for `part`'s probes from now on is not its business.
+void DiagnosisPlanner::Forget(Part part) {
+  std::erase_if(owner_, [part](const auto& entry) { return entry.second == part; });
+}
+
+void DiagnosisPlanner::Finish(std::size_t index, const EchoOutcome& outcome) {
+  ledger_.Record(index, outcome);
+  report_.round_trip = ledger_.SmoothedRtt();
+  changed_ = true;
+  const ProbeRecord& record = report_.probes[index];
+  hops_.Observe(record, outcome);
+  if (outcome.kind == EchoOutcomeKind::kReply) {
+    if (outcome.from && !(*outcome.from == report_.request.address))
+      report_.replier = outcome.from;
+    if (!reachable_) {
+      reachable_ = true;
+      search_->MarkReachable();
+    }
+  }
+  Route(index, outcome);
+}
+
+void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
+  const ProbeRecord& record = report_.probes[index];
+  const std::optional<BatchId> batch = ledger_.BatchOf(index);
+  if (IsSmall(record.purpose) && outcome.kind == EchoOutcomeKind::kTimeout)
+    ++small_lost_;
+  auto owner = owner_.find(index);
+  if (owner != owner_.end()) {
+    const Part part = owner->second;
+    owner_.erase(owner);
+    switch (part) {
+      case Part::kReachability:
+        OnReachability(outcome);
+        break;
+      case Part::kSearch:
+        if ((record.purpose == ProbePurpose::kSize || record.purpose == ProbePurpose::kConfirm) &&
+            search_->OnOutcome(index, record, outcome, batch, engine_.Now())) {
+          first_failure_ = outcome;
+          fatal_ = true;
+        }
+        break;
+      case Part::kHops:
+        hops_.OnOwnProbe();
+        break;
+      case Part::kLocator:
+        locator_->OnOutcome(record.ttl, record.purpose == ProbePurpose::kHop, outcome,
+                            hops_.Answered(record.ttl));
+        break;
+      case Part::kLoss:
+        loss_->OnOutcome(record.purpose != ProbePurpose::kControl, outcome);
+        break;
+    }
+  }
+  // A batch whose small echoes are all in judges its silent size probes.
+  if (batch && ledger_.BatchSettled(*batch))
+    search_->JudgeBatch(*batch, ledger_.BatchAnswered(*batch), engine_.Now());
+}
+
+void DiagnosisPlanner::OnReachability(const EchoOutcome& outcome) {
+  if (outcome.kind == EchoOutcomeKind::kReply)
+    return;
+  if (!first_failure_ || outcome.kind != EchoOutcomeKind::kTimeout)
+    first_failure_ = outcome;
+}
+
+// --- the plan: what to do next, after every event ---------------------------
+
+// Asks to be woken at `at`; what the last plan did not ask for again is not
+// wanted any more.
+void DiagnosisPlanner::Arm(TimePoint at) {
+  if (!timer_ || at < *timer_)
+    timer_ = at;
+}
+
+void DiagnosisPlanner::Plan() {
+  timer_.reset();
+  if (finished_)
+    return;
+  if (fatal_) {
+    NoAnswer();
+    return;
+  }
+  if (search_->Contradicted()) {
+    Restart();
+    if (finished_)
+      return;
+  }
+  if (!reachable_) {
+    PlanReachability();
+    return;
+  }
+  report_.phase = report_.phase == Phase::kReachability ? Phase::kSearching : report_.phase;
+  // The routers on the way are looked for beside the search: that costs
+  // no round trip of its own.
+  Apply(Part::kHops, hops_.Sweep(hops_.Reach() - 1));
+  if (loss_ && loss_->Pending())
+    return;
+  if (locator_ && locator_->Started() && !locator_->Located()) {
+    PlanLocate();
+    return;
+  }
+  const Step step = search_->Plan(engine_.Now(), small_lost_ > 0);
+  Apply(Part::kSearch, step);
+  if (step.done)
+    Converged();
+}
+
+void DiagnosisPlanner::PlanReachability() {
+  if (first_failure_ && (first_failure_->kind == EchoOutcomeKind::kRefused ||
+                         first_failure_->kind == EchoOutcomeKind::kLocalError)) {
+    NoAnswer();  // more echoes would meet the same refusal
+    return;
+  }
+  const bool only_silence = !first_failure_ || first_failure_->kind == EchoOutcomeKind::kTimeout;
+  if (only_silence && reachability_rounds_ < kReachabilityRounds) {
+    // All lost at once happens on a lossy path: ask again before the
+    // first ones have timed out, as ping does.
+    const TimePoint next = start_ + kReachabilitySpacing * reachability_rounds_;
+    if (engine_.Now() < next) {
+      Arm(next);
+      return;
+    }
+    ++reachability_rounds_;
+    Step step;
+    for (int i = 0; i < kReachabilityEchoes; ++i)
+      step.Probe(ProbePurpose::kReachability, small_);
+    if (reachability_rounds_ < kReachabilityRounds)
+      step.WakeAt(start_ + kReachabilitySpacing * reachability_rounds_);
+    Apply(Part::kReachability, step);
+    return;
+  }
+  if (ledger_.Awaiting(ProbePurpose::kReachability))
+    return;
+  NoAnswer();
+}
+
+void DiagnosisPlanner::Restart() {
+  report_.verdict.previous_mtu = search_->PreviousMtu();
+  ++restarts_;
+  path_changed_ = true;
+  if (restarts_ > kMaxRestarts) {
+    // The path keeps changing: say so with what passed last.
+    Verdict& verdict = report_.verdict;
+    verdict.kind = VerdictKind::kPathChanged;
+    verdict.mtu = search_->PassMax();
+    verdict.largest_passing = search_->PassMax();
+    verdict.confirmed = false;
+    End();
+    return;
+  }
+  // Forget the answers in flight; their records stay.
+  Forget(Part::kSearch);
+  Forget(Part::kLoss);
+  Forget(Part::kLocator);
+  loss_.reset();
+  locator_.reset();
+  report_.interface_mtu = engine_.InterfaceMtu(report_.request.address);
+  search_.emplace(family_, report_.interface_mtu, reachable_);
+  Apply(Part::kSearch, search_->Start(true));
+  Stamp();
+}
+
+// --- once the search has converged ------------------------------------------
+
+void DiagnosisPlanner::PlanLocate() {
+  if (!locator_)
+    locator_.emplace(family_);
+  const Step step = locator_->Plan(hops_.Reach(), search_->FailMin(), engine_.Now());
+  Apply(Part::kLocator, step);
+  if (step.done) {
+    black_hole_hop_ = locator_->LastAnswered();
+    vanish_from_ = locator_->FirstSilent();
+    Conclude();
+  }
+}
+
+bool DiagnosisPlanner::BlackHoleSuspected() const {
+  return search_->FailedHow() == SizeSearch::FailedBy::kSilence &&
+         !search_->ReportedMtu(search_->PassMax()) && search_->PassMax() < search_->Top();
+}
+
+// Sends what naming the routers still needs; true once it is known.
+bool DiagnosisPlanner::HopsKnown() {
+  bool reporter_unseen = false;
+  for (const TooBigReport& r : search_->Reports())
+    reporter_unseen = reporter_unseen || hops_.TtlOf(r.from) == 0;
+  const Step step = hops_.Complete(reporter_unseen);
+  Apply(Part::kHops, step);
+  return step.done;
+}
+
+void DiagnosisPlanner::Converged() {
+  const bool loss_checked = !search_->Suspicious() || (loss_ && !loss_->Pending());
+  if (!loss_checked) {
+    if (!loss_) {
+      loss_.emplace(family_);
+      Apply(Part::kLoss, loss_->Start(search_->PassMax()));
+    }
+    return;
+  }
+  if (BlackHoleSuspected()) {
+    if (!HopsKnown())
+      return;
+    PlanLocate();
+    return;
+  }
+  if (!search_->Reports().empty() && !HopsKnown())
+    return;
+  Conclude();
+}
+
+// --- the verdict ------------------------------------------------------------
+
+void DiagnosisPlanner::Conclude() {
+  if (finished_)
+    return;
+  const std::uint32_t pass_max = search_->PassMax();
+  const std::uint32_t fail_min = search_->FailMinOrZero();
+  Verdict& verdict = report_.verdict;
+  verdict.largest_passing = pass_max;
+  verdict.smallest_failing = fail_min;
+  verdict.mtu = pass_max;
+  verdict.confirmed = fail_min == pass_max + 1 || pass_max >= LargestDatagram(family_);
+  verdict.kind = VerdictKind::kPathMtu;
+  BuildHops(true);
+
+  const bool beyond_interface = report_.interface_mtu != 0 && pass_max > report_.interface_mtu;
+  if (beyond_interface && search_->FailedHow() != SizeSearch::FailedBy::kLocal) {
+    // Sizes passed that this host's own link cannot carry unfragmented.
+    verdict.kind = VerdictKind::kDontFragmentIgnored;
+    verdict.mtu = report_.interface_mtu;
+  } else if (loss_ && loss_->SizeDependent()) {
+    verdict.kind = VerdictKind::kSizeDependentLoss;
+    verdict.large_loss_percent = loss_->LargeLossPercent();
+    verdict.small_loss_percent = loss_->SmallLossPercent();
+  } else if (BlackHoleSuspected()) {
+    verdict.kind = VerdictKind::kBlackHole;
+    verdict.vanish_from_ttl = vanish_from_;
+    if (const std::uint32_t before = ReportedBeyondBlackHole(); before != 0 && !path_changed_) {
+      path_changed_ = true;
+      verdict.previous_mtu = before;
+    }
+  }
+  if (verdict.kind == VerdictKind::kPathMtu && !path_changed_) {
+    if (const std::uint32_t before = ReorderedReports(); before != 0) {
+      path_changed_ = true;
+      verdict.previous_mtu = before;
+    }
+  }
+  if (path_changed_ &&
+      (verdict.kind == VerdictKind::kPathMtu || verdict.kind == VerdictKind::kBlackHole))
+    verdict.kind = VerdictKind::kPathChanged;
+  End();
+}
+
+// A router that refused a size which had passed it on the way to a farther
+// router: the two reports are of different paths. Gives the MTU that the
+// older report stands for (0: none such).
+std::uint32_t DiagnosisPlanner::ReorderedReports() const {
+  const std::vector<TooBigReport>& reports = search_->Reports();
+  for (const TooBigReport& near : reports) {
+    const std::uint8_t near_ttl = hops_.TtlOf(near.from);
+    for (const TooBigReport& far : reports) {
+      const std::uint8_t far_ttl = hops_.TtlOf(far.from);
+      if (near_ttl != 0 && far_ttl > near_ttl && near.size <= far.size && near.mtu < far.mtu)
+        return near.probe > far.probe ? far.mtu : near.mtu;
+    }
+  }
+  return 0;
+}
+
+// A router beyond the black hole that reported on a size the black hole now
+// drops: that size once passed it. Gives that router's MTU (0: none).
+std::uint32_t DiagnosisPlanner::ReportedBeyondBlackHole() const {
+  if (black_hole_hop_ == 0)
+    return 0;
+  for (const TooBigReport& r : search_->Reports()) {
+    if (hops_.TtlOf(r.from) > black_hole_hop_ && r.size >= search_->FailMinOrZero())
+      return r.mtu;
+  }
+  return 0;
+}
+
+// The hops as far as they are known; with `final`, the verdict's too.
+void DiagnosisPlanner::BuildHops(bool final) {
+  std::vector<Hop> hops;
+  for (const auto& [ttl, address] : hops_.Known()) {
+    Hop hop;
+    hop.ttl = ttl;
+    hop.address = address;
+    hops.push_back(hop);
+  }
+  auto find_or_add = [&hops](std::uint8_t ttl, const IpAddress& address) -> Hop& {
+    for (Hop& hop : hops) {
+      if (hop.address && *hop.address == address && (ttl == 0 || hop.ttl == ttl))
+        return hop;
+    }
+    Hop hop;
+    hop.ttl = ttl;
+    hop.address = address;
+    hops.push_back(hop);
+    return hops.back();
+  };
+  const std::uint32_t pass_max = search_->PassMax();
+  const TooBigReport* narrowest = nullptr;
+  for (const TooBigReport& r : search_->Reports()) {
+    Hop& hop = find_or_add(hops_.TtlOf(r.from), r.from);
+    hop.role = HopRole::kNarrowing;
+    hop.mtu = hop.mtu == 0 ? r.mtu : std::min(hop.mtu, r.mtu);
+    if (!narrowest || r.mtu < narrowest->mtu)
+      narrowest = &r;
+  }
+  Verdict& verdict = report_.verdict;
+  if (final && narrowest && narrowest->mtu == pass_max) {
+    for (const Hop& hop : hops) {
+      if (hop.address && *hop.address == narrowest->from)
+        verdict.narrowing = hop;
+    }
+  }
+  if (black_hole_hop_ != 0 && hops_.Known().count(black_hole_hop_)) {
+    Hop& hop = find_or_add(black_hole_hop_, hops_.Known().at(black_hole_hop_));
+    hop.role = HopRole::kBlackHole;
+    hop.mtu = pass_max;
+    if (final)
+      verdict.narrowing = hop;
+  }
+  Hop destination;
+  int distance = hops_.Distance();
+  if (!hops_.DistanceMeasured()) {
+    // Told only by the reply's TTL: never nearer than a router seen.
+    for (const Hop& hop : hops)
+      distance = std::max<int>(distance, hop.ttl + 1);
+  }
+  destination.ttl = static_cast<std::uint8_t>(std::min(distance, 255));
+  destination.address = report_.replier.value_or(report_.request.address);
+  destination.role = HopRole::kDestination;
+  std::stable_sort(hops.begin(), hops.end(), [](const Hop& a, const Hop& b) {
+    // Hops of unknown distance go last, before the destination.
+    const int ka = a.ttl == 0 ? 256 : a.ttl;
+    const int kb = b.ttl == 0 ? 256 : b.ttl;
+    return ka < kb;
+  });
+  // A router that answered at the destination's distance is the destination.
+  std::erase_if(hops, [&](const Hop& hop) {
+    return hop.role == HopRole::kRouter && hop.ttl >= destination.ttl && hop.ttl != 0;
+  });
+  if (reachable_)
+    hops.push_back(destination);
+  report_.hops = std::move(hops);
+  // Each probe's hop, now that the routers' distances are known.
+  for (ProbeRecord& record : report_.probes) {
+    if (!record.finished || !record.from)
+      continue;
+    if (record.outcome == EchoOutcomeKind::kTimeExceeded)
+      record.hop = record.ttl;
+    else if (record.outcome == EchoOutcomeKind::kReply)
+      record.hop = destination.ttl;
+    else
+      record.hop = hops_.TtlOf(*record.from);
+  }
+}
+
+void DiagnosisPlanner::NoAnswer() {
+  Verdict& verdict = report_.verdict;
+  verdict.kind = VerdictKind::kNoAnswer;
+  verdict.reason = NoAnswerReason::kSilent;
+  if (first_failure_) {
+    const EchoOutcome& failure = *first_failure_;
+    verdict.reporter = failure.from;
+    verdict.error_number = failure.error_number;
+    switch (failure.kind) {
+      case EchoOutcomeKind::kUnreachable:
+        verdict.reason = NoAnswerReason::kUnreachable;
+        break;
+      case EchoOutcomeKind::kTimeExceeded:
+        verdict.reason = NoAnswerReason::kTimeExceeded;
+        break;
+      case EchoOutcomeKind::kRefused:
+        verdict.reason = failure.refusal == Refusal::kNoSocket ? NoAnswerReason::kNoSocket
+                                                               : NoAnswerReason::kRefused;
+        break;
+      case EchoOutcomeKind::kLocalError:
+        verdict.reason = NoAnswerReason::kLocalError;
+        break;
+      default:
+        break;
+    }
+  }
+  if (verdict.reason == NoAnswerReason::kUnreachable)
+    verdict.kind = VerdictKind::kUnreachable;
+  else if (verdict.reason == NoAnswerReason::kNoSocket ||
+           verdict.reason == NoAnswerReason::kRefused ||
+           verdict.reason == NoAnswerReason::kLocalError)
+    verdict.kind = VerdictKind::kCannotSend;
+  report_.hops.clear();
+  End();
+}
+
+void DiagnosisPlanner::Stamp() {
+  report_.duration = ledger_.Since(engine_.Now());
+}
+
+void DiagnosisPlanner::Update() {
+  report_.passing = search_ ? search_->PassMax() : 0;
+  report_.failing = search_ ? search_->FailMinOrZero() : 0;
+  std::size_t sent = 0;
+  std::size_t lost = 0;
+  for (const ProbeRecord& record : report_.probes) {
+    if (record.sent)
+      ++sent;
+    if (record.finished && record.sent && record.outcome == EchoOutcomeKind::kTimeout)
+      ++lost;
+  }
+  report_.probes_sent = sent;
+  report_.probes_lost = lost;
+  if (changed_ && !finished_)
+    BuildHops(false);
+  if (started_)
+    Stamp();
+}
+
+void DiagnosisPlanner::End() {
+  ledger_.CancelAll();
+  finished_ = true;
+  report_.phase = Phase::kDone;
+  changed_ = true;
+  Update();
+}
+
+}  // namespace quarnel::path

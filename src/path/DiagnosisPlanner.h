@@ -1,0 +1,95 @@
+// The planner: runs the diagnosis's parts in turn after every event, sends
+// what they ask for, routes each finished probe to the part that asked for
+// it, and draws the verdict once the parts are done.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "path/BlackHoleLocator.h"
+#include "path/HopFinder.h"
+#include "path/LossSample.h"
+#include "path/ProbeLedger.h"
+#include "path/SizeSearch.h"
+
+namespace quarnel::path {
+
+class DiagnosisPlanner {
+ public:
+  DiagnosisPlanner(EchoEngine& engine, DiagnosisRequest request);
+  ~DiagnosisPlanner();
+  DiagnosisPlanner(const DiagnosisPlanner&) = delete;
+  DiagnosisPlanner& operator=(const DiagnosisPlanner&) = delete;
+
+  void Start();
+  bool Advance(const std::vector<FinishedProbe>& finished);
+  std::optional<TimePoint> NextWake() const;
+  bool Finished() const { return finished_; }
+  void Stop();
+  const PathReport& Report() const { return report_; }
+
+ private:
+  // Which part asked for a probe, so that its answer goes back there.
+  enum class Part : std::uint8_t { kReachability, kSearch, kHops, kLocator, kLoss };
+
+  std::size_t Send(Part part, const ProbeWant& want, std::optional<BatchId> batch);
+  // Sends what a step asks for and arms its wake-up; `batch` is the batch
+  // that its batched probes join (empty: a new one).
+  void Apply(Part part, const Step& step, std::optional<BatchId> batch = std::nullopt);
+  void Forget(Part part);
+
+  void Finish(std::size_t index, const EchoOutcome& outcome);
+  void Route(std::size_t index, const EchoOutcome& outcome);
+  void OnReachability(const EchoOutcome& outcome);
+
+  void Plan();
+  void PlanReachability();
+  void Restart();
+  void PlanLocate();
+  bool BlackHoleSuspected() const;
+  bool HopsKnown();
+  void Converged();
+  void Conclude();
+  std::uint32_t ReorderedReports() const;
+  std::uint32_t ReportedBeyondBlackHole() const;
+  void BuildHops(bool final);
+  void NoAnswer();
+  void Arm(TimePoint at);
+  void Stamp();
+  void Update();
+  void End();
+
+  EchoEngine& engine_;
+  PathReport report_;
+  AddressFamily family_;
+  std::uint32_t small_ = 84;
+  TimePoint start_{};
+  bool started_ = false;
+  bool finished_ = false;
+  bool changed_ = false;
+
+  ProbeLedger ledger_;
+  std::map<std::size_t, Part> owner_;  // record -> the part that asked for it
+  std::optional<TimePoint> timer_;     // for retries that wait their turn
+
+  bool reachable_ = false;
+  bool fatal_ = false;  // a refusal that every further probe would meet too
+  int small_lost_ = 0;  // small echoes that drew nothing: the path loses packets
+  int reachability_rounds_ = 0;
+  std::optional<EchoOutcome> first_failure_;
+
+  std::optional<SizeSearch> search_;
+  bool path_changed_ = false;
+  int restarts_ = 0;
+
+  HopFinder hops_;
+  std::optional<LossSample> loss_;
+  std::optional<BlackHoleLocator> locator_;
+  std::uint8_t black_hole_hop_ = 0;
+  std::uint8_t vanish_from_ = 0;
+};
+
+}  // namespace quarnel::path

@@ -1,0 +1,96 @@
+#include "path/HopFinder.h"
+
+#include <algorithm>
+
+namespace quarnel::path {
+namespace {
+
+// The distance of a host from the TTL its reply arrived with, assuming the
+// common initial values.
+std::uint8_t DistanceFromReplyTtl(std::uint8_t reply_ttl) {
+  int initial = 255;
+  if (reply_ttl <= 64)
+    initial = 64;
+  else if (reply_ttl <= 128)
+    initial = 128;
+  return static_cast<std::uint8_t>(std::clamp(initial - reply_ttl + 1, 1, 255));
+}
+
+}  // namespace
+
+void HopFinder::Observe(const ProbeRecord& record, const EchoOutcome& outcome) {
+  if (outcome.kind == EchoOutcomeKind::kTimeExceeded && outcome.from && record.ttl != 0 &&
+      record.ttl < 64)
+    address_[record.ttl] = *outcome.from;
+  if (outcome.kind == EchoOutcomeKind::kReply) {
+    if (record.ttl < kFullTtl)
+      destination_distance_ = std::min<int>(destination_distance_, record.ttl);
+    else if (outcome.reply_ttl != 0 && estimated_distance_ == 0)
+      estimated_distance_ = DistanceFromReplyTtl(outcome.reply_ttl);
+  }
+}
+
+int HopFinder::Distance() const {
+  if (destination_distance_ < 256)
+    return destination_distance_;
+  return estimated_distance_ != 0 ? estimated_distance_ : kUnknownDistance;
+}
+
+void HopFinder::Queue(int ttl) {
+  for (int next = swept_to_ + 1; next <= ttl; ++next)
+    queue_.push_back(static_cast<std::uint8_t>(next));
+  swept_to_ = std::max(swept_to_, ttl);
+}
+
+void HopFinder::Drain(Step& step) {
+  while (!queue_.empty() && pending_ < kHopWindow) {
+    const std::uint8_t ttl = queue_.front();
+    queue_.erase(queue_.begin());
+    if (ttl >= destination_distance_)
+      continue;
+    step.Probe(ProbePurpose::kHop, small_, ttl, false);
+    ++pending_;
+  }
+}
+
+Step HopFinder::Sweep(int ttl) {
+  Step step;
+  Queue(ttl);
+  Drain(step);
+  return step;
+}
+
+Step HopFinder::Complete(bool reporter_unseen) {
+  const int distance = Reach();
+  Step step = Sweep(distance - 1);
+  if (pending_ > 0 || !queue_.empty())
+    return step;
+  // Reporters not seen on the way: look again where the sweep drew nothing.
+  if (reporter_unseen && !retried_) {
+    retried_ = true;
+    for (int ttl = 1; ttl < distance; ++ttl) {
+      if (!address_.count(static_cast<std::uint8_t>(ttl)))
+        queue_.push_back(static_cast<std::uint8_t>(ttl));
+    }
+    if (!DistanceMeasured() && distance < max_ttl_) {
+      // The reply's TTL may have told the distance short: look further.
+      for (int ttl = distance; ttl < std::min<int>(distance + 4, max_ttl_ + 1); ++ttl)
+        queue_.push_back(static_cast<std::uint8_t>(ttl));
+    }
+    Drain(step);
+    step.done = pending_ == 0 && queue_.empty();
+    return step;
+  }
+  step.done = true;
+  return step;
+}
+
+std::uint8_t HopFinder::TtlOf(const IpAddress& address) const {
+  for (const auto& [ttl, known] : address_) {
+    if (known == address)
+      return ttl;
+  }
+  return 0;
+}
+
+}  // namespace quarnel::path

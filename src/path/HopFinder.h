@@ -1,0 +1,66 @@
+// The hop finder: small echoes with short TTLs that name the routers on the
+// way, and what the answers tell of the destination's distance.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "path/PlanStep.h"
+
+namespace quarnel::path {
+
+class HopFinder {
+ public:
+  HopFinder(AddressFamily family, std::uint8_t max_ttl)
+      : small_(HeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)),
+        max_ttl_(max_ttl) {}
+
+  // Learns from any finished probe of the run: who answered at which TTL,
+  // and how far the destination is.
+  void Observe(const ProbeRecord& record, const EchoOutcome& outcome);
+  // One of its own probes finished.
+  void OnOwnProbe() { --pending_; }
+
+  // Asks for the routers up to `ttl` that have not been asked for yet.
+  Step Sweep(int ttl);
+  // Asks for the routers up to the destination, and says (`done`) whether
+  // what is needed of them is known. `reporter_unseen`: a router reported a
+  // size without having been seen on the way.
+  Step Complete(bool reporter_unseen);
+
+  // The destination's distance in hops: measured, else told by its reply's
+  // TTL, else a guess.
+  int Distance() const;
+  // The distance, as far as TTLs are looked at.
+  int Reach() const { return std::min<int>(Distance(), max_ttl_ + 1); }
+  // Whether a reply with a short TTL measured the distance.
+  bool DistanceMeasured() const { return destination_distance_ < 256; }
+  int MeasuredDistance() const { return destination_distance_; }
+  // Whether a small probe with this TTL was answered (a router, or the
+  // destination itself).
+  bool Answered(std::uint8_t ttl) const {
+    return address_.count(ttl) > 0 || ttl >= destination_distance_;
+  }
+  // The TTL at which `address` answered (0: not seen).
+  std::uint8_t TtlOf(const IpAddress& address) const;
+  const std::map<std::uint8_t, IpAddress>& Known() const { return address_; }
+
+ private:
+  void Queue(int ttl);
+  void Drain(Step& step);
+
+  std::uint32_t small_;
+  std::uint8_t max_ttl_;
+  int destination_distance_ = 256;  // the smallest TTL that drew a reply
+  int estimated_distance_ = 0;      // from the first reply's TTL
+  int swept_to_ = 0;                // the largest TTL asked for
+  bool retried_ = false;
+  std::vector<std::uint8_t> queue_;
+  std::size_t pending_ = 0;
+  std::map<std::uint8_t, IpAddress> address_;
+};
+
+}  // namespace quarnel::path

@@ -1,0 +1,321 @@
+#include "path/SizeSearch.h"
+
+#include <algorithm>
+
+namespace quarnel::path {
+
+SizeSearch::SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable)
+    : family_(family), small_(HeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)) {
+  const std::uint32_t largest = LargestDatagram(family_);
+  top_ = interface_mtu != 0 ? std::min(interface_mtu, largest) : largest;
+  top_ = std::max(top_, small_);
+  pass_max_ = reachable ? small_ : 0;
+}
+
+Step SizeSearch::Start(bool own_control) {
+  Step step;
+  step.phase = pass_max_ != 0 ? Phase::kSearching : Phase::kReachability;
+  if (own_control)
+    step.Probe(ProbePurpose::kControl, small_);
+  SendSize(step, top_);
+  // The MTUs that links commonly have, all at once: on a path whose
+  // routers report, the first round trip then finds nearly every narrowing
+  // at once rather than one router per round trip.
+  // With one byte more beside each, the usual case is confirmed in that
+  // same round trip.
+  for (std::uint32_t mtu : kCommonMtus) {
+    if (mtu < top_ && mtu > small_ && mtu >= SmallestMtu(family_)) {
+      SendSize(step, mtu);
+      SendSize(step, mtu + 1, ProbePurpose::kConfirm);
+    }
+  }
+  return step;
+}
+
+void SizeSearch::MarkReachable() {
+  // A small echo with don't fragment set passes wherever a larger one does.
+  pass_max_ = std::max(pass_max_, small_);
+}
+
+void SizeSearch::SendSize(Step& step, std::uint32_t size, ProbePurpose purpose) {
+  SizeState& state = sizes_[size];
+  ++state.tries;
+  ++state.pending;
+  state.retry_at.reset();
+  step.Probe(purpose, size);
+}
+
+std::uint32_t SizeSearch::FailMin() const {
+  return fail_min_ != 0 ? fail_min_ : LargestDatagram(family_) + 1;
+}
+
+void SizeSearch::MarkPassed(std::uint32_t size, std::size_t index) {
+  if (size >= FailMin() && failed_by_ != FailedBy::kSilence) {
+    Contradiction(pass_max_);
+    return;
+  }
+  for (const TooBigReport& r : reports_) {
+    if (r.mtu < size) {
+      // A router said it cannot carry this size. Whichever was sent later
+      // tells what the path is now.
+      Contradiction(r.probe > index ? size : r.mtu);
+      return;
+    }
+  }
+  if (size >= FailMin()) {
+    // Three silences did not make a size too big after all.
+    fail_min_ = 0;
+    failed_by_ = FailedBy::kNone;
+    for (const auto& [s, state] : sizes_) {
+      if (s > size && state.counted_silences >= kMaxProbes && !state.passed) {
+        fail_min_ = s;
+        failed_by_ = FailedBy::kSilence;
+        break;
+      }
+    }
+  }
+  pass_max_ = std::max(pass_max_, size);
+}
+
+void SizeSearch::MarkFailed(std::uint32_t size, FailedBy how) {
+  if (size <= pass_max_) {
+    if (how != FailedBy::kSilence)
+      Contradiction(pass_max_);
+    return;
+  }
+  if (size < FailMin() || (size == FailMin() && how != FailedBy::kSilence)) {
+    fail_min_ = size;
+    failed_by_ = how;
+  }
+}
+
+bool SizeSearch::OnOutcome(std::size_t index, const ProbeRecord& record, const EchoOutcome& outcome,
+                           std::optional<BatchId> batch, TimePoint now) {
+  const std::uint32_t size = record.packet_size;
+  SizeState& state = sizes_[size];
+  state.pending = std::max(0, state.pending - 1);
+  switch (outcome.kind) {
+    case EchoOutcomeKind::kReply:
+      state.passed = true;
+      MarkPassed(size, index);
+      break;
+    case EchoOutcomeKind::kTooBig:
+      if (outcome.too_big_locally || !outcome.from) {
+        MarkFailed(size, FailedBy::kLocal);
+        if (outcome.next_hop_mtu >= SmallestMtu(family_) && outcome.next_hop_mtu < size)
+          Hint(outcome.next_hop_mtu);
+      } else {
+        state.reported = true;
+        OnTooBigReport(size, index, outcome);
+      }
+      break;
+    case EchoOutcomeKind::kRefused:
+      if (outcome.refusal != Refusal::kBadSize)
+        return true;
+      MarkFailed(size, FailedBy::kLocal);
+      break;
+    case EchoOutcomeKind::kLocalError:
+      return true;
+    case EchoOutcomeKind::kTimeout:
+      // Judged with its batch's small echoes.
+      pending_silence_[index] = Silence{batch, size};
+      break;
+    case EchoOutcomeKind::kUnreachable:
+    case EchoOutcomeKind::kTimeExceeded:
+    case EchoOutcomeKind::kParameterProblem:
+      // Something on the path refused this size while small echoes pass.
+      ++state.counted_silences;
+      AfterSilence(size, state, now);
+      break;
+  }
+  return false;
+}
+
+void SizeSearch::OnTooBigReport(std::uint32_t size, std::size_t index, const EchoOutcome& outcome) {
+  const std::uint32_t mtu = outcome.next_hop_mtu;
+  const bool valid = mtu >= SmallestMtu(family_) && mtu < size;
+  if (valid && mtu < pass_max_) {
+    // A router now says it cannot carry what passed before.
+    Contradiction(CarriedBefore());
+    return;
+  }
+  MarkFailed(size, FailedBy::kReport);
+  if (!valid)
+    return;
+  reports_.push_back(TooBigReport{*outcome.from, mtu, size, index});
+  Hint(mtu);
+}
+
+void SizeSearch::Hint(std::uint32_t mtu) {
+  if (mtu >= pass_max_ && mtu < FailMin())
+    hints_.insert(mtu);
+}
+
+void SizeSearch::JudgeBatch(BatchId batch, bool small_answered, TimePoint now) {
+  for (auto it = pending_silence_.begin(); it != pending_silence_.end();) {
+    if (it->second.batch != batch) {
+      ++it;
+      continue;
+    }
+    const std::uint32_t size = it->second.size;
+    it = pending_silence_.erase(it);
+    SizeState& state = sizes_[size];
+    if (small_answered)
+      ++state.counted_silences;
+    AfterSilence(size, state, now);
+  }
+}
+
+void SizeSearch::AfterSilence(std::uint32_t size, SizeState& state, TimePoint now) {
+  state.last_silence = now;
+  if (state.passed)
+    return;
+  if (state.counted_silences >= kMaxProbes || state.tries >= kMaxTries) {
+    MarkFailed(size, FailedBy::kSilence);
+    return;
+  }
+  if (state.pending == 0)
+    state.retry_at = now + Backoff(state.tries);
+}
+
+// Unresolved sizes: sent, silent, not yet counted as too big.
+bool SizeSearch::Unresolved(std::uint32_t size, const SizeState& state) const {
+  return !state.passed && size > pass_max_ && size < FailMin() &&
+         state.counted_silences < kMaxProbes && state.tries < kMaxTries;
+}
+
+Step SizeSearch::Plan(TimePoint now, bool path_loses) {
+  Step step;
+  // Only the smallest undecided size matters next: once it is too big,
+  // every larger one is too.
+  for (auto& [size, state] : sizes_) {
+    if (!Unresolved(size, state)) {
+      state.retry_at.reset();
+      continue;
+    }
+    if (state.pending > 0 || PendingSilences(size) > 0)
+      return step;
+    if (state.retry_at && *state.retry_at > now) {
+      step.WakeAt(*state.retry_at);
+      return step;
+    }
+    for (int i = 0; i < kControlsPerRetry; ++i)
+      step.Probe(ProbePurpose::kControl, small_);
+    SendSize(step, size);
+    return step;
+  }
+  if (pass_max_ == 0)
+    return step;  // the first answers are not in yet
+  if (pass_max_ >= LargestDatagram(family_) || pass_max_ + 1 >= FailMin()) {
+    step.done = !VerifyBound(step, now, path_loses);
+    return step;
+  }
+  // A router's next-hop MTU is the best next guess: try it, and one byte
+  // more to confirm it, in one round trip.
+  while (!hints_.empty()) {
+    const std::uint32_t hint = *hints_.begin();
+    hints_.erase(hints_.begin());
+    if (hint < pass_max_ || hint >= FailMin() || hint + 1 >= FailMin())
+      continue;
+    if (hint > pass_max_)
+      SendSize(step, hint);
+    if (hint + 1 < FailMin())
+      SendSize(step, hint + 1, ProbePurpose::kConfirm);
+    step.phase = Phase::kConfirming;
+    return step;
+  }
+  if (pass_max_ == top_ && top_ < LargestDatagram(family_) && fail_min_ == 0) {
+    // The largest size this host should send passed: one byte more must be
+    // refused here, unless don't fragment is not honoured on the way out.
+    SendSize(step, top_ + 1, ProbePurpose::kConfirm);
+    step.phase = Phase::kConfirming;
+    return step;
+  }
+  if (fail_min_ == 0) {
+    // Nothing has failed yet above what passed: try the largest datagram.
+    step.Probe(ProbePurpose::kControl, small_);
+    SendSize(step, LargestDatagram(family_));
+    return step;
+  }
+  // No report to follow: split what is left in four, three sizes at once.
+  const std::uint32_t low = pass_max_;
+  const std::uint32_t high = FailMin();
+  const bool last = high - low - 1 <= 3;
+  std::vector<std::uint32_t> next;
+  if (last) {
+    for (std::uint32_t size = low + 1; size < high; ++size)
+      next.push_back(size);
+  } else {
+    for (std::uint32_t part = 1; part <= 3; ++part)
+      next.push_back(low + (high - low) * part / 4);
+  }
+  step.Probe(ProbePurpose::kControl, small_);
+  for (std::uint32_t size : next) {
+    if (size > low && size < high && !sizes_[size].passed)
+      SendSize(step, size, last ? ProbePurpose::kConfirm : ProbePurpose::kSize);
+  }
+  step.phase = last ? Phase::kConfirming : Phase::kSearching;
+  return step;
+}
+
+// On a path that loses echoes, three silences of a size that passes are
+// not rare enough to rest the verdict on: the size just above the one
+// that passed needs twice as many. Says whether it is still being tried.
+bool SizeSearch::VerifyBound(Step& step, TimePoint now, bool path_loses) {
+  if (failed_by_ != FailedBy::kSilence || !path_loses || fail_min_ == 0)
+    return false;
+  SizeState& state = sizes_[fail_min_];
+  if (state.passed || state.counted_silences >= 2 * kMaxProbes || state.tries >= 2 * kMaxTries)
+    return false;
+  if (state.pending > 0 || PendingSilences(fail_min_) > 0)
+    return true;
+  if (!state.retry_at)
+    state.retry_at = state.last_silence + Backoff(state.tries);
+  if (*state.retry_at > now) {
+    step.WakeAt(*state.retry_at);
+    return true;
+  }
+  for (int i = 0; i < kControlsPerRetry; ++i)
+    step.Probe(ProbePurpose::kControl, small_);
+  SendSize(step, fail_min_, ProbePurpose::kConfirm);
+  step.phase = Phase::kConfirming;
+  return true;
+}
+
+std::size_t SizeSearch::PendingSilences(std::uint32_t size) const {
+  return static_cast<std::size_t>(
+      std::count_if(pending_silence_.begin(), pending_silence_.end(),
+                    [size](const auto& entry) { return entry.second.size == size; }));
+}
+
+// What the path carried before a report that contradicts it: the narrowest
+// link that routers had named at or above what passed, or else what passed.
+std::uint32_t SizeSearch::CarriedBefore() const {
+  std::uint32_t before = 0;
+  for (const TooBigReport& r : reports_) {
+    if (r.mtu >= pass_max_ && (before == 0 || r.mtu < before))
+      before = r.mtu;
+  }
+  return before != 0 ? before : pass_max_;
+}
+
+void SizeSearch::Contradiction(std::uint32_t previous) {
+  if (!contradicted_)
+    previous_mtu_ = previous;
+  contradicted_ = true;
+}
+
+bool SizeSearch::ReportedMtu(std::uint32_t mtu) const {
+  return std::any_of(reports_.begin(), reports_.end(),
+                     [mtu](const TooBigReport& r) { return r.mtu == mtu; });
+}
+
+bool SizeSearch::Suspicious() const {
+  for (const auto& [size, state] : sizes_) {
+    if (state.counted_silences > 0 && (state.passed || state.reported || size <= pass_max_))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace quarnel::path

@@ -1,0 +1,109 @@
+// The size search: the largest don't-fragment echo that passes and the
+// smallest above it that does not, from the usual MTUs all at once, the
+// routers' reports, and quartering what is left. It keeps the reports it
+// followed, and notices answers that cannot all be true of one path.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "path/PlanStep.h"
+
+namespace quarnel::path {
+
+// A router's "too big" that the search followed.
+struct TooBigReport {
+  IpAddress from;
+  std::uint32_t mtu = 0;
+  std::uint32_t size = 0;
+  std::size_t probe = 0;  // the record of the probe it answered
+};
+
+class SizeSearch {
+ public:
+  // How a failing bound was learnt.
+  enum class FailedBy { kNone, kReport, kLocal, kSilence };
+
+  // `interface_mtu` 0: not known. `reachable`: a small echo was answered.
+  SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable);
+
+  // The first sizes at once. With `own_control`, a small echo of its own
+  // goes with them; else they join a batch that already has small echoes.
+  Step Start(bool own_control);
+  // The destination answered a small echo: that size passes.
+  void MarkReachable();
+
+  // A size probe's outcome. True when it is a refusal that every further
+  // probe would meet too.
+  bool OnOutcome(std::size_t index, const ProbeRecord& record, const EchoOutcome& outcome,
+                 std::optional<BatchId> batch, TimePoint now);
+  // Every small echo of `batch` is in: its silent sizes are judged.
+  void JudgeBatch(BatchId batch, bool small_answered, TimePoint now);
+
+  // What to try next; `done` when the bounds are as close as the search can
+  // make them. `path_loses`: small echoes have been lost in this run.
+  Step Plan(TimePoint now, bool path_loses);
+
+  std::uint32_t PassMax() const { return pass_max_; }
+  std::uint32_t FailMinOrZero() const { return fail_min_; }
+  // The smallest size known to fail, or one past the largest datagram.
+  std::uint32_t FailMin() const;
+  std::uint32_t Top() const { return top_; }
+  FailedBy FailedHow() const { return failed_by_; }
+  const std::vector<TooBigReport>& Reports() const { return reports_; }
+  bool ReportedMtu(std::uint32_t mtu) const;
+  // Whether a size was lost while small echoes passed, and yet was no
+  // black hole's victim: it passed, or a router answered for it later, or a
+  // larger size passed.
+  bool Suspicious() const;
+  // Answers that cannot all be true of one path came in; what the path
+  // carried before.
+  bool Contradicted() const { return contradicted_; }
+  std::uint32_t PreviousMtu() const { return previous_mtu_; }
+
+ private:
+  struct SizeState {
+    int tries = 0;
+    int counted_silences = 0;  // silent while a small echo beside it was answered
+    int pending = 0;
+    bool passed = false;
+    bool reported = false;  // a router said it was too big
+    std::optional<TimePoint> retry_at;
+    TimePoint last_silence{};
+  };
+
+  void SendSize(Step& step, std::uint32_t size, ProbePurpose purpose = ProbePurpose::kSize);
+  void MarkPassed(std::uint32_t size, std::size_t index);
+  void MarkFailed(std::uint32_t size, FailedBy how);
+  void OnTooBigReport(std::uint32_t size, std::size_t index, const EchoOutcome& outcome);
+  void Hint(std::uint32_t mtu);
+  void AfterSilence(std::uint32_t size, SizeState& state, TimePoint now);
+  bool Unresolved(std::uint32_t size, const SizeState& state) const;
+  bool VerifyBound(Step& step, TimePoint now, bool path_loses);
+  std::size_t PendingSilences(std::uint32_t size) const;
+  std::uint32_t CarriedBefore() const;
+  void Contradiction(std::uint32_t previous);
+
+  AddressFamily family_;
+  std::uint32_t small_;
+  std::uint32_t top_ = 0;
+  std::uint32_t pass_max_ = 0;
+  std::uint32_t fail_min_ = 0;
+  FailedBy failed_by_ = FailedBy::kNone;
+  std::map<std::uint32_t, SizeState> sizes_;
+  // Silent size probes waiting for their batch's small echoes, by record.
+  struct Silence {
+    std::optional<BatchId> batch;
+    std::uint32_t size = 0;
+  };
+  std::map<std::size_t, Silence> pending_silence_;
+  std::set<std::uint32_t, std::greater<>> hints_;
+  std::vector<TooBigReport> reports_;
+  bool contradicted_ = false;
+  std::uint32_t previous_mtu_ = 0;
+};
+
+}  // namespace quarnel::path
