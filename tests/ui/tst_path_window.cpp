@@ -32,10 +32,10 @@
 #include "pathtext/ProbeTable.h"
 #include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
+#include "ui/WindowPlacement.h"
 #include "ui/path/PathPicture.h"
 #include "ui/path/PathWindow.h"
 #include "ui/path/PathWindowMenu.h"
-#include "ui/path/WindowPlacement.h"
 #include "widgets/AppTitle.h"
 
 using quarnel::PathPicture;
@@ -137,6 +137,7 @@ class PathWindowTest : public QObject {
   void itOpensWithTheHostLastUsedInEitherWindow();
   void placesBesideTheMainWindowWithinTheScreen_data();
   void placesBesideTheMainWindowWithinTheScreen();
+  void aWindowTooLargeForTheScreenIsFittedIntoIt();
   void saveAsksForAFileAndACancelWritesNothing();
   void aHostThatCannotBeFoundSaysSo();
   void aSilentHostIsAdvisedOnlyWhatTheWindowCanDo();
@@ -555,6 +556,19 @@ void PathWindowTest::placesBesideTheMainWindowWithinTheScreen() {
                     placement.size.grownBy(QMargins(0, 0, frame.left() + frame.right(),
                                                     frame.top() + frame.bottom())));
   QVERIFY(available.contains(outer));
+}
+
+void PathWindowTest::aWindowTooLargeForTheScreenIsFittedIntoIt() {
+  // 560x480 with a 24-pixel title bar on 800x500: shorter, and moved in.
+  const quarnel::Placement fitted =
+      quarnel::FitWithin(QRect(0, 0, 800, 500), QMargins(4, 24, 4, 4), QPoint(300, 40),
+                         QSize(560, 480), QSize(100, 100));
+  QCOMPARE(QRect(fitted.frame_top_left, fitted.size), QRect(232, 0, 560, 472));
+  // One that fits stays where it is.
+  const quarnel::Placement kept =
+      quarnel::FitWithin(QRect(0, 0, 1600, 1000), QMargins(4, 24, 4, 4), QPoint(300, 40),
+                         QSize(560, 480), QSize(100, 100));
+  QCOMPARE(QRect(kept.frame_top_left, kept.size), QRect(300, 40, 560, 480));
 }
 
 void PathWindowTest::keyboardAloneRunsIt() {

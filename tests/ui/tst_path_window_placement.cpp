@@ -1,7 +1,7 @@
 // The path window under a real window manager, as the scale and the screen
 // the test is run with give it: it opens within the screen's available area,
 // beside the main window where the screen has room for both, and keeps its
-// size when a verdict arrives.
+// size when a verdict arrives; and the help viewer opens within the screen.
 #include <QComboBox>
 #include <QScreen>
 #include <QSignalSpy>
@@ -10,6 +10,7 @@
 #include "ModelPath.h"
 #include "ModelShapes.h"
 #include "RealTimeModelEngine.h"
+#include "ui/HelpWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/path/PathWindow.h"
@@ -82,6 +83,24 @@ class PathWindowPlacementTest : public QObject {
     QTest::qWait(200);
     QCOMPARE(window.size(), before);
     QVERIFY2(available.contains(window.frameGeometry()), qPrintable(where));
+  }
+
+  // The help viewer, larger than a screen at scale 2 would hold, fits it.
+  void theHelpWindowOpensWithinTheScreen() {
+    quarnel::HelpWindow help;
+    help.ShowTopic(QStringLiteral(QUARNEL_TEST_HELP_FILE), QString());
+    QVERIFY(QTest::qWaitForWindowExposed(&help));
+    QTRY_VERIFY_WITH_TIMEOUT(Framed(help), kPatienceMs);
+    const QRect available = help.screen()->availableGeometry();
+    QTRY_VERIFY2_WITH_TIMEOUT(available.contains(help.frameGeometry()),
+                              qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                             .arg(help.frameGeometry().x())
+                                             .arg(help.frameGeometry().y())
+                                             .arg(help.frameGeometry().width())
+                                             .arg(help.frameGeometry().height())
+                                             .arg(available.width())
+                                             .arg(available.height())),
+                              kPatienceMs);
   }
 };
 

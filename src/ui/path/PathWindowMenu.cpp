@@ -7,7 +7,7 @@
 
 #include "probe/EchoEngine.h"
 #include "ui/path/PathWindow.h"
-#include "ui/path/WindowPlacement.h"
+#include "ui/WindowPlacement.h"
 
 namespace quarnel {
 namespace {

@@ -1,5 +1,6 @@
-// Where a second window goes: inside the screen's available area, and
-// beside the window it belongs to where the screen has room for it there.
+// Where a window goes: inside the screen's available area, and a second
+// window beside the window it belongs to where the screen has room for it
+// there.
 #pragma once
 
 #include <QMargins>
@@ -29,5 +30,15 @@ Placement PlaceBeside(const QRect& available, const QRect& owner, const QMargins
 // until then the owner's frame stands for the window's, and once its own
 // is known (and while it settles) the window is placed again.
 void ShowBeside(QWidget& window, const QWidget& owner);
+
+// Where a window of `size` (its own, at least `minimum`) with `frame` around it
+// and its frame's corner at `top_left` goes to stand within `available`: as
+// large as the area allows, moved in only as far as it must.
+Placement FitWithin(const QRect& available, const QMargins& frame, const QPoint& top_left,
+                    const QSize& size, const QSize& minimum);
+
+// Shows `window` within its screen's available area, by FitWithin(); once
+// the window manager has framed it, fitted again by its real frame.
+void ShowWithinScreen(QWidget& window);
 
 }  // namespace quarnel

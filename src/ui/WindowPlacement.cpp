@@ -1,4 +1,4 @@
-#include "ui/path/WindowPlacement.h"
+#include "ui/WindowPlacement.h"
 
 #include <QPointer>
 #include <QScreen>
@@ -19,6 +19,10 @@ QMargins FrameOf(const QWidget& window) {
   const QRect inner = window.geometry();
   return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
           outer.bottom() - inner.bottom()};
+}
+
+bool FrameKnown(const QWidget& window) {
+  return window.frameGeometry().size() != window.geometry().size();
 }
 
 Placement PlaceWithin(const QWidget& window, const QWidget& owner, const QMargins& frame) {
@@ -59,6 +63,35 @@ Placement PlaceBeside(const QRect& available, const QRect& owner, const QMargins
   }
   const QSize outer(size.width() + frame_width, size.height() + frame_height);
   return {CentredTopLeft(available, outer), size};
+}
+
+Placement FitWithin(const QRect& available, const QMargins& frame, const QPoint& top_left,
+                    const QSize& size, const QSize& minimum) {
+  const int frame_width = frame.left() + frame.right();
+  const int frame_height = frame.top() + frame.bottom();
+  const QSize room(std::max(available.width() - frame_width, 1),
+                   std::max(available.height() - frame_height, 1));
+  const QSize fitted = size.boundedTo(room).expandedTo(minimum);
+  const int right = available.right() + 1 - (fitted.width() + frame_width);
+  const int bottom = available.bottom() + 1 - (fitted.height() + frame_height);
+  return {QPoint(std::clamp(top_left.x(), available.left(), std::max(available.left(), right)),
+                 std::clamp(top_left.y(), available.top(), std::max(available.top(), bottom))),
+          fitted};
+}
+
+void ShowWithinScreen(QWidget& window) {
+  auto fit = [&window](const QMargins& frame) {
+    const QScreen* screen = window.screen();
+    if (screen == nullptr)
+      return;
+    Apply(window,
+          FitWithin(screen->availableGeometry(), frame, window.frameGeometry().topLeft(),
+                    window.size(), window.minimumSizeHint().expandedTo(window.minimumSize())));
+  };
+  // Until the window manager frames it, a usual title bar and border.
+  fit(FrameKnown(window) ? FrameOf(window) : QMargins(4, 28, 4, 4));
+  window.show();
+  PlaceOnceFramed(window, [&window, fit] { fit(FrameOf(window)); });
 }
 
 void ShowBeside(QWidget& window, const QWidget& owner) {
