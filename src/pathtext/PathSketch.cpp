@@ -109,8 +109,12 @@ PathSketch SketchOf(const PathReport& report) {
   const bool answered = Answered(report);
   const VerdictKind kind = report.verdict.kind;
   for (const path::Hop& hop : report.hops) {
-    sketch.nodes.push_back(
-        SketchNode{KindOf(hop.role), hop.ttl, hop.address, hop.mtu, answered, false});
+    SketchNode::Kind node = KindOf(hop.role);
+    // Loss that grows with size is no black hole, whatever the search took
+    // for one on its way: the picture says only what the verdict stands by.
+    if (node == SketchNode::Kind::kBlackHole && kind == VerdictKind::kSizeDependentLoss)
+      node = SketchNode::Kind::kRouter;
+    sketch.nodes.push_back(SketchNode{node, hop.ttl, hop.address, hop.mtu, answered, false});
   }
   if (kind == VerdictKind::kUnreachable) {
     // The router that answered for the destination is all that is known of

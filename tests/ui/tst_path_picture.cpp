@@ -160,7 +160,7 @@ void PathPictureTest::eachVerdictIsDrawn_data() {
       << QStringList{"MTU 1500"} << kinds({Kind::kThisHost, Kind::kDestination}) << QStringList{};
   QTest::newRow("size-dependent loss")
       << VerdictKind::kSizeDependentLoss << "Large echoes are lost:" << QStringList{}
-      << kinds({Kind::kDestination}) << QStringList{};
+      << kinds({Kind::kDestination}) << QStringList{"drops larger silently", "vanish"};
   QTest::newRow("path changed") << VerdictKind::kPathChanged
                                 << "The path changed: 1400 bytes, now 1300"
                                 << QStringList{"10.0.0.2", "MTU 1300"} << kinds({Kind::kNarrowing})
