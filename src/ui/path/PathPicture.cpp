@@ -208,7 +208,11 @@ void PathPicture::AddNode(const SketchNode& node, const QPointF& centre, double 
       shape.tone = Tone::kHole;
       break;
     case SketchNode::Kind::kDestination:
-      shape.tone = node.answered ? Tone::kAnswer : finished_ ? Tone::kSilent : Tone::kPlain;
+      // Red for a host that was asked and said nothing; one never asked is
+      // neither.
+      shape.tone = node.answered                                             ? Tone::kAnswer
+                   : finished_ && verdict_ != path::VerdictKind::kCannotSend ? Tone::kSilent
+                                                                             : Tone::kPlain;
       break;
     case SketchNode::Kind::kRouter:
       break;
