@@ -185,7 +185,7 @@ int RunPath(const PathOptions& options, EchoEngine& engine, PathTerminal& termin
   terminal.out.flush();
 
   const path::Verdict& verdict = report.verdict;
-  if (verdict.kind == path::VerdictKind::kNoAnswer &&
+  if (verdict.kind == path::VerdictKind::kCannotSend &&
       verdict.reason == path::NoAnswerReason::kNoSocket) {
     terminal.err << NoSocketHint(terminal.program) << '\n';
   }

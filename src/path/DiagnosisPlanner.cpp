@@ -33,6 +33,7 @@ void DiagnosisPlanner::Start() {
   start_ = engine_.Now();
   ledger_.Begin(start_);
   report_.interface_mtu = engine_.InterfaceMtu(report_.request.address);
+  report_.interface_name = engine_.InterfaceName(report_.request.address);
   const BatchId batch = ledger_.NewBatch();
   for (int i = 0; i < kReachabilityEchoes; ++i)
     Send(Part::kReachability, ProbeWant{ProbePurpose::kReachability, small_, kFullTtl, true},
@@ -501,6 +502,12 @@ void DiagnosisPlanner::NoAnswer() {
         break;
     }
   }
+  if (verdict.reason == NoAnswerReason::kUnreachable)
+    verdict.kind = VerdictKind::kUnreachable;
+  else if (verdict.reason == NoAnswerReason::kNoSocket ||
+           verdict.reason == NoAnswerReason::kRefused ||
+           verdict.reason == NoAnswerReason::kLocalError)
+    verdict.kind = VerdictKind::kCannotSend;
   report_.hops.clear();
   End();
 }

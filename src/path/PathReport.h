@@ -86,10 +86,12 @@ enum class VerdictKind : std::uint8_t {
   kSizeDependentLoss,    // large echoes are lost far more often than small ones
   kPathChanged,          // what the path let through changed during the run
   kNoAnswer,             // the destination answered no echo: nothing can be concluded
+  kUnreachable,          // a router says the destination cannot be reached (`reporter`)
+  kCannotSend,           // this host sent no echo: no socket, refused, or the send failed
   kStopped,              // stopped before a verdict
 };
 
-// Why nothing could be concluded (kNoAnswer).
+// Why nothing could be concluded (kNoAnswer, kUnreachable, kCannotSend).
 enum class NoAnswerReason : std::uint8_t {
   kNone,
   kSilent,        // no echo drew anything at all
@@ -124,7 +126,7 @@ struct Verdict {
   // kSizeDependentLoss: the share of large and of small echoes lost, in percent.
   std::uint32_t large_loss_percent = 0;
   std::uint32_t small_loss_percent = 0;
-  // kNoAnswer.
+  // kNoAnswer, kUnreachable, kCannotSend.
   NoAnswerReason reason = NoAnswerReason::kNone;
   std::optional<IpAddress> reporter;  // who said unreachable / time exceeded
   int error_number = 0;
@@ -144,6 +146,8 @@ struct PathReport {
   // The largest datagram this host can send towards the destination (0: not
   // known, the search then goes up to the family's largest datagram).
   std::uint32_t interface_mtu = 0;
+  // The interface the probes leave by, e.g. "eth0" ("": not known).
+  std::string interface_name;
   std::vector<ProbeRecord> probes;  // in the order they were sent
   std::vector<Hop> hops;            // the hops seen, by TTL; the destination last
   // The address that answered the echoes when it is not the one probed (a

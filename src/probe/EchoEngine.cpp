@@ -44,6 +44,10 @@ void EchoEngine::RunAwaitHook() {
   await_hook_();
 }
 
+std::string EchoEngine::InterfaceName(const IpAddress& /*destination*/) {
+  return {};
+}
+
 SocketEchoEngine& SystemSocketEchoEngine() {
   static SocketEchoEngine engine;
   return engine;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "probe/IpAddress.h"
@@ -135,6 +136,9 @@ class EchoEngine {
   // The MTU of the interface that the route to `destination` leaves by: the
   // largest datagram this host can send towards it (0 when unknown).
   virtual std::uint32_t InterfaceMtu(const IpAddress& destination) = 0;
+  // The name of that interface, e.g. "eth0" ("" when unknown, and from an
+  // engine that has no interfaces).
+  virtual std::string InterfaceName(const IpAddress& destination);
 
   // While a blocking Await waits, `hook` runs at least every `period`, never
   // inside itself: how a front end whose thread that wait holds keeps other

@@ -483,6 +483,10 @@ std::uint32_t SocketEchoEngine::InterfaceMtu(const IpAddress& destination) {
   return InterfaceMtuTowards(destination);
 }
 
+std::string SocketEchoEngine::InterfaceName(const IpAddress& destination) {
+  return InterfaceNameTowards(destination);
+}
+
 void SocketEchoEngine::Poll(std::optional<EngineClock::time_point> until) {
   pollfd watched[2];
   nfds_t count = 0;

@@ -40,6 +40,7 @@ class SocketEchoEngine final : public EchoEngine {
   void Wait(std::optional<EngineClock::time_point> until) override;
   EngineClock::time_point Now() const override;
   std::uint32_t InterfaceMtu(const IpAddress& destination) override;
+  std::string InterfaceName(const IpAddress& destination) override;
   std::optional<EchoOutcome> Await(ProbeId id) override;
 
   // Opens the family's socket unless it is open: 0, or the errno of the

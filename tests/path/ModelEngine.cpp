@@ -302,6 +302,10 @@ std::uint32_t ModelEngine::InterfaceMtu(const IpAddress&) {
   return Shape().interface_mtu;
 }
 
+std::string ModelEngine::InterfaceName(const IpAddress&) {
+  return Shape().interface_name;
+}
+
 int ModelEngine::ErrorsSent(std::size_t index) const {
   return routers_.at(index).sent;
 }

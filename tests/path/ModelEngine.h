@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "probe/EchoEngine.h"
@@ -61,6 +62,8 @@ struct ModelPathShape {
   // The MTU of this host's own link: what InterfaceMtu() tells (0: it tells
   // nothing), and the largest don't-fragment datagram this host sends.
   std::uint32_t interface_mtu = 1500;
+  // Its name, what InterfaceName() tells.
+  std::string interface_name = "eth0";
   // This host sends don't-fragment datagrams above interface_mtu anyway (in
   // fragments): the local stack does not honour the flag.
   bool local_ignores_dont_fragment = false;
@@ -97,6 +100,7 @@ class ModelEngine final : public EchoEngine {
   void Wait(std::optional<EngineClock::time_point> until) override;
   EngineClock::time_point Now() const override { return now_; }
   std::uint32_t InterfaceMtu(const IpAddress& destination) override;
+  std::string InterfaceName(const IpAddress& destination) override;
 
   // Moves the virtual clock on by `step`.
   void AdvanceClock(std::chrono::microseconds step) { now_ += step; }

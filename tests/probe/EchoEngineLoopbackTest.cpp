@@ -205,6 +205,8 @@ TEST_F(EchoEngineLoopbackTest, ATimeToLiveOfZeroIsALocalErrorNotAnEcho) {
 
 TEST_F(EchoEngineLoopbackTest, TheLoopbackInterfaceCarriesTheLargestDatagram) {
   EXPECT_EQ(engine.InterfaceMtu(V4("127.0.0.1")), 65535u);
+  // By name, as advice that the user types names it.
+  EXPECT_EQ(engine.InterfaceName(V4("127.0.0.1")), "lo");
 }
 
 TEST(SystemEchoEngine, IsOneEngineForTheProcess) {

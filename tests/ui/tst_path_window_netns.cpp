@@ -8,12 +8,12 @@
 
 #include "probe/EchoEngine.h"
 #include "ui/MainWindow.h"
-#include "ui/PathPicture.h"
-#include "ui/PathRun.h"
-#include "ui/PathWindow.h"
-#include "ui/PathWindowMenu.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/ReportListView.h"
+#include "ui/path/PathPicture.h"
+#include "ui/path/PathRun.h"
+#include "ui/path/PathWindow.h"
+#include "ui/path/PathWindowMenu.h"
 
 using quarnel::PathPicture;
 using quarnel::PathWindow;
@@ -45,7 +45,7 @@ void PathWindowNetworkTest::showsTheNarrowLinkAndTheRouterThatReportsIt() {
   QCOMPARE(report->verdict.kind, quarnel::path::VerdictKind::kPathMtu);
   QCOMPARE(report->verdict.mtu, static_cast<std::uint32_t>(mtu));
   QCOMPARE(window.findChild<QLabel*>(QStringLiteral("lblVerdict"))->text(),
-           QStringLiteral("Path MTU %1").arg(mtu));
+           QStringLiteral("Path MTU %1 bytes").arg(mtu));
   const auto* picture = window.findChild<PathPicture*>(QStringLiteral("picture"));
   bool narrowing_drawn = false;
   for (const PathPicture::Part& part : picture->Parts()) {

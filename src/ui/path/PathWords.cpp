@@ -1,4 +1,4 @@
-#include "ui/PathWords.h"
+#include "ui/path/PathWords.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -39,9 +39,9 @@ QString VerdictHeadline(const path::PathReport& report) {
       }
       return Tr("Running…");
     case VerdictKind::kPathMtu:
-      return Tr("Path MTU %1").arg(verdict.mtu);
+      return Tr("Path MTU %1 bytes").arg(verdict.mtu);
     case VerdictKind::kBlackHole:
-      return Tr("Black hole: sizes above %1 vanish").arg(verdict.mtu);
+      return Tr("Black hole: packets above %1 bytes vanish").arg(verdict.mtu);
     case VerdictKind::kDontFragmentIgnored:
       return Tr("Don't fragment is not honoured");
     case VerdictKind::kSizeDependentLoss:
@@ -49,9 +49,21 @@ QString VerdictHeadline(const path::PathReport& report) {
           .arg(verdict.large_loss_percent)
           .arg(verdict.small_loss_percent);
     case VerdictKind::kPathChanged:
-      return Tr("The path changed: %1, now %2").arg(verdict.previous_mtu).arg(verdict.mtu);
+      return Tr("The path changed: %1 bytes, now %2").arg(verdict.previous_mtu).arg(verdict.mtu);
     case VerdictKind::kNoAnswer:
       return Tr("No answer");
+    case VerdictKind::kUnreachable:
+      return Tr("Unreachable: %1 reports no way there").arg(AddressText(verdict.reporter));
+    case VerdictKind::kCannotSend:
+      switch (verdict.reason) {
+        case path::NoAnswerReason::kNoSocket:
+          return Tr("Cannot send echoes: no ICMP socket");
+        case path::NoAnswerReason::kRefused:
+          return Tr("Cannot send echoes: the address cannot be probed");
+        default:
+          break;
+      }
+      return Tr("Cannot send echoes: the system refused");
     case VerdictKind::kStopped:
       return Tr("Stopped");
   }
@@ -75,62 +87,10 @@ QString AdviceLine(const path::PathReport& report, QString* tip) {
   }
   if (tip != nullptr)
     *tip = Tr("Tunnel overheads:\n%1").arg(overheads.join(QLatin1Char('\n')));
-  return Tr("Use MTU %1 · TCP MSS %2 · tunnels over this path: %3")
+  return Tr("Use MTU %1 bytes · TCP MSS %2 bytes · tunnels over this path: %3")
       .arg(advice.mtu)
       .arg(advice.tcp_mss)
       .arg(tunnels.join(Tr(", ")));
-}
-
-QString ProbeSizeText(const path::ProbeRecord& probe) {
-  return probe.dont_fragment ? QString::number(probe.packet_size)
-                             : Tr("%1 (may fragment)").arg(probe.packet_size);
-}
-
-QString ProbeOutcomeText(const path::ProbeRecord& probe) {
-  if (probe.cancelled)
-    return Tr("cancelled");
-  if (!probe.finished)
-    return Tr("waiting");
-  switch (probe.outcome) {
-    case EchoOutcomeKind::kReply:
-      return Tr("reply");
-    case EchoOutcomeKind::kTooBig:
-      if (probe.too_big_locally)
-        return Tr("too big for this host's link");
-      return probe.next_hop_mtu != 0 ? Tr("too big, next hop %1").arg(probe.next_hop_mtu)
-                                     : Tr("too big");
-    case EchoOutcomeKind::kTimeExceeded:
-      return Tr("time exceeded");
-    case EchoOutcomeKind::kUnreachable:
-      return Tr("unreachable");
-    case EchoOutcomeKind::kParameterProblem:
-      return Tr("parameter problem");
-    case EchoOutcomeKind::kTimeout:
-      return Tr("no answer");
-    case EchoOutcomeKind::kRefused:
-      return Tr("refused");
-    case EchoOutcomeKind::kLocalError:
-      return Tr("send failed");
-  }
-  return {};
-}
-
-QString ProbeTimeText(const path::ProbeRecord& probe) {
-  if (!probe.finished || probe.round_trip.count() <= 0)
-    return {};
-  return QString::number(static_cast<double>(probe.round_trip.count()) / 1000.0, 'f', 3);
-}
-
-QString ProbeHopText(const path::ProbeRecord& probe) {
-  if (probe.hop != 0)
-    return QString::number(probe.hop);
-  if (probe.finished && probe.outcome == EchoOutcomeKind::kTimeExceeded)
-    return QString::number(probe.ttl);
-  return {};
-}
-
-QString ProbeFromText(const path::ProbeRecord& probe) {
-  return probe.from ? QString::fromStdString(probe.from->ToString()) : QString();
 }
 
 QString ProbePurposeText(path::ProbePurpose purpose) {
@@ -149,6 +109,17 @@ QString ProbePurposeText(path::ProbePurpose purpose) {
       return Tr("a large echo with a short TTL: where large packets vanish");
   }
   return {};
+}
+
+QString WrappedTip(const QString& text) {
+  if (text.isEmpty())
+    return text;
+  // Rich text wraps at the tooltip's width; each line of the plain text
+  // stays a paragraph of its own.
+  QStringList paragraphs;
+  for (const QString& line : text.split(QLatin1Char('\n')))
+    paragraphs << QStringLiteral("<p style=\"margin:0\">%1</p>").arg(line.toHtmlEscaped());
+  return QStringLiteral("<qt>%1</qt>").arg(paragraphs.join(QString()));
 }
 
 }  // namespace quarnel

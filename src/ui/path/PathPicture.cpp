@@ -1,27 +1,17 @@
-#include "ui/PathPicture.h"
+#include "ui/path/PathPicture.h"
 
 #include <QHelpEvent>
 #include <QPainter>
 #include <QToolTip>
 #include <algorithm>
 
-#include "ui/PathWords.h"
+#include "ui/path/PathWords.h"
+#include "ui/path/PictureColours.h"
 
 namespace quarnel {
 namespace {
 
 using Kind = PathPicture::Part::Kind;
-
-const QColor kInk(0x30, 0x30, 0x30);
-const QColor kFaint(0x90, 0x90, 0x90);
-const QColor kHostFill(0xd6, 0xe6, 0xf5);
-const QColor kRouterFill(0xea, 0xea, 0xea);
-const QColor kNarrowFill(0xff, 0xc0, 0x70);
-const QColor kNarrowInk(0xd0, 0x6a, 0x00);
-const QColor kHoleInk(0xc0, 0x10, 0x10);
-const QColor kHoleFill(0xf4, 0xb8, 0xb8);
-const QColor kAnsweredFill(0xc8, 0xea, 0xc8);
-const QColor kSilentFill(0xf0, 0xd0, 0xd0);
 
 QString HopTitle(const SketchNode& node) {
   return node.ttl != 0 ? PathPicture::tr("hop %1").arg(node.ttl) : PathPicture::tr("hop ?");
@@ -43,7 +33,16 @@ void DrawFitted(QPainter& painter, const QRectF& row, int flags, const QString& 
 }
 
 bool IsNode(Kind kind) {
-  return kind != Kind::kLink && kind != Kind::kUnknownLink && kind != Kind::kBreak;
+  return kind != Kind::kLink && kind != Kind::kUnknownLink && kind != Kind::kBreak &&
+         kind != Kind::kNoRoute;
+}
+
+// Rows of `count` texts of `height` each, from `top` down.
+QList<QRectF> Rows(const QRectF& area, qsizetype count, double height) {
+  QList<QRectF> rows;
+  for (qsizetype i = 0; i < count; ++i)
+    rows << QRectF(area.left(), area.top() + static_cast<double>(i) * height, area.width(), height);
+  return rows;
 }
 
 }  // namespace
@@ -65,8 +64,10 @@ QSize PathPicture::minimumSizeHint() const {
 
 void PathPicture::Clear() {
   sketch_ = PathSketch{};
-  sketch_.nodes.push_back(SketchNode{SketchNode::Kind::kThisHost, 0, std::nullopt, 0, true});
+  sketch_.nodes.push_back(SketchNode{SketchNode::Kind::kThisHost, 0, std::nullopt, 0, true, false});
   destination_name_.clear();
+  finished_ = false;
+  verdict_ = path::VerdictKind::kPending;
   Layout();
 }
 
@@ -74,6 +75,7 @@ void PathPicture::SetReport(const path::PathReport& report) {
   sketch_ = SketchOf(report);
   destination_name_ = QString::fromStdString(report.request.host);
   finished_ = report.verdict.kind != path::VerdictKind::kPending;
+  verdict_ = report.verdict.kind;
   Layout();
 }
 
@@ -166,38 +168,51 @@ void PathPicture::AddNode(const SketchNode& node, const QPointF& centre, double 
                          .arg(HopTitle(node), address)
                          .arg(node.mtu);
       break;
+    case SketchNode::Kind::kReporter:
+      part.kind = Kind::kReporter;
+      part.highlighted = true;
+      part.texts << HopTitle(node) << address << tr("cannot reach it");
+      part.toolTip = tr("%1: %2 reports that the destination cannot be reached: no echo gets "
+                        "past it, so nothing is known of the path beyond.")
+                         .arg(HopTitle(node), address);
+      break;
     case SketchNode::Kind::kDestination: {
       part.kind = Kind::kDestination;
       const QString name = destination_name_.isEmpty() ? address : destination_name_;
       part.texts << name;
       if (address != name)
         part.texts << address;
-      const QString state = node.answered ? tr("answers echoes")
-                            : finished_   ? tr("no answer")
-                                          : tr("waiting for an answer");
+      const QString state = node.answered                                ? tr("answers echoes")
+                            : node.unreachable                           ? tr("cannot be reached")
+                            : verdict_ == path::VerdictKind::kCannotSend ? tr("not probed")
+                            : finished_                                  ? tr("no answer")
+                                        : tr("waiting for an answer");
       part.texts << state;
       part.toolTip = tr("The destination %1 (%2): %3.").arg(name, address, state);
       if (node.ttl != 0)
-        part.toolTip += QLatin1Char(' ') + tr("It is %n hop(s) away.", nullptr, node.ttl);
+        part.toolTip +=
+            QLatin1Char(' ') +
+            (node.ttl == 1 ? tr("It is 1 hop away.") : tr("It is %1 hops away.").arg(node.ttl));
       break;
     }
   }
-  shape.fill = kRouterFill;
-  shape.ink = kInk;
   switch (node.kind) {
     case SketchNode::Kind::kThisHost:
-      shape.fill = kHostFill;
+      shape.tone = Tone::kHost;
       break;
     case SketchNode::Kind::kNarrowing:
-      shape.fill = kNarrowFill;
-      shape.ink = kNarrowInk;
+      shape.tone = Tone::kNarrow;
       break;
     case SketchNode::Kind::kBlackHole:
-      shape.fill = kHoleFill;
-      shape.ink = kHoleInk;
+    case SketchNode::Kind::kReporter:
+      shape.tone = Tone::kHole;
       break;
     case SketchNode::Kind::kDestination:
-      shape.fill = node.answered ? kAnsweredFill : finished_ ? kSilentFill : kRouterFill;
+      // Red for a host that was asked and said nothing; one never asked is
+      // neither.
+      shape.tone = node.answered                                             ? Tone::kAnswer
+                   : finished_ && verdict_ != path::VerdictKind::kCannotSend ? Tone::kSilent
+                                                                             : Tone::kPlain;
       break;
     case SketchNode::Kind::kRouter:
       break;
@@ -210,9 +225,10 @@ void PathPicture::AddNode(const SketchNode& node, const QPointF& centre, double 
   shape.body =
       QRectF(centre.x() - half_width, centre.y() - half_height, 2 * half_width, 2 * half_height);
   const double line_height = text_pixels_ * 1.3;
-  shape.labels = QRectF(centre.x() - width / 2, shape.body.bottom() + 4, width,
-                        line_height * static_cast<double>(part.texts.size()));
-  part.area = shape.body.united(shape.labels);
+  const QRectF labels(centre.x() - width / 2, shape.body.bottom() + 4, width,
+                      line_height * static_cast<double>(part.texts.size()));
+  part.textAreas = Rows(labels, part.texts.size(), line_height);
+  part.area = shape.body.united(labels);
   parts_.push_back(part);
   shapes_.push_back(shape);
 }
@@ -251,9 +267,19 @@ void PathPicture::AddLink(const SketchLink& link, const SketchNode& from, const 
       part.texts << tr("MTU ?");
       part.toolTip = tr("%1: nothing is known of its MTU.").arg(stretch);
       break;
+    case SketchLink::Knowledge::kNoRoute:
+      part.kind = Kind::kNoRoute;
+      part.texts << tr("no way on");
+      part.toolTip = tr("%1: the router says it cannot reach the destination.").arg(stretch);
+      break;
+    case SketchLink::Knowledge::kNotSent:
+      part.kind = Kind::kUnknownLink;
+      part.texts << tr("no echo sent");
+      part.toolTip = tr("%1: this host sent no echo, so nothing is known of it.").arg(stretch);
+      break;
     case SketchLink::Knowledge::kBreak:
       part.kind = Kind::kBreak;
-      part.texts << tr("> %1 vanish").arg(link.mtu);
+      part.texts << tr("> %1 bytes vanish").arg(link.mtu);
       part.toolTip = tr("%1: sizes above %2 vanish here without an error, so no sender is "
                         "told to send smaller: a black hole.")
                          .arg(stretch)
@@ -263,15 +289,24 @@ void PathPicture::AddLink(const SketchLink& link, const SketchNode& from, const 
   if (link.narrowest && link.knowledge != SketchLink::Knowledge::kBreak)
     part.toolTip += QLatin1Char(' ') + tr("This is the narrowest link: it sets the path MTU.");
   if (link.unseen_hops > 0) {
-    part.texts << tr("+%n hop(s)", nullptr, link.unseen_hops);
-    part.toolTip += QLatin1Char(' ') + tr("%n router(s) on it are not drawn: none of them "
-                                          "matters to the verdict.",
-                                          nullptr, link.unseen_hops);
-  } else if (link.unseen_hops < 0) {
+    // No translation supplies the plural forms, so both are written here.
+    const bool one = link.unseen_hops == 1;
+    part.texts << (one ? tr("+1 hop") : tr("+%1 hops").arg(link.unseen_hops));
+    part.toolTip += QLatin1Char(' ') +
+                    (one ? tr("1 router on it is not drawn: it does not matter to the verdict.")
+                         : tr("%1 routers on it are not drawn: none of them matters to the "
+                              "verdict.")
+                               .arg(link.unseen_hops));
+  } else if (link.unseen_hops < 0 && link.knowledge != SketchLink::Knowledge::kNoRoute &&
+             link.knowledge != SketchLink::Knowledge::kNotSent) {
     part.texts << tr("hops ?");
     part.toolTip += QLatin1Char(' ') + tr("How many routers it has is not known.");
   }
-  shape.labels = labels;
+  // The MTU next to the line, what is known of its hops above that.
+  const double line_height = text_pixels_ * 1.3;
+  part.textAreas << QRectF(labels.left(), labels.top() + line_height, labels.width(), line_height);
+  if (part.texts.size() > 1)
+    part.textAreas << QRectF(labels.left(), labels.top(), labels.width(), line_height);
   const double band = text_pixels_ / 2;
   part.area = labels.united(QRectF(line.x1(), line.y1() - band, line.dx(), 2 * band));
   parts_.push_back(part);
@@ -293,7 +328,8 @@ bool PathPicture::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     const auto* help = static_cast<QHelpEvent*>(event);
     if (const Part* part = PartAt(help->pos())) {
-      QToolTip::showText(help->globalPos(), part->toolTip, this, part->area.toAlignedRect());
+      QToolTip::showText(help->globalPos(), WrappedTip(part->toolTip), this,
+                         part->area.toAlignedRect());
     } else {
       QToolTip::hideText();
       event->ignore();
@@ -311,23 +347,52 @@ void PathPicture::resizeEvent(QResizeEvent* event) {
 void PathPicture::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillRect(rect(), palette().base());
+  const PictureColours colours = ColoursFor(palette());
+  painter.fillRect(rect(), colours.base);
   const QFont text = TextFont();
   QFont small = text;
   small.setItalic(true);
-  const double line_height = text_pixels_ * 1.3;
+  auto accent = [&colours](Tone tone) {
+    switch (tone) {
+      case Tone::kNarrow:
+        return colours.narrow;
+      case Tone::kHole:
+        return colours.hole;
+      default:
+        break;
+    }
+    return colours.ink;
+  };
+  auto fill = [&colours](Tone tone) {
+    switch (tone) {
+      case Tone::kHost:
+        return colours.host_fill;
+      case Tone::kNarrow:
+        return colours.narrow_fill;
+      case Tone::kHole:
+        return colours.hole_fill;
+      case Tone::kAnswer:
+        return colours.answer_fill;
+      case Tone::kSilent:
+        return colours.silent_fill;
+      case Tone::kPlain:
+        break;
+    }
+    return colours.router_fill;
+  };
 
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     const Part& part = parts_[i];
     const Shape& shape = shapes_[i];
     if (IsNode(part.kind))
       continue;
-    QPen pen(part.kind == Kind::kBreak         ? kHoleInk
-             : part.highlighted                ? kNarrowInk
-             : part.kind == Kind::kUnknownLink ? kFaint
-                                               : kInk);
+    const bool broken = part.kind == Kind::kBreak || part.kind == Kind::kNoRoute;
+    QPen pen(broken                            ? colours.hole
+             : part.highlighted                ? colours.narrow
+             : part.kind == Kind::kUnknownLink ? colours.faint
+                                               : colours.ink);
     pen.setWidthF(part.highlighted ? text_pixels_ / 3 : text_pixels_ / 7);
-    if (part.kind == Kind::kUnknownLink || shape.unseen < 0)
+    if (part.kind == Kind::kUnknownLink || part.kind == Kind::kNoRoute || shape.unseen < 0)
       pen.setStyle(Qt::DashLine);
     painter.setPen(pen);
     if (part.kind == Kind::kBreak) {
@@ -344,15 +409,13 @@ void PathPicture::paintEvent(QPaintEvent* /*event*/) {
     } else {
       painter.drawLine(shape.line);
     }
-    // The MTU next to the line, what is known of its hops above that.
-    const QRectF near(shape.labels.left(), shape.labels.top() + line_height, shape.labels.width(),
-                      line_height);
     painter.setPen(pen.color());
-    DrawFitted(painter, near, Qt::AlignHCenter | Qt::AlignBottom, part.texts.value(0), text);
+    DrawFitted(painter, part.textAreas.value(0), Qt::AlignHCenter | Qt::AlignBottom,
+               part.texts.value(0), text);
     if (part.texts.size() > 1) {
-      painter.setPen(kFaint);
-      const QRectF far(shape.labels.left(), shape.labels.top(), shape.labels.width(), line_height);
-      DrawFitted(painter, far, Qt::AlignHCenter | Qt::AlignBottom, part.texts.value(1), small);
+      painter.setPen(colours.faint);
+      DrawFitted(painter, part.textAreas.value(1), Qt::AlignHCenter | Qt::AlignBottom,
+                 part.texts.value(1), small);
     }
   }
 
@@ -361,11 +424,11 @@ void PathPicture::paintEvent(QPaintEvent* /*event*/) {
     const Shape& shape = shapes_[i];
     if (!IsNode(part.kind))
       continue;
-    const QColor ink = shape.ink;
+    const QColor ink = accent(shape.tone);
     QPen pen(ink);
     pen.setWidthF(part.highlighted ? text_pixels_ / 4 : 1.2);
     painter.setPen(pen);
-    painter.setBrush(shape.fill);
+    painter.setBrush(fill(shape.tone));
     if (shape.round)
       painter.drawEllipse(shape.body);
     else
@@ -373,10 +436,9 @@ void PathPicture::paintEvent(QPaintEvent* /*event*/) {
     QFont label = text;
     for (int line = 0; line < part.texts.size(); ++line) {
       label.setBold(line == 0 || (part.highlighted && line == 2));
-      painter.setPen(line == 2 && part.highlighted ? ink : kInk);
-      const QRectF row(shape.labels.left(), shape.labels.top() + line * line_height,
-                       shape.labels.width(), line_height);
-      DrawFitted(painter, row, Qt::AlignHCenter | Qt::AlignTop, part.texts[line], label);
+      painter.setPen(line == 2 && part.highlighted ? ink : colours.ink);
+      DrawFitted(painter, part.textAreas.value(line), Qt::AlignHCenter | Qt::AlignTop,
+                 part.texts[line], label);
     }
   }
 }

@@ -39,11 +39,20 @@ class PathWindow : public QWidget {
   // Writes the report's JSON to `file`. On failure says why in `error`.
   bool SaveReportTo(const QString& file, QString* error) const;
 
+  // Puts `host` in the host box, unless a run is going.
+  void ProposeHost(const QString& host);
+
  public slots:
   // Start, or Stop while running.
   void StartOrStop();
-  // The report's text, as the command line prints it, to the clipboard.
+  // The report's text, as the command line prints it, and the probes as
+  // tab-separated lines, to the clipboard.
   void CopyReport();
+  // The probe table's selected rows, under its header, as tab-separated
+  // lines to the clipboard.
+  void CopySelectedProbes();
+  // The commands that use the path MTU, one a line, to the clipboard.
+  void CopyCommands();
   // Asks for a file and saves the report's JSON there.
   void SaveReport();
 
@@ -51,10 +60,15 @@ class PathWindow : public QWidget {
   // A run has ended, by its verdict, by Stop, or because the host could not
   // be found.
   void RunEnded();
+  // A run is started for `host`, as typed.
+  void HostUsed(const QString& host);
 
  protected:
   // Closing stops the run: nothing goes on behind a window that is gone.
   void closeEvent(QCloseEvent* event) override;
+  // Enter on the focused Start starts, as Space does; Ctrl+C in the probe
+  // table copies its selected rows.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Begin();
@@ -63,6 +77,7 @@ class PathWindow : public QWidget {
   void RunFinished();
   void ShowReport();
   void ShowProbes(const path::PathReport& report);
+  void ShowCommands(const path::PathReport& report);
   void ShowRunning(bool running);
 
   std::unique_ptr<Ui::PathWindow> ui_;

@@ -1,4 +1,4 @@
-#include "ui/PathWindow.h"
+#include "ui/path/PathWindow.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -6,28 +6,50 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QTextDocument>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "pathtext/AdviceCommands.h"
 #include "pathtext/PathText.h"
+#include "pathtext/ProbeTable.h"
 #include "probe/HostLookup.h"
 #include "rules/PermissionHint.h"
-#include "ui/PathRun.h"
-#include "ui/PathWords.h"
 #include "ui/QuarnelApplication.h"
+#include "ui/path/PathRun.h"
+#include "ui/path/PathWords.h"
 #include "ui_PathWindow.h"
+#include "widgets/AppTitle.h"
 #include "widgets/WindowFont.h"
 
 namespace quarnel {
+namespace {
+
+QString FromStd(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// Every tooltip of `window` made to wrap.
+void WrapToolTips(QWidget& window) {
+  for (QWidget* child : window.findChildren<QWidget*>()) {
+    if (!child->toolTip().isEmpty())
+      child->setToolTip(WrappedTip(child->toolTip()));
+  }
+}
+
+}  // namespace
 
 PathWindow::PathWindow(EchoEngine& engine, const QStringList& hosts, QWidget* parent)
     : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::PathWindow>()), engine_(engine) {
   ui_->setupUi(this);
+  setWindowTitle(tr("Path – %1").arg(ApplicationTitle()));
   setFont(WindowFont());
   // Closing the main window ends the program; this one never keeps it up.
   setAttribute(Qt::WA_QuitOnClose, false);
@@ -38,14 +60,23 @@ PathWindow::PathWindow(EchoEngine& engine, const QStringList& hosts, QWidget* pa
   ui_->lblVerdict->setFont(large);
   const std::initializer_list<int> widths{110, 190, 80, 45, 140};
   int column = 0;
-  for (const int width : widths)
+  for (const int width : widths) {
+    ui_->lsvProbes->headerItem()->setText(
+        column, FromStd(pathtext::ProbeHeader()[static_cast<std::size_t>(column)]));
     ui_->lsvProbes->setColumnWidth(column++, width);
+  }
   ui_->lsvProbes->headerItem()->setToolTip(
-      0, tr("The whole IP packet in bytes: the echo's payload and 28 bytes of header (48 over "
-            "IPv6)"));
+      0, WrappedTip(tr("The whole IP packet in bytes: the echo's payload and 28 bytes of header "
+                       "(48 over IPv6)")));
+  ui_->txtCommands->setVisible(false);
+  ui_->btnCopyCommands->setVisible(false);
+  WrapToolTips(*this);
+  ui_->btnStart->installEventFilter(this);
+  ui_->lsvProbes->installEventFilter(this);
 
   connect(ui_->btnStart, &QPushButton::clicked, this, &PathWindow::StartOrStop);
   connect(ui_->btnCopy, &QPushButton::clicked, this, &PathWindow::CopyReport);
+  connect(ui_->btnCopyCommands, &QPushButton::clicked, this, &PathWindow::CopyCommands);
   connect(ui_->btnSave, &QPushButton::clicked, this, &PathWindow::SaveReport);
   connect(ui_->btnClose, &QPushButton::clicked, this, &QWidget::close);
   connect(ui_->cmbHost->lineEdit(), &QLineEdit::returnPressed, this, [this] {
@@ -93,9 +124,11 @@ void PathWindow::Begin() {
   following_ = true;
   ui_->lblAdvice->clear();
   ui_->lblDetails->clear();
+  ShowCommands(path::PathReport{});
   ui_->btnCopy->setEnabled(false);
   ui_->btnSave->setEnabled(false);
   looking_up_ = ui_->cmbHost->currentText().trimmed().toStdString();
+  emit HostUsed(ui_->cmbHost->currentText());
   ui_->lblVerdict->setText(tr("Looking up %1…").arg(QString::fromStdString(looking_up_)));
   resolving_ = true;
   ShowRunning(true);
@@ -156,7 +189,7 @@ void PathWindow::ShowReport() {
   ui_->lblVerdict->setText(VerdictHeadline(report));
   QString tip;
   const path::Verdict& verdict = report.verdict;
-  if (verdict.kind == path::VerdictKind::kNoAnswer &&
+  if (verdict.kind == path::VerdictKind::kCannotSend &&
       verdict.reason == path::NoAnswerReason::kNoSocket) {
     // The same three ways as the command line and the pages' tooltips give.
     const std::string program = QCoreApplication::applicationFilePath().toStdString();
@@ -165,9 +198,11 @@ void PathWindow::ShowReport() {
   } else {
     ui_->lblAdvice->setText(AdviceLine(report, &tip));
   }
-  ui_->lblAdvice->setToolTip(tip);
+  ui_->lblAdvice->setToolTip(WrappedTip(tip));
+  ui_->lblAdvice->setVisible(!ui_->lblAdvice->text().isEmpty());
   ui_->lblDetails->setText(
       QString::fromStdString(pathtext::ReportText(report, pathtext::Reader::kWindow)).trimmed());
+  ShowCommands(report);
   ShowProbes(report);
   ui_->btnCopy->setEnabled(true);
   ui_->btnSave->setEnabled(true);
@@ -180,11 +215,11 @@ void PathWindow::ShowProbes(const path::PathReport& report) {
     QTreeWidgetItem* row = i < static_cast<std::size_t>(list.topLevelItemCount())
                                ? list.topLevelItem(static_cast<int>(i))
                                : new QTreeWidgetItem(&list);  // the list owns it
-    const QStringList cells{ProbeSizeText(probe), ProbeOutcomeText(probe), ProbeTimeText(probe),
-                            ProbeHopText(probe), ProbeFromText(probe)};
-    for (int column = 0; column < cells.size(); ++column) {
-      if (row->text(column) != cells[column])
-        row->setText(column, cells[column]);
+    const pathtext::ProbeRow cells = pathtext::ProbeCells(probe);
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+      const QString cell = FromStd(cells[column]);
+      if (row->text(static_cast<int>(column)) != cell)
+        row->setText(static_cast<int>(column), cell);
     }
     row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     row->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
@@ -192,9 +227,81 @@ void PathWindow::ShowProbes(const path::PathReport& report) {
   }
 }
 
+void PathWindow::ShowCommands(const path::PathReport& report) {
+  QStringList lines;
+  for (const pathtext::AdviceCommand& command : pathtext::AdviceCommands(report))
+    lines << FromStd(command.text);
+  const QString text = lines.join(QLatin1Char('\n'));
+  if (ui_->txtCommands->toPlainText() != text) {
+    ui_->txtCommands->setPlainText(text);
+    QStringList tips;
+    for (const pathtext::AdviceCommand& command : pathtext::AdviceCommands(report))
+      tips << FromStd(command.text + ": " + command.where);
+    ui_->txtCommands->setToolTip(WrappedTip(tips.join(QLatin1Char('\n'))));
+    // As tall as its lines, and no taller.
+    const QFontMetrics metrics(ui_->txtCommands->font());
+    const int frame = 2 * ui_->txtCommands->frameWidth() +
+                      static_cast<int>(2 * ui_->txtCommands->document()->documentMargin());
+    const int scroll = ui_->txtCommands->horizontalScrollBar()->sizeHint().height();
+    ui_->txtCommands->setFixedHeight(metrics.lineSpacing() * static_cast<int>(lines.size()) +
+                                     frame + scroll);
+  }
+  ui_->txtCommands->setVisible(!lines.isEmpty());
+  ui_->btnCopyCommands->setVisible(!lines.isEmpty());
+}
+
+void PathWindow::CopyCommands() {
+  QGuiApplication::clipboard()->setText(ui_->txtCommands->toPlainText() + QLatin1Char('\n'));
+}
+
 void PathWindow::CopyReport() {
-  if (const path::PathReport* report = Report())
-    QGuiApplication::clipboard()->setText(QString::fromStdString(pathtext::ReportText(*report)));
+  if (const path::PathReport* report = Report()) {
+    QGuiApplication::clipboard()->setText(
+        FromStd(pathtext::ReportText(*report) + '\n' + pathtext::ProbeTable(*report)));
+  }
+}
+
+void PathWindow::CopySelectedProbes() {
+  const QTreeWidget& list = *ui_->lsvProbes;
+  QStringList lines;
+  for (int i = 0; i < list.topLevelItemCount(); ++i) {
+    const QTreeWidgetItem& row = *list.topLevelItem(i);
+    if (!row.isSelected())
+      continue;
+    QStringList cells;
+    for (int column = 0; column < list.columnCount(); ++column)
+      cells << row.text(column);
+    lines << cells.join(QLatin1Char('\t'));
+  }
+  if (lines.isEmpty())
+    return;
+  lines.prepend(FromStd(pathtext::TabLine(pathtext::ProbeHeader())));
+  QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+void PathWindow::ProposeHost(const QString& host) {
+  if (!Running())
+    ui_->cmbHost->setCurrentText(host);
+}
+
+bool PathWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+    return QWidget::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (watched == ui_->lsvProbes && key->matches(QKeySequence::Copy)) {
+    // The view would take the override and copy the one current cell.
+    event->accept();
+    if (event->type() == QEvent::KeyPress)
+      CopySelectedProbes();
+    return true;
+  }
+  if (watched == ui_->btnStart && event->type() == QEvent::KeyPress &&
+      (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+      (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    ui_->btnStart->click();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 bool PathWindow::SaveReportTo(const QString& file, QString* error) const {

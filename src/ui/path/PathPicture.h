@@ -2,7 +2,8 @@
 // right, the hops that matter between them, and each stretch labelled with
 // what is known of its MTU. The hop where the path narrows is highlighted, a
 // black hole is drawn as a break after its hop, and stretches of which
-// nothing is known are dashed. Everything scales with the widget.
+// nothing is known are dashed. Everything scales with the widget, and its
+// colours come from the palette (see PictureColours).
 #pragma once
 
 #include <QRectF>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "path/PathReport.h"
-#include "ui/PathSketch.h"
+#include "pathtext/PathSketch.h"
 
 namespace quarnel {
 
@@ -27,14 +28,17 @@ class PathPicture : public QWidget {
       kRouter,
       kNarrowing,
       kBlackHole,
+      kReporter,
       kDestination,
       kLink,
       kUnknownLink,
       kBreak,
+      kNoRoute,
     };
     Kind kind = Kind::kLink;
     QRectF area;  // where it is drawn, its texts included
     QStringList texts;
+    QList<QRectF> textAreas;  // where each of `texts` is written
     QString toolTip;
     bool highlighted = false;  // the narrowing hop and the link it sets
   };
@@ -60,13 +64,14 @@ class PathPicture : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // Which of the palette's colours a part is drawn in.
+  enum class Tone : std::uint8_t { kPlain, kHost, kNarrow, kHole, kAnswer, kSilent };
+
   struct Shape {
-    QRectF body;    // a node's box or circle
-    QLineF line;    // a link's line
-    QRectF labels;  // where its texts go
+    QRectF body;  // a node's box or circle
+    QLineF line;  // a link's line
     bool round = false;
-    QColor fill;  // a node's
-    QColor ink;
+    Tone tone = Tone::kPlain;
     int unseen = 0;  // a link's routers not drawn (-1: not known how many)
   };
 
@@ -79,6 +84,7 @@ class PathPicture : public QWidget {
   PathSketch sketch_;
   QString destination_name_;
   bool finished_ = false;
+  path::VerdictKind verdict_ = path::VerdictKind::kPending;
   std::vector<Part> parts_;
   std::vector<Shape> shapes_;  // beside parts_
   double text_pixels_ = 12;

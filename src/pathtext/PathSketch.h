@@ -2,6 +2,7 @@
 // drawing: this machine, the hops that matter, the destination, and what is
 // known of the stretches between them. It is made again whenever the report
 // grows, so a running diagnosis shows the routers as their answers come.
+// Standard library only: the window draws it, and nothing here knows Qt.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ struct SketchNode {
     kRouter,
     kNarrowing,  // reported a next-hop MTU below what reached it
     kBlackHole,  // the last hop that still answers large probes
+    kReporter,   // says that the destination cannot be reached
     kDestination,
   };
   Kind kind = Kind::kRouter;
@@ -28,6 +30,8 @@ struct SketchNode {
   std::uint32_t mtu = 0;
   // kDestination: whether it has answered an echo.
   bool answered = false;
+  // kDestination: a router says it cannot be reached.
+  bool unreachable = false;
 };
 
 // The stretch between two neighbouring nodes of the sketch.
@@ -37,6 +41,8 @@ struct SketchLink {
     kAtLeast,  // don't-fragment echoes of `mtu` bytes crossed it
     kUnknown,  // nothing crossed it that says anything
     kBreak,    // sizes above `mtu` vanish here without an error
+    kNoRoute,  // the router before it cannot reach what follows
+    kNotSent,  // this host sent nothing, so nothing crossed it
   };
   Knowledge knowledge = Knowledge::kUnknown;
   std::uint32_t mtu = 0;

@@ -1,4 +1,4 @@
-#include "ui/PathRun.h"
+#include "ui/path/PathRun.h"
 
 #include <QSocketNotifier>
 #include <algorithm>

@@ -1,7 +1,6 @@
-#include "ui/PathSketch.h"
+#include "pathtext/PathSketch.h"
 
 #include <algorithm>
-#include <map>
 
 namespace quarnel {
 namespace {
@@ -29,40 +28,6 @@ bool FromRouter(const ProbeRecord& probe) {
   return probe.finished && probe.from &&
          (probe.outcome == EchoOutcomeKind::kTimeExceeded ||
           (probe.outcome == EchoOutcomeKind::kTooBig && !probe.too_big_locally));
-}
-
-// While a run goes on its report names no hops yet: the routers are those
-// that have answered so far, each at the TTL that ran out there.
-std::vector<path::Hop> HopsSeenSoFar(const PathReport& report) {
-  std::map<std::uint8_t, path::Hop> by_ttl;
-  std::vector<path::Hop> unplaced;
-  for (const ProbeRecord& probe : report.probes) {
-    if (FromRouter(probe) && probe.outcome == EchoOutcomeKind::kTimeExceeded)
-      by_ttl.emplace(probe.ttl, path::Hop{probe.ttl, probe.from, HopRole::kRouter, 0});
-  }
-  for (const ProbeRecord& probe : report.probes) {
-    if (!FromRouter(probe) || probe.outcome != EchoOutcomeKind::kTooBig)
-      continue;
-    auto same = [&](const path::Hop& hop) { return hop.address == probe.from; };
-    path::Hop* hop = nullptr;
-    for (auto& [ttl, seen] : by_ttl) {
-      if (same(seen))
-        hop = &seen;
-    }
-    if (hop == nullptr) {
-      const auto found = std::find_if(unplaced.begin(), unplaced.end(), same);
-      hop = found != unplaced.end() ? &*found
-                                    : &unplaced.emplace_back(path::Hop{0, probe.from, {}, 0});
-    }
-    hop->role = HopRole::kNarrowing;
-    if (probe.next_hop_mtu != 0)
-      hop->mtu = hop->mtu == 0 ? probe.next_hop_mtu : std::min(hop->mtu, probe.next_hop_mtu);
-  }
-  std::vector<path::Hop> hops;
-  for (const auto& [ttl, hop] : by_ttl)
-    hops.push_back(hop);
-  hops.insert(hops.end(), unplaced.begin(), unplaced.end());
-  return hops;
 }
 
 bool Answered(const PathReport& report) {
@@ -121,23 +86,59 @@ SketchLink LinkBetween(const PathReport& report, const SketchNode& from, const S
   return link;
 }
 
+// The distance of the router that reported the destination unreachable, as
+// far as the probes it answered tell: a short TTL that ran out there, or a
+// report whose hop is known (0: not known).
+std::uint8_t ReporterHop(const PathReport& report) {
+  for (const ProbeRecord& probe : report.probes) {
+    if (!probe.finished || !probe.from || probe.from != report.verdict.reporter)
+      continue;
+    if (probe.outcome == EchoOutcomeKind::kTimeExceeded)
+      return probe.ttl;
+    if (probe.outcome == EchoOutcomeKind::kUnreachable && probe.hop != 0)
+      return probe.hop;
+  }
+  return 0;
+}
+
 }  // namespace
 
 PathSketch SketchOf(const PathReport& report) {
   PathSketch sketch;
-  sketch.nodes.push_back(SketchNode{SketchNode::Kind::kThisHost, 0, std::nullopt, 0, true});
+  sketch.nodes.push_back(SketchNode{SketchNode::Kind::kThisHost, 0, std::nullopt, 0, true, false});
   const bool answered = Answered(report);
-  const std::vector<path::Hop> hops = report.hops.empty() ? HopsSeenSoFar(report) : report.hops;
-  for (const path::Hop& hop : hops)
-    sketch.nodes.push_back(SketchNode{KindOf(hop.role), hop.ttl, hop.address, hop.mtu, answered});
+  const VerdictKind kind = report.verdict.kind;
+  for (const path::Hop& hop : report.hops) {
+    SketchNode::Kind node = KindOf(hop.role);
+    // Loss that grows with size is no black hole, whatever the search took
+    // for one on its way: the picture says only what the verdict stands by.
+    if (node == SketchNode::Kind::kBlackHole && kind == VerdictKind::kSizeDependentLoss)
+      node = SketchNode::Kind::kRouter;
+    sketch.nodes.push_back(SketchNode{node, hop.ttl, hop.address, hop.mtu, answered, false});
+  }
+  if (kind == VerdictKind::kUnreachable) {
+    // The router that answered for the destination is all that is known of
+    // the way there.
+    sketch.nodes.push_back(SketchNode{SketchNode::Kind::kReporter, ReporterHop(report),
+                                      report.verdict.reporter, 0, false, false});
+  }
   if (sketch.nodes.back().kind != SketchNode::Kind::kDestination) {
     std::optional<IpAddress> address = report.replier;
     if (!address)
       address = report.request.address;
-    sketch.nodes.push_back(SketchNode{SketchNode::Kind::kDestination, 0, address, 0, answered});
+    sketch.nodes.push_back(SketchNode{SketchNode::Kind::kDestination, 0, address, 0, answered,
+                                      kind == VerdictKind::kUnreachable});
   }
-  for (std::size_t i = 0; i + 1 < sketch.nodes.size(); ++i)
-    sketch.links.push_back(LinkBetween(report, sketch.nodes[i], sketch.nodes[i + 1]));
+  for (std::size_t i = 0; i + 1 < sketch.nodes.size(); ++i) {
+    const SketchNode& from = sketch.nodes[i];
+    SketchLink link = LinkBetween(report, from, sketch.nodes[i + 1]);
+    if (from.kind == SketchNode::Kind::kReporter) {
+      link = SketchLink{SketchLink::Knowledge::kNoRoute, 0, -1, false};
+    } else if (kind == VerdictKind::kCannotSend) {
+      link = SketchLink{SketchLink::Knowledge::kNotSent, 0, -1, false};
+    }
+    sketch.links.push_back(link);
+  }
   // A black hole whose hop was not found is somewhere on the way.
   const bool break_drawn = std::any_of(
       sketch.links.begin(), sketch.links.end(),

@@ -16,13 +16,12 @@ QString VerdictHeadline(const path::PathReport& report);
 // line; empty without an MTU. `tip` gets what each tunnel's overhead is.
 QString AdviceLine(const path::PathReport& report, QString* tip = nullptr);
 
-// The probe table's cells.
-QString ProbeSizeText(const path::ProbeRecord& probe);
-QString ProbeOutcomeText(const path::ProbeRecord& probe);
-QString ProbeTimeText(const path::ProbeRecord& probe);
-QString ProbeHopText(const path::ProbeRecord& probe);
-QString ProbeFromText(const path::ProbeRecord& probe);
+// Why a probe was sent, for its row's tooltip (the cells are the text's:
+// pathtext/ProbeTable.h).
 QString ProbePurposeText(path::ProbePurpose purpose);
+// `text` as a tooltip that wraps: a plain one stands on a single line however
+// long it is.
+QString WrappedTip(const QString& text);
 
 QString AddressText(const std::optional<IpAddress>& address);
 
