@@ -251,7 +251,10 @@ void DiagnosisPlanner::PlanReachability() {
 void DiagnosisPlanner::Restart() {
   report_.verdict.previous_mtu = search_->PreviousMtu();
   ++restarts_;
-  path_changed_ = true;
+  if (const std::optional<ReportOf>& report = search_->ContradictingReport())
+    suspects_.push_back(*report);
+  else
+    path_changed_ = true;
   if (restarts_ > kMaxRestarts) {
     // The path keeps changing: say so with what passed last.
     Verdict& verdict = report_.verdict;
@@ -259,6 +262,7 @@ void DiagnosisPlanner::Restart() {
     verdict.mtu = search_->PassMax();
     verdict.largest_passing = search_->PassMax();
     verdict.confirmed = false;
+    path_changed_ = true;
     End();
     return;
   }
@@ -269,7 +273,7 @@ void DiagnosisPlanner::Restart() {
   loss_.reset();
   locator_.reset();
   report_.interface_mtu = engine_.InterfaceMtu(report_.request.address);
-  search_.emplace(family_, report_.interface_mtu, reachable_);
+  search_.emplace(family_, report_.interface_mtu, reachable_, suspects_);
   Apply(Part::kSearch, search_->Start(true));
   Stamp();
 }
@@ -337,6 +341,22 @@ void DiagnosisPlanner::Conclude() {
   verdict.confirmed = fail_min == pass_max + 1 || pass_max >= LargestDatagram(family_);
   verdict.kind = VerdictKind::kPathMtu;
   BuildHops(true);
+  if (const std::optional<ReportOf>& wrong = search_->Disproved()) {
+    DisprovedReport disproved;
+    disproved.hop.ttl = hops_.TtlOf(wrong->from);
+    disproved.hop.address = wrong->from;
+    disproved.hop.mtu = pass_max;
+    disproved.reported_mtu = wrong->mtu;
+    disproved.passing = pass_max;
+    verdict.disproved_report = disproved;
+  }
+  // A restart for a report that turned out wrong was no change of the path.
+  for (const ReportOf& suspect : suspects_) {
+    if (!(search_->Disproved() && suspect == *search_->Disproved()))
+      path_changed_ = true;
+  }
+  if (!path_changed_)
+    verdict.previous_mtu = 0;
 
   const bool beyond_interface = report_.interface_mtu != 0 && pass_max > report_.interface_mtu;
   if (beyond_interface && search_->FailedHow() != SizeSearch::FailedBy::kLocal) {

@@ -83,6 +83,9 @@ class DiagnosisPlanner {
 
   std::optional<SizeSearch> search_;
   bool path_changed_ = false;
+  // Reports that a restart followed: the restart was a change of the path
+  // unless the echoes contradict the same report again.
+  std::vector<ReportOf> suspects_;
   int restarts_ = 0;
 
   HopFinder hops_;

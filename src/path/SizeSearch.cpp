@@ -1,11 +1,15 @@
 #include "path/SizeSearch.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quarnel::path {
 
-SizeSearch::SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable)
-    : family_(family), small_(HeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)) {
+SizeSearch::SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable,
+                       std::vector<ReportOf> suspects)
+    : family_(family),
+      small_(HeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)),
+      suspects_(std::move(suspects)) {
   const std::uint32_t largest = LargestDatagram(family_);
   top_ = interface_mtu != 0 ? std::min(interface_mtu, largest) : largest;
   top_ = std::max(top_, small_);
@@ -51,16 +55,26 @@ std::uint32_t SizeSearch::FailMin() const {
 
 void SizeSearch::MarkPassed(std::uint32_t size, std::size_t index) {
   if (size >= FailMin() && failed_by_ != FailedBy::kSilence) {
-    Contradiction(pass_max_);
+    // Sent before the size that failed, it tells what the path carried
+    // before it narrowed; sent after, the path widened.
+    Contradiction(fail_probe_ > index ? size : pass_max_);
     return;
   }
-  for (const TooBigReport& r : reports_) {
-    if (r.mtu < size) {
-      // A router said it cannot carry this size. Whichever was sent later
-      // tells what the path is now.
-      Contradiction(r.probe > index ? size : r.mtu);
-      return;
+  for (auto it = reports_.begin(); it != reports_.end();) {
+    if (it->mtu >= size) {
+      ++it;
+      continue;
     }
+    if (Suspect(it->from, it->mtu)) {
+      // Contradicted once more: the echoes outweigh the report.
+      disproved_ = ReportOf{it->from, it->mtu};
+      it = reports_.erase(it);
+      continue;
+    }
+    // A router said it cannot carry this size. Whichever was sent later
+    // tells what the path is now.
+    Contradiction(it->probe > index ? size : it->mtu, ReportOf{it->from, it->mtu});
+    return;
   }
   if (size >= FailMin()) {
     // Three silences did not make a size too big after all.
@@ -74,18 +88,24 @@ void SizeSearch::MarkPassed(std::uint32_t size, std::size_t index) {
       }
     }
   }
-  pass_max_ = std::max(pass_max_, size);
+  if (size > pass_max_) {
+    pass_max_ = size;
+    pass_probe_ = index;
+  }
 }
 
-void SizeSearch::MarkFailed(std::uint32_t size, FailedBy how) {
+void SizeSearch::MarkFailed(std::uint32_t size, FailedBy how, std::size_t index) {
   if (size <= pass_max_) {
+    // Sent after what passed, it tells that the path narrowed; sent before,
+    // that it widened, and carried less than this size then.
     if (how != FailedBy::kSilence)
-      Contradiction(pass_max_);
+      Contradiction(index > pass_probe_ ? pass_max_ : size - 1);
     return;
   }
   if (size < FailMin() || (size == FailMin() && how != FailedBy::kSilence)) {
     fail_min_ = size;
     failed_by_ = how;
+    fail_probe_ = index;
   }
 }
 
@@ -101,7 +121,7 @@ bool SizeSearch::OnOutcome(std::size_t index, const ProbeRecord& record, const E
       break;
     case EchoOutcomeKind::kTooBig:
       if (outcome.too_big_locally || !outcome.from) {
-        MarkFailed(size, FailedBy::kLocal);
+        MarkFailed(size, FailedBy::kLocal, index);
         if (outcome.next_hop_mtu >= SmallestMtu(family_) && outcome.next_hop_mtu < size)
           Hint(outcome.next_hop_mtu);
       } else {
@@ -112,7 +132,7 @@ bool SizeSearch::OnOutcome(std::size_t index, const ProbeRecord& record, const E
     case EchoOutcomeKind::kRefused:
       if (outcome.refusal != Refusal::kBadSize)
         return true;
-      MarkFailed(size, FailedBy::kLocal);
+      MarkFailed(size, FailedBy::kLocal, index);
       break;
     case EchoOutcomeKind::kLocalError:
       return true;
@@ -135,11 +155,17 @@ void SizeSearch::OnTooBigReport(std::uint32_t size, std::size_t index, const Ech
   const std::uint32_t mtu = outcome.next_hop_mtu;
   const bool valid = mtu >= SmallestMtu(family_) && mtu < size;
   if (valid && mtu < pass_max_) {
+    if (Suspect(*outcome.from, mtu)) {
+      // Wrong about what it carries, the router still refused this size.
+      disproved_ = ReportOf{*outcome.from, mtu};
+      MarkFailed(size, FailedBy::kReport, index);
+      return;
+    }
     // A router now says it cannot carry what passed before.
-    Contradiction(CarriedBefore());
+    Contradiction(CarriedBefore(), ReportOf{*outcome.from, mtu});
     return;
   }
-  MarkFailed(size, FailedBy::kReport);
+  MarkFailed(size, FailedBy::kReport, index);
   if (!valid)
     return;
   reports_.push_back(TooBigReport{*outcome.from, mtu, size, index});
@@ -171,7 +197,7 @@ void SizeSearch::AfterSilence(std::uint32_t size, SizeState& state, TimePoint no
   if (state.passed)
     return;
   if (state.counted_silences >= kMaxProbes || state.tries >= kMaxTries) {
-    MarkFailed(size, FailedBy::kSilence);
+    MarkFailed(size, FailedBy::kSilence, 0);
     return;
   }
   if (state.pending == 0)
@@ -299,10 +325,16 @@ std::uint32_t SizeSearch::CarriedBefore() const {
   return before != 0 ? before : pass_max_;
 }
 
-void SizeSearch::Contradiction(std::uint32_t previous) {
-  if (!contradicted_)
+void SizeSearch::Contradiction(std::uint32_t previous, std::optional<ReportOf> report) {
+  if (!contradicted_) {
     previous_mtu_ = previous;
+    contradicting_ = report;
+  }
   contradicted_ = true;
+}
+
+bool SizeSearch::Suspect(const IpAddress& from, std::uint32_t mtu) const {
+  return std::find(suspects_.begin(), suspects_.end(), ReportOf{from, mtu}) != suspects_.end();
 }
 
 bool SizeSearch::ReportedMtu(std::uint32_t mtu) const {

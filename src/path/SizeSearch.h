@@ -22,13 +22,23 @@ struct TooBigReport {
   std::size_t probe = 0;  // the record of the probe it answered
 };
 
+// A router and the next-hop MTU it named.
+struct ReportOf {
+  IpAddress from;
+  std::uint32_t mtu = 0;
+  bool operator==(const ReportOf&) const = default;
+};
+
 class SizeSearch {
  public:
   // How a failing bound was learnt.
   enum class FailedBy { kNone, kReport, kLocal, kSilence };
 
   // `interface_mtu` 0: not known. `reachable`: a small echo was answered.
-  SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable);
+  // `suspects`: reports that echoes contradicted in an earlier search of
+  // the run; contradicted again, they are taken as wrong, not as a change.
+  SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable,
+             std::vector<ReportOf> suspects = {});
 
   // The first sizes at once. With `own_control`, a small echo of its own
   // goes with them; else they join a batch that already has small echoes.
@@ -63,6 +73,10 @@ class SizeSearch {
   // carried before.
   bool Contradicted() const { return contradicted_; }
   std::uint32_t PreviousMtu() const { return previous_mtu_; }
+  // The report the contradiction was with, where one was.
+  const std::optional<ReportOf>& ContradictingReport() const { return contradicting_; }
+  // A suspect report that the echoes contradicted again: a wrong one.
+  const std::optional<ReportOf>& Disproved() const { return disproved_; }
 
  private:
   struct SizeState {
@@ -77,7 +91,7 @@ class SizeSearch {
 
   void SendSize(Step& step, std::uint32_t size, ProbePurpose purpose = ProbePurpose::kSize);
   void MarkPassed(std::uint32_t size, std::size_t index);
-  void MarkFailed(std::uint32_t size, FailedBy how);
+  void MarkFailed(std::uint32_t size, FailedBy how, std::size_t index);
   void OnTooBigReport(std::uint32_t size, std::size_t index, const EchoOutcome& outcome);
   void Hint(std::uint32_t mtu);
   void AfterSilence(std::uint32_t size, SizeState& state, TimePoint now);
@@ -85,7 +99,8 @@ class SizeSearch {
   bool VerifyBound(Step& step, TimePoint now, bool path_loses);
   std::size_t PendingSilences(std::uint32_t size) const;
   std::uint32_t CarriedBefore() const;
-  void Contradiction(std::uint32_t previous);
+  void Contradiction(std::uint32_t previous, std::optional<ReportOf> report = std::nullopt);
+  bool Suspect(const IpAddress& from, std::uint32_t mtu) const;
 
   AddressFamily family_;
   std::uint32_t small_;
@@ -102,8 +117,15 @@ class SizeSearch {
   std::map<std::size_t, Silence> pending_silence_;
   std::set<std::uint32_t, std::greater<>> hints_;
   std::vector<TooBigReport> reports_;
+  // The records of the probes that set the bounds: which was sent first
+  // tells what the path carried before a change.
+  std::size_t pass_probe_ = 0;
+  std::size_t fail_probe_ = 0;
   bool contradicted_ = false;
   std::uint32_t previous_mtu_ = 0;
+  std::optional<ReportOf> contradicting_;
+  std::vector<ReportOf> suspects_;
+  std::optional<ReportOf> disproved_;
 };
 
 }  // namespace quarnel::path

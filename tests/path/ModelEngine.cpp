@@ -179,6 +179,10 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
     return lost;
   if (!shape.destination_answers)
     return lost;
+  if (!Allow(replies_, shape.reply_limit, now_ + one_way)) {
+    ++replies_suppressed_;
+    return lost;
+  }
   for (std::size_t back = shape.routers.size(); back-- > 0;) {
     const ModelRouter& router = shape.routers[back];
     if (Lost(router.loss_percent))

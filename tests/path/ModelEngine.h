@@ -68,6 +68,9 @@ struct ModelPathShape {
   std::optional<IpAddress> reply_from;
   std::chrono::microseconds last_delay{500};  // the link to the destination
   std::uint8_t reply_ttl = 64;                // as the destination sends it, before the hops back
+  // The destination answers echoes at this rate at most and drops the rest
+  // unanswered, as a host with an nftables limit on them does.
+  ErrorLimit reply_limit;
 };
 
 class ModelEngine final : public EchoEngine {
@@ -100,6 +103,8 @@ class ModelEngine final : public EchoEngine {
   // ICMP errors that router `index` sent, and those its limiters swallowed.
   int ErrorsSent(std::size_t index) const;
   int ErrorsSuppressed(std::size_t index) const;
+  // Echoes that the destination's own limit left unanswered.
+  int RepliesSuppressed() const { return replies_suppressed_; }
 
  private:
   struct Pending {
@@ -132,6 +137,8 @@ class ModelEngine final : public EchoEngine {
   std::map<ProbeId, Pending> pending_;
   std::vector<EchoRequest> wire_;
   std::vector<RouterState> routers_;
+  Limiter replies_;
+  int replies_suppressed_ = 0;
   std::size_t cancelled_ = 0;
   int refuse_errno_ = 0;
 };
