@@ -87,6 +87,17 @@ std::string ReportJson(const PathReport& report) {
   json["narrowing"] = verdict.narrowing ? HopObject(*verdict.narrowing) : ordered_json(nullptr);
   json["vanish_from_ttl"] = Known(verdict.vanish_from_ttl);
   json["previous_mtu"] = Known(verdict.previous_mtu);
+  if (verdict.disproved_report) {
+    const path::DisprovedReport& wrong = *verdict.disproved_report;
+    ordered_json disproved;
+    disproved["ttl"] = Known(wrong.hop.ttl);
+    disproved["address"] = Address(wrong.hop.address);
+    disproved["reported_mtu"] = wrong.reported_mtu;
+    disproved["passing"] = wrong.passing;
+    json["disproved_report"] = disproved;
+  } else {
+    json["disproved_report"] = nullptr;
+  }
   if (verdict.kind == path::VerdictKind::kSizeDependentLoss) {
     json["large_loss_percent"] = verdict.large_loss_percent;
     json["small_loss_percent"] = verdict.small_loss_percent;

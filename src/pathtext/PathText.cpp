@@ -90,6 +90,8 @@ void WhereLine(std::ostream& text, const PathReport& report) {
   } else if (verdict.narrowing) {
     text << "  narrowed at " << HopName(*verdict.narrowing) << ", which reports next-hop MTU "
          << verdict.narrowing->mtu << '\n';
+  } else if (verdict.disproved_report) {
+    // Said whatever else is known: the echoes overruled this report.
   } else if (verdict.smallest_failing == 0) {
     text << "  nothing on the path narrows it\n";
   } else if (report.interface_mtu != 0 && verdict.mtu == report.interface_mtu) {
@@ -97,6 +99,15 @@ void WhereLine(std::ostream& text, const PathReport& report) {
   } else {
     text << "  narrowed on the way; no router named its MTU\n";
   }
+}
+
+// A router's report that the echoes overruled.
+void DisprovedLine(std::ostream& text, const Verdict& verdict) {
+  if (!verdict.disproved_report)
+    return;
+  const path::DisprovedReport& wrong = *verdict.disproved_report;
+  text << "  " << HopName(wrong.hop) << ", reports next-hop MTU " << wrong.reported_mtu << ", but "
+       << wrong.passing << "-byte datagrams pass\n";
 }
 
 void Totals(std::ostream& text, const PathReport& report) {
@@ -236,6 +247,7 @@ std::string ReportText(const PathReport& report, Reader reader) {
       ConfirmedLine(text, report, "do not");
       break;
   }
+  DisprovedLine(text, verdict);
   if (report.replier)
     text << "  the replies come from " << report.replier->ToString()
          << " (a NAT or load balancer rewrites them)\n";

@@ -96,6 +96,10 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
       {"no socket",
        [](ModelPathShape&, ModelEngine& e) { e.RefuseSockets(EPERM); },
        {"no ICMP socket could be opened: Operation not permitted", "0 probes, 0 lost"}},
+      {"wrong report",
+       [](ModelPathShape& s, ModelEngine&) { s.routers[2].reported_mtu = 552; },
+       {"Path MTU to fileserver.example.net (192.0.2.10): 1400\n",
+        "  hop 3, 198.51.100.1, reports next-hop MTU 552, but 1400-byte datagrams pass\n"}},
       {"rewritten replies",
        [](ModelPathShape& s, ModelEngine&) { s.reply_from = Address("192.0.2.99"); },
        {"the replies come from 192.0.2.99"}},
@@ -180,6 +184,20 @@ TEST(PathJson, HoldsTheVerdictTheHopsThatMatterAndTheCounts) {
   EXPECT_EQ(json["probes_sent"], report.probes_sent);
   EXPECT_EQ(json["probes_lost"], 0);
   EXPECT_GT(json["duration_ms"].get<double>(), 0.0);
+  EXPECT_EQ(json["disproved_report"], nullptr);
+}
+
+TEST(PathJson, AReportThatTheEchoesOverruledIsNamedWithWhatPassed) {
+  ModelPathShape shape = FileServer();
+  shape.routers[2].reported_mtu = 552;
+  const nlohmann::json json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(shape)));
+  EXPECT_EQ(json["verdict"], "path-mtu");
+  EXPECT_EQ(json["mtu"], 1400);
+  EXPECT_EQ(json["previous_mtu"], nullptr);
+  EXPECT_EQ(json["disproved_report"]["ttl"], 3);
+  EXPECT_EQ(json["disproved_report"]["address"], "198.51.100.1");
+  EXPECT_EQ(json["disproved_report"]["reported_mtu"], 552);
+  EXPECT_EQ(json["disproved_report"]["passing"], 1400);
 }
 
 TEST(PathJson, ANoAnswerHasNullsWhereNothingIsKnownAndSaysWhy) {
