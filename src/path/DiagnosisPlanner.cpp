@@ -136,8 +136,11 @@ void DiagnosisPlanner::Finish(std::size_t index, const EchoOutcome& outcome) {
 void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
   const ProbeRecord& record = report_.probes[index];
   const std::optional<BatchId> batch = ledger_.BatchOf(index);
-  if (IsSmall(record.purpose) && outcome.kind == EchoOutcomeKind::kTimeout)
-    ++small_lost_;
+  if (IsSmall(record.purpose) && outcome.sent) {
+    ++small_sent_;
+    if (outcome.kind == EchoOutcomeKind::kTimeout)
+      ++small_lost_;
+  }
   auto owner = owner_.find(index);
   if (owner != owner_.end()) {
     const Part part = owner->second;
@@ -194,6 +197,14 @@ void DiagnosisPlanner::Plan() {
     NoAnswer();
     return;
   }
+  if (OutOfBudget()) {
+    report_.verdict.out_of_budget = true;
+    if (reachable_)
+      Conclude();
+    else
+      NoAnswer();
+    return;
+  }
   if (search_->Contradicted()) {
     Restart();
     if (finished_)
@@ -213,10 +224,14 @@ void DiagnosisPlanner::Plan() {
     PlanLocate();
     return;
   }
-  const Step step = search_->Plan(engine_.Now(), small_lost_ > 0);
+  const Step step = search_->Plan(engine_.Now(), small_sent_, small_lost_);
   Apply(Part::kSearch, step);
   if (step.done)
     Converged();
+}
+
+bool DiagnosisPlanner::OutOfBudget() const {
+  return report_.probes.size() >= kProbeBudget || engine_.Now() - start_ >= kTimeBudget;
 }
 
 void DiagnosisPlanner::PlanReachability() {
@@ -338,7 +353,8 @@ void DiagnosisPlanner::Conclude() {
   verdict.largest_passing = pass_max;
   verdict.smallest_failing = fail_min;
   verdict.mtu = pass_max;
-  verdict.confirmed = fail_min == pass_max + 1 || pass_max >= LargestDatagram(family_);
+  verdict.confirmed =
+      !verdict.out_of_budget && (fail_min == pass_max + 1 || pass_max >= LargestDatagram(family_));
   verdict.kind = VerdictKind::kPathMtu;
   BuildHops(true);
   if (const std::optional<ReportOf>& wrong = search_->Disproved()) {
@@ -363,11 +379,11 @@ void DiagnosisPlanner::Conclude() {
     // Sizes passed that this host's own link cannot carry unfragmented.
     verdict.kind = VerdictKind::kDontFragmentIgnored;
     verdict.mtu = report_.interface_mtu;
-  } else if (loss_ && loss_->SizeDependent()) {
+  } else if (loss_ && !loss_->Pending() && loss_->SizeDependent()) {
     verdict.kind = VerdictKind::kSizeDependentLoss;
     verdict.large_loss_percent = loss_->LargeLossPercent();
     verdict.small_loss_percent = loss_->SmallLossPercent();
-  } else if (BlackHoleSuspected()) {
+  } else if (BlackHoleSuspected() && !verdict.out_of_budget) {
     verdict.kind = VerdictKind::kBlackHole;
     verdict.vanish_from_ttl = vanish_from_;
     if (const std::uint32_t before = ReportedBeyondBlackHole(); before != 0 && !path_changed_) {

@@ -46,6 +46,7 @@ class DiagnosisPlanner {
   void OnReachability(const EchoOutcome& outcome);
 
   void Plan();
+  bool OutOfBudget() const;
   void PlanReachability();
   void Restart();
   void PlanLocate();
@@ -77,7 +78,8 @@ class DiagnosisPlanner {
 
   bool reachable_ = false;
   bool fatal_ = false;  // a refusal that every further probe would meet too
-  int small_lost_ = 0;  // small echoes that drew nothing: the path loses packets
+  int small_sent_ = 0;  // small echoes that finished, having been sent
+  int small_lost_ = 0;  // those that drew nothing: the path loses packets
   int reachability_rounds_ = 0;
   std::optional<EchoOutcome> first_failure_;
 

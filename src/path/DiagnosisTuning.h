@@ -33,13 +33,25 @@ inline constexpr std::chrono::milliseconds kMaxBackoff{1000};
 // A run whose answers contradict each other starts over at most this often.
 inline constexpr int kMaxRestarts = 2;
 // Echoes of each kind sent to tell size-dependent loss from plain loss: it
-// is called that when at least this many more large ones than small ones
-// are lost, and at least twice as many. On a path that loses a third of all
-// echoes, both ways, that happens by chance in about one run of a hundred; a
-// path that loses three in four large echoes and no small one is told in 98
-// runs of a hundred.
-inline constexpr int kLossSample = 12;
-inline constexpr int kLossMargin = 6;
+// is called that when Fisher's exact test puts the chance of so many more
+// large ones lost, were loss blind to size, below kFalseVerdict.
+inline constexpr int kLossSample = 16;
+// The chance that a verdict resting on loss (size-dependent loss, a black
+// hole on a lossy path) is drawn by plain loss alone.
+inline constexpr double kFalseVerdict = 1e-3;
+// On a path that loses small echoes, a size is taken as vanishing only
+// after so many silences that plain loss at the rate measured would make
+// them less often than kFalseVerdict: at least this many, at most
+// kMaxSilences.
+inline constexpr int kMinLossySilences = 6;
+inline constexpr int kMaxSilences = 30;
+// How far above the measured loss rate its estimate is taken (standard
+// deviations), and how many tries of the bound go out at once.
+inline constexpr double kLossRateZ = 2.5;
+inline constexpr int kVerifyVolley = 4;
+// Size-dependent loss is called when plain loss would give so lopsided a
+// sample less often than this.
+inline constexpr double kFalseSizeLoss = 1e-4;
 // At most this many TTL-limited probes are in flight at once.
 inline constexpr std::size_t kHopWindow = 16;
 // Links' usual MTUs: jumbo frames, Ethernet, PPPoE, IP-in-IP, the common
@@ -57,6 +69,13 @@ inline constexpr int kEarlySweep = 8;
 // this far apart while none is answered.
 inline constexpr int kReachabilityRounds = 3;
 inline constexpr std::chrono::milliseconds kReachabilitySpacing{500};
+// Every run ends within this many probes and this much time, whatever the
+// path does (a destination that answers a few echoes a second, loss that
+// keeps a bound unconfirmed): it then concludes with what is known so far,
+// the largest size that passed, unconfirmed.
+inline constexpr std::size_t kProbeBudget = 600;
+inline constexpr std::chrono::seconds kTimeBudget{25};
+
 // Small echoes beside each retry: one lost with its size probe is common on
 // a lossy path, two far less so.
 inline constexpr int kControlsPerRetry = 2;

@@ -133,6 +133,9 @@ struct Verdict {
   // kSizeDependentLoss: the share of large and of small echoes lost, in percent.
   std::uint32_t large_loss_percent = 0;
   std::uint32_t small_loss_percent = 0;
+  // The run used up its budget of probes or time before it could confirm
+  // what it found: the MTU is the largest size seen to pass.
+  bool out_of_budget = false;
   // A report that the echoes outweighed (with any verdict that has an MTU).
   std::optional<DisprovedReport> disproved_report;
   // kNoAnswer.

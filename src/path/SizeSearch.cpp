@@ -1,6 +1,7 @@
 #include "path/SizeSearch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace quarnel::path {
@@ -210,7 +211,7 @@ bool SizeSearch::Unresolved(std::uint32_t size, const SizeState& state) const {
          state.counted_silences < kMaxProbes && state.tries < kMaxTries;
 }
 
-Step SizeSearch::Plan(TimePoint now, bool path_loses) {
+Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
   Step step;
   // Only the smallest undecided size matters next: once it is too big,
   // every larger one is too.
@@ -233,7 +234,7 @@ Step SizeSearch::Plan(TimePoint now, bool path_loses) {
   if (pass_max_ == 0)
     return step;  // the first answers are not in yet
   if (pass_max_ >= LargestDatagram(family_) || pass_max_ + 1 >= FailMin()) {
-    step.done = !VerifyBound(step, now, path_loses);
+    step.done = !VerifyBound(step, now, small_sent, small_lost);
     return step;
   }
   // A router's next-hop MTU is the best next guess: try it, and one byte
@@ -284,14 +285,31 @@ Step SizeSearch::Plan(TimePoint now, bool path_loses) {
   return step;
 }
 
+int SilencesToVanish(int small_sent, int small_lost) {
+  if (small_lost == 0)
+    return kMaxProbes;
+  // The loss rate, taken on the high side of what was measured (Wilson's
+  // upper bound).
+  const double n = std::max(small_sent, small_lost);
+  const double z = kLossRateZ;
+  const double p = small_lost / n;
+  const double high = (p + z * z / (2 * n) + z * std::sqrt(p * (1 - p) / n + z * z / (4 * n * n))) /
+                      (1 + z * z / n);
+  const double rate = std::min(0.95, high);
+  const int needed = static_cast<int>(std::ceil(std::log(kFalseVerdict) / std::log(rate)));
+  return std::clamp(needed, kMinLossySilences, kMaxSilences);
+}
+
 // On a path that loses echoes, three silences of a size that passes are
 // not rare enough to rest the verdict on: the size just above the one
-// that passed needs twice as many. Says whether it is still being tried.
-bool SizeSearch::VerifyBound(Step& step, TimePoint now, bool path_loses) {
-  if (failed_by_ != FailedBy::kSilence || !path_loses || fail_min_ == 0)
+// that passed needs as many as plain loss at the measured rate would
+// hardly ever make. Says whether it is still being tried.
+bool SizeSearch::VerifyBound(Step& step, TimePoint now, int small_sent, int small_lost) {
+  if (failed_by_ != FailedBy::kSilence || small_lost == 0 || fail_min_ == 0)
     return false;
   SizeState& state = sizes_[fail_min_];
-  if (state.passed || state.counted_silences >= 2 * kMaxProbes || state.tries >= 2 * kMaxTries)
+  const int needed = SilencesToVanish(small_sent, small_lost);
+  if (state.passed || state.counted_silences >= needed || state.tries >= needed + kMaxTries)
     return false;
   if (state.pending > 0 || PendingSilences(fail_min_) > 0)
     return true;
@@ -301,9 +319,13 @@ bool SizeSearch::VerifyBound(Step& step, TimePoint now, bool path_loses) {
     step.WakeAt(*state.retry_at);
     return true;
   }
+  // Several at once: their silences are as telling as one after another,
+  // and a router that limits its errors still answers one of them.
+  const int volley = std::clamp(needed - state.counted_silences, 1, kVerifyVolley);
   for (int i = 0; i < kControlsPerRetry; ++i)
     step.Probe(ProbePurpose::kControl, small_);
-  SendSize(step, fail_min_, ProbePurpose::kConfirm);
+  for (int i = 0; i < volley; ++i)
+    SendSize(step, fail_min_, ProbePurpose::kConfirm);
   step.phase = Phase::kConfirming;
   return true;
 }

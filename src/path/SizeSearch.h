@@ -54,8 +54,9 @@ class SizeSearch {
   void JudgeBatch(BatchId batch, bool small_answered, TimePoint now);
 
   // What to try next; `done` when the bounds are as close as the search can
-  // make them. `path_loses`: small echoes have been lost in this run.
-  Step Plan(TimePoint now, bool path_loses);
+  // make them. `small_sent` and `small_lost`: the small echoes of the run
+  // that have finished, and those of them that drew nothing.
+  Step Plan(TimePoint now, int small_sent, int small_lost);
 
   std::uint32_t PassMax() const { return pass_max_; }
   std::uint32_t FailMinOrZero() const { return fail_min_; }
@@ -96,7 +97,7 @@ class SizeSearch {
   void Hint(std::uint32_t mtu);
   void AfterSilence(std::uint32_t size, SizeState& state, TimePoint now);
   bool Unresolved(std::uint32_t size, const SizeState& state) const;
-  bool VerifyBound(Step& step, TimePoint now, bool path_loses);
+  bool VerifyBound(Step& step, TimePoint now, int small_sent, int small_lost);
   std::size_t PendingSilences(std::uint32_t size) const;
   std::uint32_t CarriedBefore() const;
   void Contradiction(std::uint32_t previous, std::optional<ReportOf> report = std::nullopt);
@@ -127,5 +128,10 @@ class SizeSearch {
   std::vector<ReportOf> suspects_;
   std::optional<ReportOf> disproved_;
 };
+
+// How many silences of a size, with small echoes answered beside them,
+// make it vanish rather than be lost, on a path that lost `small_lost` of
+// `small_sent` small echoes.
+int SilencesToVanish(int small_sent, int small_lost);
 
 }  // namespace quarnel::path

@@ -87,6 +87,79 @@ TEST(HostilePath, ADestinationThatAnswersFiveEchoesASecondStillGetsAVerdict) {
   }
 }
 
+// Heavy loss on every router's link, both ways: an answer may be "cannot
+// conclude" or unconfirmed, never a wrong MTU nor a verdict that the path
+// does not deserve.
+struct HeavyLossCase {
+  const char* name;
+  int loss_percent;
+  bool reports;  // the narrowing router reports (else it is a black hole)
+  int runs;
+  int at_least_right;
+};
+
+class HeavyLoss : public ::testing::TestWithParam<HeavyLossCase> {};
+
+TEST_P(HeavyLoss, NeverGivesAWrongAnswer) {
+  const HeavyLossCase& c = GetParam();
+  int right = 0;
+  for (int seed = 1; seed <= c.runs; ++seed) {
+    ModelPathShape shape = NarrowAt(2, 1400, c.reports);
+    shape.routers[0].loss_percent = c.loss_percent;
+    const PathReport report = Diagnose(shape, static_cast<std::uint32_t>(seed));
+    const VerdictKind kind = report.verdict.kind;
+    const VerdictKind expected = c.reports ? VerdictKind::kPathMtu : VerdictKind::kBlackHole;
+    const bool silent = kind == VerdictKind::kNoAnswer && report.verdict.mtu == 0;
+    EXPECT_TRUE(silent || report.verdict.mtu == 1400 ||
+                (!report.verdict.confirmed && report.verdict.mtu < 1400))
+        << "seed " << seed << ": " << report.verdict.mtu;
+    EXPECT_TRUE(silent || kind == expected || kind == VerdictKind::kPathMtu)
+        << "seed " << seed << ": verdict " << static_cast<int>(kind);
+    EXPECT_LT(report.duration, 30s) << "seed " << seed;
+    if (kind == expected && report.verdict.mtu == 1400)
+      ++right;
+  }
+  EXPECT_GE(right, c.at_least_right);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostilePath, HeavyLoss,
+                         ::testing::Values(HeavyLossCase{"ThirtyFive", 35, true, 1000, 900},
+                                           HeavyLossCase{"Twenty", 20, true, 200, 190},
+                                           HeavyLossCase{"ThirtyFiveBlackHole", 35, false, 200,
+                                                         150}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HostilePath, PlainLossIsNotTakenForSizeDependentLossEvenWhenHeavy) {
+  int size_dependent = 0;
+  for (std::uint32_t seed = 1; seed <= 1000; ++seed) {
+    ModelPathShape shape = ThreeRouters();
+    shape.routers[1].loss_percent = 35;
+    if (Diagnose(shape, seed).verdict.kind == VerdictKind::kSizeDependentLoss)
+      ++size_dependent;
+  }
+  EXPECT_EQ(size_dependent, 0);
+}
+
+TEST(HostilePath, EveryRunEndsWithinItsBudgetAndSaysSo) {
+  // Three echoes in four lost, both ways, before a black hole: no bound
+  // can be made sure of in time.
+  int out_of_budget = 0;
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    ModelPathShape shape = NarrowAt(2, 1400, false);
+    shape.routers[0].loss_percent = 60;
+    const PathReport report = Diagnose(shape, seed);
+    EXPECT_LE(report.duration, 26s) << "seed " << seed;
+    EXPECT_LE(report.probes_sent, 700u) << "seed " << seed;
+    if (!report.verdict.out_of_budget)
+      continue;
+    ++out_of_budget;
+    EXPECT_FALSE(report.verdict.confirmed) << "seed " << seed;
+    EXPECT_LE(report.verdict.mtu, 1400u) << "seed " << seed;
+    EXPECT_NE(report.verdict.kind, VerdictKind::kBlackHole) << "seed " << seed;
+  }
+  EXPECT_GT(out_of_budget, 0);
+}
+
 TEST(HostilePath, WhatThePathCarriedBeforeAChangeFollowsTheOrderProbesWereSent) {
   // The 1500-byte echo leaves; then this host's link shrinks to 1450 (a
   // tunnel comes up) and refuses the next sizes at once, before the first
