@@ -87,6 +87,7 @@ std::string ReportJson(const PathReport& report) {
   json["narrowing"] = verdict.narrowing ? HopObject(*verdict.narrowing) : ordered_json(nullptr);
   json["vanish_from_ttl"] = Known(verdict.vanish_from_ttl);
   json["previous_mtu"] = Known(verdict.previous_mtu);
+  json["out_of_budget"] = verdict.out_of_budget;
   if (verdict.disproved_report) {
     const path::DisprovedReport& wrong = *verdict.disproved_report;
     ordered_json disproved;

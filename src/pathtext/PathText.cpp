@@ -1,5 +1,7 @@
 #include "pathtext/PathText.h"
 
+#include "path/DiagnosisTuning.h"
+
 #include <cstring>
 #include <sstream>
 
@@ -248,6 +250,9 @@ std::string ReportText(const PathReport& report, Reader reader) {
       break;
   }
   DisprovedLine(text, verdict);
+  if (verdict.out_of_budget)
+    text << "  the run reached its budget (" << path::kProbeBudget << " probes, "
+         << path::kTimeBudget.count() << " s) before it could confirm more\n";
   if (report.replier)
     text << "  the replies come from " << report.replier->ToString()
          << " (a NAT or load balancer rewrites them)\n";

@@ -100,6 +100,12 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
        [](ModelPathShape& s, ModelEngine&) { s.routers[2].reported_mtu = 552; },
        {"Path MTU to fileserver.example.net (192.0.2.10): 1400\n",
         "  hop 3, 198.51.100.1, reports next-hop MTU 552, but 1400-byte datagrams pass\n"}},
+      {"out of budget",
+       [](ModelPathShape& s, ModelEngine&) {
+         s.routers[2].reports_too_big = false;
+         s.routers[0].loss_percent = 60;
+       },
+       {"the run reached its budget (600 probes, 25 s) before it could confirm more\n"}},
       {"rewritten replies",
        [](ModelPathShape& s, ModelEngine&) { s.reply_from = Address("192.0.2.99"); },
        {"the replies come from 192.0.2.99"}},
@@ -185,6 +191,7 @@ TEST(PathJson, HoldsTheVerdictTheHopsThatMatterAndTheCounts) {
   EXPECT_EQ(json["probes_lost"], 0);
   EXPECT_GT(json["duration_ms"].get<double>(), 0.0);
   EXPECT_EQ(json["disproved_report"], nullptr);
+  EXPECT_EQ(json["out_of_budget"], false);
 }
 
 TEST(PathJson, AReportThatTheEchoesOverruledIsNamedWithWhatPassed) {
