@@ -39,7 +39,7 @@ void DiagnosisPlanner::Start() {
          batch);
   reachability_rounds_ = 1;
   search_.emplace(family_, report_.interface_mtu, reachable_);
-  Apply(Part::kSearch, search_->Start(false), batch);
+  Apply(Part::kSearch, search_->Start(false, start_), batch);
   // The nearer routers too, before their distance is known: most paths
   // are that short, and their names are then in with the first answers.
   Apply(Part::kHops, hops_.Sweep(std::min<int>(kEarlySweep, report_.request.max_ttl)));
@@ -205,6 +205,7 @@ void DiagnosisPlanner::Plan() {
       NoAnswer();
     return;
   }
+  Arm(start_ + kTimeBudget);
   if (search_->Contradicted()) {
     Restart();
     if (finished_)
@@ -217,6 +218,7 @@ void DiagnosisPlanner::Plan() {
   report_.phase = report_.phase == Phase::kReachability ? Phase::kSearching : report_.phase;
   // The routers on the way are looked for beside the search: that costs
   // no round trip of its own.
+  DropProbesPastTheDestination();
   Apply(Part::kHops, hops_.Sweep(hops_.Reach() - 1));
   if (loss_ && loss_->Pending())
     return;
@@ -228,6 +230,24 @@ void DiagnosisPlanner::Plan() {
   Apply(Part::kSearch, step);
   if (step.done)
     Converged();
+}
+
+// Once a reply to a short TTL has measured the destination's distance, the
+// routers' probes with as long a TTL can only reach the destination too:
+// their answers change nothing.
+void DiagnosisPlanner::DropProbesPastTheDestination() {
+  if (!hops_.DistanceMeasured())
+    return;
+  for (auto it = owner_.begin(); it != owner_.end();) {
+    if (it->second == Part::kHops && report_.probes[it->first].ttl >= hops_.MeasuredDistance()) {
+      ledger_.Drop(it->first);
+      hops_.OnOwnProbe();
+      changed_ = true;
+      it = owner_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 bool DiagnosisPlanner::OutOfBudget() const {
@@ -289,7 +309,7 @@ void DiagnosisPlanner::Restart() {
   locator_.reset();
   report_.interface_mtu = engine_.InterfaceMtu(report_.request.address);
   search_.emplace(family_, report_.interface_mtu, reachable_, suspects_);
-  Apply(Part::kSearch, search_->Start(true));
+  Apply(Part::kSearch, search_->Start(true, engine_.Now()));
   Stamp();
 }
 

@@ -46,6 +46,7 @@ class DiagnosisPlanner {
   void OnReachability(const EchoOutcome& outcome);
 
   void Plan();
+  void DropProbesPastTheDestination();
   bool OutOfBudget() const;
   void PlanReachability();
   void Restart();

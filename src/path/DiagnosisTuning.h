@@ -21,9 +21,13 @@ inline constexpr int kMaxProbes = 3;
 // ...and is given up on as too big after this many tries in all, however
 // many of them were lost together with their small echoes.
 inline constexpr int kMaxTries = 8;
-// The shortest wait for any probe: errors from a router's slow path can take
-// far longer than an echo on a fast link.
+// The shortest wait for a probe with a short TTL: the "time exceeded" it
+// draws comes from a router's slow path, and can take far longer than an
+// echo on a fast link. Echoes to the destination wait as RFC 6298 has it:
+// the smoothed round trip and four times its variation, never less than
+// the longest round trip seen and the clock's granularity more.
 inline constexpr std::chrono::milliseconds kTimeoutFloor{250};
+inline constexpr std::chrono::microseconds kClockGranularity{5000};
 // Retries of a silent size wait this much longer after each silence than
 // the last one did, so that a router whose ICMP errors are rate-limited gets
 // time to earn the next one.
@@ -63,8 +67,9 @@ inline constexpr std::uint32_t kCommonMtus[] = {9000, 1500, 1492, 1480, 1460, 14
 inline constexpr std::uint8_t kFullTtl = 64;
 // Where no reply told how far the host is, routers are looked for this far.
 inline constexpr int kUnknownDistance = 16;
-// The routers looked for at once, before the host's distance is known.
-inline constexpr int kEarlySweep = 8;
+// The routers looked for at once, before the host's distance is known: a
+// path of 15 hops is named in the first round trip.
+inline constexpr int kEarlySweep = 16;
 // A host is taken as silent after this many rounds of small echoes, sent
 // this far apart while none is answered.
 inline constexpr int kReachabilityRounds = 3;

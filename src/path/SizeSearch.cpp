@@ -17,7 +17,8 @@ SizeSearch::SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool r
   pass_max_ = reachable ? small_ : 0;
 }
 
-Step SizeSearch::Start(bool own_control) {
+Step SizeSearch::Start(bool own_control, TimePoint now) {
+  now_ = now;
   Step step;
   step.phase = pass_max_ != 0 ? Phase::kSearching : Phase::kReachability;
   if (own_control)
@@ -47,6 +48,7 @@ void SizeSearch::SendSize(Step& step, std::uint32_t size, ProbePurpose purpose) 
   ++state.tries;
   ++state.pending;
   state.retry_at.reset();
+  state.last_sent = now_;
   step.Probe(purpose, size);
 }
 
@@ -202,7 +204,7 @@ void SizeSearch::AfterSilence(std::uint32_t size, SizeState& state, TimePoint no
     return;
   }
   if (state.pending == 0)
-    state.retry_at = now + Backoff(state.tries);
+    state.retry_at = RetryAt(state, now);
 }
 
 // Unresolved sizes: sent, silent, not yet counted as too big.
@@ -211,7 +213,13 @@ bool SizeSearch::Unresolved(std::uint32_t size, const SizeState& state) const {
          state.counted_silences < kMaxProbes && state.tries < kMaxTries;
 }
 
+TimePoint SizeSearch::RetryAt(const SizeState& state, TimePoint now) const {
+  const auto wait = Backoff(state.tries);
+  return std::max(now + wait, state.last_sent + kTimeoutFloor + wait);
+}
+
 Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
+  now_ = now;
   Step step;
   // Only the smallest undecided size matters next: once it is too big,
   // every larger one is too.
@@ -314,7 +322,7 @@ bool SizeSearch::VerifyBound(Step& step, TimePoint now, int small_sent, int smal
   if (state.pending > 0 || PendingSilences(fail_min_) > 0)
     return true;
   if (!state.retry_at)
-    state.retry_at = state.last_silence + Backoff(state.tries);
+    state.retry_at = RetryAt(state, state.last_silence);
   if (*state.retry_at > now) {
     step.WakeAt(*state.retry_at);
     return true;

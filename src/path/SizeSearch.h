@@ -42,7 +42,7 @@ class SizeSearch {
 
   // The first sizes at once. With `own_control`, a small echo of its own
   // goes with them; else they join a batch that already has small echoes.
-  Step Start(bool own_control);
+  Step Start(bool own_control, TimePoint now);
   // The destination answered a small echo: that size passes.
   void MarkReachable();
 
@@ -88,7 +88,12 @@ class SizeSearch {
     bool reported = false;  // a router said it was too big
     std::optional<TimePoint> retry_at;
     TimePoint last_silence{};
+    TimePoint last_sent{};
   };
+  // When to try a silent size again: after a wait that grows with each
+  // silence and, counted from the last try, at least the floor that a
+  // router's limit on its reports calls for.
+  TimePoint RetryAt(const SizeState& state, TimePoint now) const;
 
   void SendSize(Step& step, std::uint32_t size, ProbePurpose purpose = ProbePurpose::kSize);
   void MarkPassed(std::uint32_t size, std::size_t index);
@@ -105,6 +110,7 @@ class SizeSearch {
 
   AddressFamily family_;
   std::uint32_t small_;
+  TimePoint now_{};  // of the call under way
   std::uint32_t top_ = 0;
   std::uint32_t pass_max_ = 0;
   std::uint32_t fail_min_ = 0;

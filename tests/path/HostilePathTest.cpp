@@ -160,6 +160,38 @@ TEST(HostilePath, EveryRunEndsWithinItsBudgetAndSaysSo) {
   EXPECT_GT(out_of_budget, 0);
 }
 
+TEST(HostilePath, TheFifteenHopPathIsNamedToHopTwelveInOneRoundTrip) {
+  // 15 links of 1333 us each way: a 40 ms round trip.
+  ModelPathShape shape = Routers(14, 1ms);
+  for (ModelRouter& router : shape.routers)
+    router.delay = 1333us;
+  shape.last_delay = 1333us;
+  shape.routers[11].mtu_out = 1400;
+  const PathReport report = Diagnose(shape);
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kPathMtu);
+  EXPECT_EQ(report.verdict.mtu, 1400u);
+  ASSERT_TRUE(report.verdict.narrowing.has_value());
+  EXPECT_EQ(report.verdict.narrowing->ttl, 12);
+  EXPECT_LE(report.duration, 48ms);
+}
+
+TEST(HostilePath, FivePercentLossOnATenMillisecondPathCostsFewRoundTrips) {
+  std::vector<std::chrono::microseconds> durations;
+  for (std::uint32_t seed = 1; seed <= 31; ++seed) {
+    ModelPathShape shape = Routers(3, 1ms);
+    for (ModelRouter& router : shape.routers)
+      router.delay = 1250us;
+    shape.last_delay = 1250us;
+    shape.routers[2].mtu_out = 1400;
+    shape.routers[1].loss_percent = 5;
+    const PathReport report = Diagnose(shape, seed);
+    EXPECT_EQ(report.verdict.mtu, 1400u) << "seed " << seed;
+    durations.push_back(report.duration);
+  }
+  std::nth_element(durations.begin(), durations.begin() + 15, durations.end());
+  EXPECT_LE(durations[15], 60ms);
+}
+
 TEST(HostilePath, WhatThePathCarriedBeforeAChangeFollowsTheOrderProbesWereSent) {
   // The 1500-byte echo leaves; then this host's link shrinks to 1450 (a
   // tunnel comes up) and refuses the next sizes at once, before the first
