@@ -103,8 +103,13 @@ void DiagnosisPlanner::Apply(Part part, const Step& step, std::optional<BatchId>
                                    [](const ProbeWant& want) { return want.in_batch; });
   if (batched && !batch)
     batch = ledger_.NewBatch();
-  for (const ProbeWant& want : step.probes)
-    Send(part, want, batch);
+  for (const ProbeWant& want : step.probes) {
+    if (pacer_.Active() && want.ttl >= hops_.Distance())
+      held_.push_back(Held{part, want, want.in_batch ? batch : std::nullopt});
+    else
+      Send(part, want, batch);
+  }
+  Release();
   if (step.wake)
     Arm(*step.wake);
   if (step.phase)
@@ -114,6 +119,20 @@ void DiagnosisPlanner::Apply(Part part, const Step& step, std::optional<BatchId>
 // Whatever comes back for `part`'s probes from now on is not its business.
 void DiagnosisPlanner::Forget(Part part) {
   std::erase_if(owner_, [part](const auto& entry) { return entry.second == part; });
+  std::erase_if(held_, [part](const Held& held) { return held.part == part; });
+}
+
+void DiagnosisPlanner::Release() {
+  const TimePoint now = engine_.Now();
+  std::size_t sent = 0;
+  while (sent < held_.size() && pacer_.NextSlot() <= now) {
+    paced_.insert(Send(held_[sent].part, held_[sent].want, held_[sent].batch));
+    pacer_.Used(now);
+    ++sent;
+  }
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(sent));
+  if (!held_.empty())
+    Arm(pacer_.NextSlot());
 }
 
 void DiagnosisPlanner::Finish(std::size_t index, const EchoOutcome& outcome) {
@@ -141,6 +160,8 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
     if (outcome.kind == EchoOutcomeKind::kTimeout)
       ++small_lost_;
   }
+  if (paced_.erase(index) > 0)
+    pacer_.Finished(outcome.kind != EchoOutcomeKind::kTimeout);
   auto owner = owner_.find(index);
   if (owner != owner_.end()) {
     const Part part = owner->second;
@@ -206,6 +227,8 @@ void DiagnosisPlanner::Plan() {
     return;
   }
   Arm(start_ + kTimeBudget);
+  pacer_.Observe(report_.probes, hops_.Distance(), search_->PassMax());
+  Release();
   if (search_->Contradicted()) {
     Restart();
     if (finished_)
@@ -584,6 +607,7 @@ void DiagnosisPlanner::Update() {
 }
 
 void DiagnosisPlanner::End() {
+  held_.clear();
   ledger_.CancelAll();
   finished_ = true;
   report_.phase = Phase::kDone;

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "path/BlackHoleLocator.h"
+#include "path/DestinationPacer.h"
 #include "path/HopFinder.h"
 #include "path/LossSample.h"
 #include "path/ProbeLedger.h"
@@ -40,6 +42,8 @@ class DiagnosisPlanner {
   // that its batched probes join (empty: a new one).
   void Apply(Part part, const Step& step, std::optional<BatchId> batch = std::nullopt);
   void Forget(Part part);
+  // Sends what the pacer lets go now, and asks to be woken for the rest.
+  void Release();
 
   void Finish(std::size_t index, const EchoOutcome& outcome);
   void Route(std::size_t index, const EchoOutcome& outcome);
@@ -76,6 +80,15 @@ class DiagnosisPlanner {
   ProbeLedger ledger_;
   std::map<std::size_t, Part> owner_;  // record -> the part that asked for it
   std::optional<TimePoint> timer_;     // for retries that wait their turn
+  // Probes that wait for the pacer, in the order asked for.
+  struct Held {
+    Part part;
+    ProbeWant want;
+    std::optional<BatchId> batch;
+  };
+  DestinationPacer pacer_;
+  std::vector<Held> held_;
+  std::set<std::size_t> paced_;  // records of the probes the pacer let go
 
   bool reachable_ = false;
   bool fatal_ = false;  // a refusal that every further probe would meet too

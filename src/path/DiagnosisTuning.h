@@ -81,6 +81,15 @@ inline constexpr std::chrono::milliseconds kReachabilitySpacing{500};
 inline constexpr std::size_t kProbeBudget = 600;
 inline constexpr std::chrono::seconds kTimeBudget{25};
 
+// A burst whose first replies come back and whose last this many echoes
+// (or more) draw nothing shows a destination that limits its answers.
+inline constexpr int kLimiterSilences = 3;
+// Probes sent less than this apart form one burst.
+inline constexpr std::chrono::microseconds kBurstGap{1000};
+// The slowest pace that probes to such a destination are sent at.
+inline constexpr std::chrono::microseconds kSlowestPace{1000000};
+inline constexpr std::chrono::microseconds kFastestPace{10000};
+
 // Small echoes beside each retry: one lost with its size probe is common on
 // a lossy path, two far less so.
 inline constexpr int kControlsPerRetry = 2;

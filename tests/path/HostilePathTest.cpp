@@ -59,30 +59,30 @@ TEST(HostilePath, AnHonestReportIsNotCalledWrong) {
   ASSERT_TRUE(report.verdict.narrowing.has_value());
 }
 
-TEST(HostilePath, ADestinationThatAnswersFiveEchoesASecondStillGetsAVerdict) {
+TEST(HostilePath, ADestinationThatAnswersFiveEchoesASecondGetsAVerdictEveryRun) {
   struct Case {
     const char* name;
     ModelPathShape shape;
     VerdictKind kind;
+    std::uint32_t mtu;
   };
-  for (Case c : {Case{"reported", NarrowAt(2, 1400), VerdictKind::kPathMtu},
-                 Case{"black hole", NarrowAt(1, 1400, false), VerdictKind::kBlackHole},
-                 Case{"open", ThreeRouters(), VerdictKind::kPathMtu}}) {
-    // nftables' "limit rate over 5/second" drop: a burst of 5, then one
-    // every 200 ms.
+  for (Case c : {Case{"reported", NarrowAt(2, 1400), VerdictKind::kPathMtu, 1400},
+                 Case{"black hole", NarrowAt(1, 1400, false), VerdictKind::kBlackHole, 1400},
+                 Case{"open", ThreeRouters(), VerdictKind::kPathMtu, 1500}}) {
+    // nftables' "limit rate over 5/second burst 5 packets" drop. Three runs
+    // back to back: the later ones start with the limit spent.
     c.shape.reply_limit = ErrorLimit{200ms, 5};
     ModelEngine engine(c.shape);
     path::DiagnosisRequest request;
     request.address = c.shape.destination;
-    const PathReport report = path::RunDiagnosis(engine, request);
-    EXPECT_EQ(report.verdict.kind, c.kind) << c.name;
-    EXPECT_EQ(report.verdict.mtu, c.kind == VerdictKind::kPathMtu &&
-                                          c.shape.routers[2].mtu_out == 1500 &&
-                                          c.shape.routers[1].mtu_out == 1500
-                                      ? 1500u
-                                      : 1400u)
-        << c.name;
-    EXPECT_LT(report.duration, 20s) << c.name;
+    for (int run = 1; run <= 3; ++run) {
+      const PathReport report = path::RunDiagnosis(engine, request);
+      EXPECT_EQ(report.verdict.kind, c.kind) << c.name << ", run " << run;
+      EXPECT_EQ(report.verdict.mtu, c.mtu) << c.name << ", run " << run;
+      EXPECT_FALSE(report.verdict.out_of_budget) << c.name << ", run " << run;
+      EXPECT_LT(report.duration, 20s) << c.name << ", run " << run;
+      engine.AdvanceClock(10ms);
+    }
     EXPECT_GT(engine.RepliesSuppressed(), 0) << c.name;
   }
 }
