@@ -45,8 +45,8 @@ void DestinationPacer::Observe(const std::vector<ProbeRecord>& records, int dist
       continue;
     // As many replies as a limiter's burst: that many a second is a safe pace.
     interval_ = std::max<std::chrono::microseconds>(
-        interval_,
-        std::min<std::chrono::microseconds>(std::chrono::seconds(1) / replies, kSlowestPace));
+        interval_, std::min<std::chrono::microseconds>(
+                       std::chrono::microseconds(std::chrono::seconds(1)) / replies, kSlowestPace));
   }
 }
 

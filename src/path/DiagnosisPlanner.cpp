@@ -160,7 +160,8 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
     if (outcome.kind == EchoOutcomeKind::kTimeout)
       ++small_lost_;
   }
-  if (paced_.erase(index) > 0)
+  // Only small echoes tell the pace: a large one may vanish for its size.
+  if (paced_.erase(index) > 0 && IsSmall(record.purpose))
     pacer_.Finished(outcome.kind != EchoOutcomeKind::kTimeout);
   auto owner = owner_.find(index);
   if (owner != owner_.end()) {
@@ -227,7 +228,10 @@ void DiagnosisPlanner::Plan() {
     return;
   }
   Arm(start_ + kTimeBudget);
-  pacer_.Observe(report_.probes, hops_.Distance(), search_->PassMax());
+  // Probes that went past the last router that answered are taken as
+  // having reached the destination, wherever its distance is not yet known.
+  pacer_.Observe(report_.probes, std::min(hops_.Distance(), hops_.LastRouterTtl() + 1),
+                 search_->PassMax());
   Release();
   if (search_->Contradicted()) {
     Restart();
