@@ -253,6 +253,8 @@ void DiagnosisPlanner::Plan() {
     PlanLocate();
     return;
   }
+  if (pacer_.Active())
+    search_->SetPaced();
   const Step step = search_->Plan(engine_.Now(), small_sent_, small_lost_);
   Apply(Part::kSearch, step);
   if (step.done)
@@ -370,7 +372,10 @@ bool DiagnosisPlanner::HopsKnown() {
 }
 
 void DiagnosisPlanner::Converged() {
-  const bool loss_checked = !search_->Suspicious() || (loss_ && !loss_->Pending());
+  // Behind a host's limit on its replies, silences tell nothing of size:
+  // no sample of loss is taken there.
+  const bool loss_checked =
+      !search_->Suspicious() || pacer_.Active() || (loss_ && !loss_->Pending());
   if (!loss_checked) {
     if (!loss_) {
       loss_.emplace(family_);

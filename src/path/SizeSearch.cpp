@@ -234,7 +234,7 @@ Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
       step.WakeAt(*state.retry_at);
       return step;
     }
-    for (int i = 0; i < kControlsPerRetry; ++i)
+    for (int i = 0; i < controls_per_retry_; ++i)
       step.Probe(ProbePurpose::kControl, small_);
     SendSize(step, size);
     return step;
@@ -330,7 +330,7 @@ bool SizeSearch::VerifyBound(Step& step, TimePoint now, int small_sent, int smal
   // Several at once: their silences are as telling as one after another,
   // and a router that limits its errors still answers one of them.
   const int volley = std::clamp(needed - state.counted_silences, 1, kVerifyVolley);
-  for (int i = 0; i < kControlsPerRetry; ++i)
+  for (int i = 0; i < controls_per_retry_; ++i)
     step.Probe(ProbePurpose::kControl, small_);
   for (int i = 0; i < volley; ++i)
     SendSize(step, fail_min_, ProbePurpose::kConfirm);

@@ -45,6 +45,9 @@ class SizeSearch {
   Step Start(bool own_control, TimePoint now);
   // The destination answered a small echo: that size passes.
   void MarkReachable();
+  // Probes to the destination are paced: every one is dear, and one small
+  // echo beside a retry tells as much as two.
+  void SetPaced() { controls_per_retry_ = 1; }
 
   // A size probe's outcome. True when it is a refusal that every further
   // probe would meet too.
@@ -111,6 +114,7 @@ class SizeSearch {
   AddressFamily family_;
   std::uint32_t small_;
   TimePoint now_{};  // of the call under way
+  int controls_per_retry_ = kControlsPerRetry;
   std::uint32_t top_ = 0;
   std::uint32_t pass_max_ = 0;
   std::uint32_t fail_min_ = 0;
