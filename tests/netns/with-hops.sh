@@ -168,8 +168,9 @@ case "$scenario" in
     nft_in "$NS_R2" add table inet wrong
     nft_in "$NS_R2" add chain inet wrong through '{ type filter hook forward priority 0; }'
     nft_in "$NS_R2" add rule inet wrong through ip length gt 1000 icmp type echo-request drop
-    in_ns "$NS_R2" python3 "$(dirname "$0")/wrong-report.py" v12b 198.18.12.2 1000 552 &
     # Killed with the namespace; give it a moment to open its sockets.
+    in_ns "$NS_R2" setsid -f python3 "$(dirname "$0")/wrong-report.py" v12b 198.18.12.2 1000 552 \
+      </dev/null >/dev/null 2>&1 || fail "wrong-report.py on r2"
     sleep 0.3
     ;;
   replylimit)
