@@ -53,6 +53,24 @@ TEST(HostilePath, EchoesOutweighAReportTheyContradict) {
   }
 }
 
+TEST(HostilePath, EchoesOutweighAWrongReportOverIPv6Too) {
+  ModelPathShape shape;
+  shape.destination = V6(10);
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    ModelRouter router;
+    router.address = V6(i);
+    shape.routers.push_back(router);
+  }
+  shape.routers[1].mtu_out = 1400;
+  shape.routers[1].reported_mtu = 1280;
+  const PathReport report = Diagnose(shape);
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kPathMtu);
+  EXPECT_EQ(report.verdict.mtu, 1400u);
+  ASSERT_TRUE(report.verdict.disproved_report.has_value());
+  EXPECT_EQ(report.verdict.disproved_report->hop.address, V6(2));
+  EXPECT_EQ(report.verdict.disproved_report->reported_mtu, 1280u);
+}
+
 TEST(HostilePath, AnHonestReportIsNotCalledWrong) {
   const PathReport report = Diagnose(NarrowAt(1, 1400));
   EXPECT_FALSE(report.verdict.disproved_report.has_value());
