@@ -78,6 +78,15 @@ struct Hop {
   std::uint32_t mtu = 0;
 };
 
+// A router's "too big" that the echoes disprove: it named a next-hop MTU
+// below datagrams that went on past it and drew replies. The MTU is then
+// what the echoes show.
+struct DisprovedReport {
+  Hop hop;  // the router (its TTL 0 when it was not seen on the way)
+  std::uint32_t reported_mtu = 0;
+  std::uint32_t passing = 0;  // the largest datagram seen to pass
+};
+
 enum class VerdictKind : std::uint8_t {
   kPending,              // the diagnosis is still running
   kPathMtu,              // a path MTU, confirmed: the final size passes, one byte more does not
@@ -126,6 +135,11 @@ struct Verdict {
   // kSizeDependentLoss: the share of large and of small echoes lost, in percent.
   std::uint32_t large_loss_percent = 0;
   std::uint32_t small_loss_percent = 0;
+  // The run used up its budget of probes or time before it could confirm
+  // what it found: the MTU is the largest size seen to pass.
+  bool out_of_budget = false;
+  // A report that the echoes outweighed (with any verdict that has an MTU).
+  std::optional<DisprovedReport> disproved_report;
   // kNoAnswer, kUnreachable, kCannotSend.
   NoAnswerReason reason = NoAnswerReason::kNone;
   std::optional<IpAddress> reporter;  // who said unreachable / time exceeded

@@ -116,6 +116,18 @@ ordered_json ReportJsonObject(const PathReport& report) {
   json["narrowing"] = narrowing ? HopObject(*narrowing) : ordered_json(nullptr);
   json["vanish_from_ttl"] = Known(verdict.vanish_from_ttl);
   json["previous_mtu"] = Known(verdict.previous_mtu);
+  json["out_of_budget"] = verdict.out_of_budget;
+  if (verdict.disproved_report) {
+    const path::DisprovedReport& wrong = *verdict.disproved_report;
+    ordered_json disproved;
+    disproved["ttl"] = Known(wrong.hop.ttl);
+    disproved["address"] = Address(wrong.hop.address);
+    disproved["reported_mtu"] = wrong.reported_mtu;
+    disproved["passing"] = wrong.passing;
+    json["disproved_report"] = disproved;
+  } else {
+    json["disproved_report"] = nullptr;
+  }
   if (verdict.kind == path::VerdictKind::kSizeDependentLoss) {
     json["large_loss_percent"] = verdict.large_loss_percent;
     json["small_loss_percent"] = verdict.small_loss_percent;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "path/DiagnosisTuning.h"
 #include "path/PathAdvice.h"
 #include "pathtext/AdviceCommands.h"
 
@@ -106,6 +107,8 @@ void WhereLine(std::ostream& text, const PathReport& report) {
   } else if (verdict.narrowing) {
     text << "  narrowed at " << HopName(*verdict.narrowing) << ", which reports next-hop MTU "
          << verdict.narrowing->mtu << " bytes\n";
+  } else if (verdict.disproved_report) {
+    // Said whatever else is known: the echoes overruled this report.
   } else if (verdict.smallest_failing == 0) {
     text << "  nothing on the path narrows it\n";
   } else if (report.interface_mtu != 0 && verdict.mtu == report.interface_mtu) {
@@ -113,6 +116,15 @@ void WhereLine(std::ostream& text, const PathReport& report) {
   } else {
     text << "  narrowed on the way; no router named its MTU\n";
   }
+}
+
+// A router's report that the echoes overruled.
+void DisprovedLine(std::ostream& text, const Verdict& verdict) {
+  if (!verdict.disproved_report)
+    return;
+  const path::DisprovedReport& wrong = *verdict.disproved_report;
+  text << "  " << HopName(wrong.hop) << ", reports next-hop MTU " << wrong.reported_mtu << ", but "
+       << wrong.passing << "-byte datagrams pass\n";
 }
 
 void Totals(std::ostream& text, const PathReport& report) {
@@ -309,6 +321,10 @@ std::string ReportText(const PathReport& report, Reader reader) {
       ConfirmedLine(text, report, "do not");
       break;
   }
+  DisprovedLine(text, verdict);
+  if (verdict.out_of_budget)
+    text << "  the run reached its budget (" << path::kProbeBudget << " probes, "
+         << path::kTimeBudget.count() << " s) before it could confirm more\n";
   if (report.replier)
     text << "  the replies come from " << report.replier->ToString()
          << " (a NAT or load balancer rewrites them)\n";

@@ -185,6 +185,10 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
     return lost;
   if (!shape.destination_answers)
     return lost;
+  if (!Allow(replies_, shape.reply_limit, at)) {
+    ++replies_suppressed_;
+    return lost;
+  }
   // The echo reply is as large as the request, and crosses every link again.
   at = Cross(last, true, at, size);
   for (std::size_t back = shape.routers.size(); back-- > 0;) {

@@ -78,6 +78,9 @@ struct ModelPathShape {
   double last_link_bps = 0;                   // and its speed and jitter, as a router's
   std::chrono::microseconds last_jitter{0};
   std::uint8_t reply_ttl = 64;  // as the destination sends it, before the hops back
+  // The destination answers echoes at this rate at most and drops the rest
+  // unanswered, as a host with an nftables limit on them does.
+  ErrorLimit reply_limit;
 };
 
 class ModelEngine final : public EchoEngine {
@@ -111,6 +114,8 @@ class ModelEngine final : public EchoEngine {
   // ICMP errors that router `index` sent, and those its limiters swallowed.
   int ErrorsSent(std::size_t index) const;
   int ErrorsSuppressed(std::size_t index) const;
+  // Echoes that the destination's own limit left unanswered.
+  int RepliesSuppressed() const { return replies_suppressed_; }
 
  private:
   struct Pending {
@@ -155,6 +160,8 @@ class ModelEngine final : public EchoEngine {
     EngineClock::time_point arrival, done;
   };
   std::vector<std::vector<Carried>> busy_out_, busy_back_;
+  Limiter replies_;
+  int replies_suppressed_ = 0;
   std::size_t cancelled_ = 0;
   int refuse_errno_ = 0;
 };

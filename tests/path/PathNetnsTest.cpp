@@ -352,5 +352,47 @@ TEST_F(Changing, ABlackHoleThatAppearsDuringTheRunIsAChangedPath) {
   EXPECT_EQ(run.json["narrowing"]["role"], "black-hole");
 }
 
+class WrongReport : public OnHops {
+ protected:
+  WrongReport() : OnHops("wrongreport") {}
+};
+
+TEST_F(WrongReport, EchoesThatPassOutweighARouterThatSaysTheyCannot) {
+  for (As as : {As::kRoot, As::kUser}) {
+    const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER")}, as);
+    SCOPED_TRACE(run.json.dump(2) + run.err);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.json["verdict"], "path-mtu");
+    EXPECT_EQ(run.json["mtu"], 1000);
+    EXPECT_EQ(run.json["confirmed"], true);
+    EXPECT_EQ(run.json["previous_mtu"], nullptr);
+    EXPECT_EQ(run.json["disproved_report"]["ttl"], 2);
+    EXPECT_EQ(run.json["disproved_report"]["address"], Variable("QUARNEL_HOPS_R2"));
+    EXPECT_EQ(run.json["disproved_report"]["reported_mtu"], 552);
+    EXPECT_EQ(run.json["disproved_report"]["passing"], 1000);
+  }
+}
+
+class ReplyLimit : public OnHops {
+ protected:
+  ReplyLimit() : OnHops("replylimit") {}
+};
+
+TEST_F(ReplyLimit, ADestinationThatAnswersFiveEchoesASecondGetsAVerdictEveryRun) {
+  // Back to back: each run after the first starts with the limit spent.
+  for (const char* server : {"QUARNEL_HOPS_SERVER", "QUARNEL_HOPS_SERVER", "QUARNEL_HOPS_SERVER",
+                             "QUARNEL_HOPS_SERVER6"}) {
+    const PathRun run = Path({Variable(server)});
+    SCOPED_TRACE(std::string(server) + "\n" + run.json.dump(2) + run.err);
+    if (std::string(server).back() == '6' && NoIpv6(run))
+      continue;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.json["verdict"], "path-mtu");
+    EXPECT_EQ(run.json["mtu"], 1400);
+    EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
+    EXPECT_LT(run.json["duration_ms"].get<double>(), 20000.0);
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::testing

@@ -126,6 +126,16 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
        {"Cannot send echoes to fileserver.example.net (192.0.2.10): no ICMP socket could be "
         "opened: Operation not permitted",
         "0 probes, 0 lost"}},
+      {"wrong report",
+       [](ModelPathShape& s, ModelEngine&) { s.routers[2].reported_mtu = 552; },
+       {"Path MTU to fileserver.example.net (192.0.2.10) is 1400 bytes\n",
+        "  hop 3, 198.51.100.1, reports next-hop MTU 552, but 1400-byte datagrams pass\n"}},
+      {"out of budget",
+       [](ModelPathShape& s, ModelEngine&) {
+         s.routers[2].reports_too_big = false;
+         s.routers[0].loss_percent = 60;
+       },
+       {"the run reached its budget (600 probes, 25 s) before it could confirm more\n"}},
       {"rewritten replies",
        [](ModelPathShape& s, ModelEngine&) { s.reply_from = Address("192.0.2.99"); },
        {"the replies come from 192.0.2.99"}},
@@ -232,6 +242,21 @@ TEST(PathJson, HoldsTheVerdictTheHopsThatMatterAndTheCounts) {
   EXPECT_EQ(json["probes_sent"], report.probes_sent);
   EXPECT_EQ(json["probes_lost"], 0);
   EXPECT_GT(json["duration_ms"].get<double>(), 0.0);
+  EXPECT_EQ(json["disproved_report"], nullptr);
+  EXPECT_EQ(json["out_of_budget"], false);
+}
+
+TEST(PathJson, AReportThatTheEchoesOverruledIsNamedWithWhatPassed) {
+  ModelPathShape shape = FileServer();
+  shape.routers[2].reported_mtu = 552;
+  const nlohmann::json json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(shape)));
+  EXPECT_EQ(json["verdict"], "path-mtu");
+  EXPECT_EQ(json["mtu"], 1400);
+  EXPECT_EQ(json["previous_mtu"], nullptr);
+  EXPECT_EQ(json["disproved_report"]["ttl"], 3);
+  EXPECT_EQ(json["disproved_report"]["address"], "198.51.100.1");
+  EXPECT_EQ(json["disproved_report"]["reported_mtu"], 552);
+  EXPECT_EQ(json["disproved_report"]["passing"], 1400);
 }
 
 TEST(PathJson, ANoAnswerHasNullsWhereNothingIsKnownAndSaysWhy) {
