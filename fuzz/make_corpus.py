@@ -166,3 +166,46 @@ for name, (control, quoted) in entries.items():
 for name, (control, quoted) in entries6.items():
     write("fuzz_error_queue_report", "v6_" + name,
           b"\x01" + struct.pack("!H", len(control)) + control + quoted)
+
+
+# The prober's frames: version 1, type, 32-bit length, body.
+def frame(kind, body):
+    return struct.pack("!BBI", 1, kind, len(body)) + body
+
+
+def address4(text):
+    return b"\x04" + socket.inet_aton(text)
+
+
+def address6(text, scope=0):
+    return b"\x06" + socket.inet_pton(socket.AF_INET6, text) + struct.pack("!I", scope)
+
+
+def echo_request(ident, address, payload=56, flags=1, data=b""):
+    return frame(0x01, struct.pack("!Q", ident) + address + struct.pack("!BBB", 64, 0, flags) +
+                 struct.pack("!IIII", payload, 2000, 64, len(data)) + data)
+
+
+def outcome(ident, kind, frm=None, data=b""):
+    flags = 1 | (8 if frm else 0)
+    return frame(0x82, struct.pack("!QBIB", ident, kind, 0, flags) + (frm or b"") +
+                 struct.pack("!IBBQIBBBI", 1400, 3, 4, 1234, 0, 0, 61, 0, len(data) + 8) +
+                 struct.pack("!I", len(data)) + data)
+
+
+streams = {
+    "request4": echo_request(1, address4("198.18.2.2"), data=bytes(range(16))),
+    "request6_scoped": echo_request(2, address6("fe80::1", 2), payload=1452),
+    "requests_and_cancel": echo_request(3, address4("198.18.2.2")) +
+    echo_request(4, address6("2001:2:0:2::2")) + frame(0x02, struct.pack("!Q", 3)),
+    "refused_broadcast": echo_request(5, address4("255.255.255.255")),
+    "refused_size": echo_request(6, address4("198.18.2.2"), payload=65508),
+    "unknown_type": frame(0x44, b"\0") + echo_request(7, address4("198.18.2.2")),
+    "other_version": b"\x02\x01\0\0\0\0",
+    "hello": frame(0x81, struct.pack("!IIII", 0, 97, 1000, 200)),
+    "outcomes": outcome(1, 0, address4("198.18.2.2"), b"\xc0" * 8) +
+    outcome(2, 1, address6("2001:2:0:1::1")) + outcome(3, 5),
+    "error": frame(0x83, struct.pack("!QBH", 5, 5, 4) + b"busy"),
+}
+for name, stream in streams.items():
+    write("fuzz_prober_wire", name, stream)

@@ -1,7 +1,5 @@
 #include "probe/EchoEngine.h"
 
-#include "probe/SocketEchoEngine.h"
-
 namespace quarnel {
 
 std::optional<EchoOutcome> EchoEngine::Await(ProbeId id) {
@@ -16,15 +14,6 @@ std::optional<EchoOutcome> EchoEngine::Await(ProbeId id) {
     }
     Wait(std::nullopt);
   }
-}
-
-SocketEchoEngine& SystemSocketEchoEngine() {
-  static SocketEchoEngine engine;
-  return engine;
-}
-
-EchoEngine& SystemEchoEngine() {
-  return SystemSocketEchoEngine();
 }
 
 EchoOutcome SendAndWait(EchoEngine& engine, const EchoRequest& request) {

@@ -131,10 +131,14 @@ class EchoEngine {
   // The MTU of the interface that the route to `destination` leaves by: the
   // largest datagram this host can send towards it (0 when unknown).
   virtual std::uint32_t InterfaceMtu(const IpAddress& destination) = 0;
+
+  // Makes the engine ready to send echoes of the family, as the first Send
+  // would: 0, or the errno why none can go (EPERM: no socket allowed). An
+  // engine with nothing to open is always ready.
+  virtual int OpenSocket(AddressFamily /*family*/) { return 0; }
 };
 
-// The engine over the system's ICMP sockets, opened on first use and kept
-// for the process.
+// The process's engine, picked once (see EngineChoice.h).
 EchoEngine& SystemEchoEngine();
 
 // Sends one probe and waits for its outcome: the blocking convenience.

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "probe/EngineChoice.h"
 #include "probe/SocketAddress6.h"
-#include "probe/SocketEchoEngine.h"
 
 namespace quarnel {
 namespace {
@@ -176,7 +176,7 @@ bool IsRefusedDestination(std::uint32_t address) {
 }
 
 std::unique_ptr<IcmpFile> IcmpSocketLibrary::CreateFile() {
-  SocketEchoEngine& engine = SystemSocketEchoEngine();
+  EchoEngine& engine = SystemEchoEngine();
   // The engine's own socket, which the first echo then uses: no socket is
   // opened only to see whether one can be.
   if (const int error = engine.OpenSocket(AddressFamily::kIPv4); error != 0) {
@@ -187,7 +187,7 @@ std::unique_ptr<IcmpFile> IcmpSocketLibrary::CreateFile() {
 }
 
 std::unique_ptr<Icmp6File> IcmpSocketLibrary::Create6File() {
-  SocketEchoEngine& engine = SystemSocketEchoEngine();
+  EchoEngine& engine = SystemEchoEngine();
   if (const int error = engine.OpenSocket(AddressFamily::kIPv6); error != 0) {
     SetLastError(error);
     return nullptr;
