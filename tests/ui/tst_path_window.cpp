@@ -27,6 +27,7 @@
 #include "ModelShapes.h"
 #include "RealTimeModelEngine.h"
 #include "pathtext/PathText.h"
+#include "rules/ProberPath.h"
 #include "ui/MainWindow.h"
 #include "ui/PathPicture.h"
 #include "ui/PathWindow.h"
@@ -346,7 +347,8 @@ void PathWindowTest::withoutAnIcmpSocketItSaysHowToAllowOne() {
   const QString advice = Child<QLabel>(f.window, "lblAdvice")->text();
   QVERIFY2(advice.contains(QStringLiteral("ping_group_range")) &&
                advice.contains(QStringLiteral("setcap cap_net_raw+ep ") +
-                               QCoreApplication::applicationFilePath()),
+                               QString::fromUtf8(quarnel::InstalledProberPath())) &&
+               advice.contains(QStringLiteral("run ") + QCoreApplication::applicationFilePath()),
            qPrintable(advice));
 }
 
