@@ -67,11 +67,12 @@ done
 [[ ", $depends," == *", libcap2-bin,"* ]] || fail "Depends lacks libcap2-bin"
 grep -q "MTU" <<<"$(field Description)" || fail "the description does not say what Quarnel measures"
 
-# Every file, its mode and owner; directories only in /usr/bin and /usr/share,
-# nothing in /etc, /usr/local or elsewhere.
+# Every file, its mode and owner; directories only in /usr/bin, the prober's
+# own in /usr/libexec, and /usr/share; nothing in /etc, /usr/local or elsewhere.
 expected_files="\
 -rwxr-xr-x root/root ./usr/bin/quarnel
 -rwxr-xr-x root/root ./usr/bin/quarnel-cli
+-rwxr-xr-x root/root ./usr/libexec/quarnel/quarnel-prober
 -rw-r--r-- root/root ./usr/share/applications/org.quarnel.Quarnel.desktop
 -rw-r--r-- root/root ./usr/share/doc/quarnel/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/quarnel/copyright
@@ -88,7 +89,7 @@ if [ "$actual_files" != "$expected_files" ]; then
 fi
 while read -r _ owner _ _ _ path; do
   case "$path" in
-    ./ | ./usr/ | ./usr/bin/ | ./usr/share/ | ./usr/share/*/) ;;
+    ./ | ./usr/ | ./usr/bin/ | ./usr/libexec/ | ./usr/libexec/quarnel/ | ./usr/share/ | ./usr/share/*/) ;;
     *) fail "the package owns the directory $path" ;;
   esac
   [ "$owner" = root/root ] || fail "$path belongs to $owner"
@@ -112,6 +113,23 @@ grep -qaF /usr/share/quarnel/Quarnel.html "$scratch/root/usr/bin/quarnel" ||
   fail "quarnel does not look for its help at /usr/share/quarnel/Quarnel.html"
 grep -qaF "$source_dir" "$scratch/root/usr/bin/quarnel" "$scratch/root/usr/bin/quarnel-cli" &&
   fail "a program names the source folder $source_dir"
+
+for program in quarnel quarnel-cli; do
+  grep -qaF /usr/libexec/quarnel/quarnel-prober "$scratch/root/usr/bin/$program" ||
+    fail "$program does not start the prober at /usr/libexec/quarnel/quarnel-prober"
+done
+
+if [ "$(id -u)" -eq 0 ]; then
+  "$source_dir/tests/netns/with-path.sh" "$source_dir/tests/package/use_installed.sh" \
+    "$scratch/root" "$scratch/control/postinst"
+  case $? in
+    0) ;;
+    "$SKIP") echo "note: no test network here: an ordinary user's use is not tried" ;;
+    *) fail "an ordinary user cannot measure with the installed package" ;;
+  esac
+else
+  echo "note: not root: an ordinary user's use of the installed package is not tried"
+fi
 
 if [ ! -x "$scratch/control/postinst" ] ||
   ! cmp -s "$scratch/control/postinst" "$source_dir/packaging/postinst"; then
