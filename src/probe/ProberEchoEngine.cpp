@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +31,10 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 }  // namespace
 
-ProberEchoEngine::ProberEchoEngine(std::string program) : program_(std::move(program)) {
+ProberEchoEngine::ProberEchoEngine(std::string program)
+    : program_(std::move(program)),
+      // Left unzeroed: only what recv wrote is read.
+      chunk_(std::make_unique_for_overwrite<std::byte[]>(kReadChunk)) {
   Start();
 }
 
@@ -125,19 +129,15 @@ void ProberEchoEngine::Stop(int error) {
     fd_ = UniqueFd();
   }
   if (pid_ > 0) {
-    // Its input is closed, so it ends at once; one that hangs is ended.
-    int status = 0;
-    pid_t reaped = 0;
-    for (int tries = 0; tries < 200 && reaped == 0; ++tries) {
-      reaped = ::waitpid(pid_, &status, WNOHANG);
-      if (reaped == 0) {
-        ::usleep(5000);
-      }
-    }
-    if (reaped == 0) {
+    // Its input is closed, so it ends at once; one that hangs (stopped, say)
+    // is ended after a second.
+    const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    pollfd watched{exited.get(), POLLIN, 0};
+    if (exited && ::poll(&watched, 1, 1000) != 1) {
       ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
+    }
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
   }
@@ -262,11 +262,9 @@ bool ProberEchoEngine::ReadAvailable() {
     if (!Running()) {
       return false;
     }
-    const std::size_t had = read_.size();
-    read_.resize(had + kReadChunk);
-    const ssize_t got = ::recv(fd_.get(), read_.data() + had, kReadChunk, MSG_DONTWAIT);
-    read_.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    const ssize_t got = ::recv(fd_.get(), chunk_.get(), kReadChunk, MSG_DONTWAIT);
     if (got > 0) {
+      read_.insert(read_.end(), chunk_.get(), chunk_.get() + got);
       continue;
     }
     if (got < 0 && errno == EINTR) {

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -80,6 +81,7 @@ class ProberEchoEngine final : public EchoEngine {
   wire::HelloMessage hello_;
   std::vector<std::byte> to_write_;
   std::vector<std::byte> read_;
+  std::unique_ptr<std::byte[]> chunk_;
   std::unordered_map<ProbeId, InFlight> in_flight_;
   std::vector<FinishedProbe> finished_;
   ProbeId next_id_ = 1;
