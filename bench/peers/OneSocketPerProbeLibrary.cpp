@@ -223,7 +223,7 @@ std::uint32_t IcmpSocket::SendEcho(std::uint32_t DestinationAddress,
     SetLastError(IP_BUF_TOO_SMALL);
     return 0;
   }
-  if (IsRefusedDestination(DestinationAddress)) {
+  if (IsRefusedDestination(IpAddress::V4(DestinationAddress))) {
     SetLastError(IP_BAD_DESTINATION);
     return 0;
   }

@@ -81,11 +81,10 @@ std::uint32_t EngineHandle::SendEcho(std::uint32_t DestinationAddress,
                                      std::span<const std::byte> RequestData,
                                      const IP_OPTION_INFORMATION& RequestOptions,
                                      std::span<std::byte> Reply, std::uint32_t Timeout) {
-  std::int32_t fault = RequestFault(RequestData, RequestOptions, kMaxEchoPayload, Reply.size(),
-                                    sizeof(ICMP_ECHO_REPLY));
-  if (fault == IP_SUCCESS && IsRefusedDestination(DestinationAddress)) {
-    fault = IP_BAD_DESTINATION;
-  }
+  // The engine refuses what no echo may go to (0.0.0.0, the all-ones
+  // address, multicast) with IP_BAD_DESTINATION, sending nothing.
+  const std::int32_t fault = RequestFault(RequestData, RequestOptions, kMaxEchoPayload,
+                                          Reply.size(), sizeof(ICMP_ECHO_REPLY));
   if (fault != IP_SUCCESS) {
     SetLastError(fault);
     return 0;
@@ -169,11 +168,6 @@ std::uint32_t EngineHandle6::SendEcho2(const sockaddr_in6& SourceAddress,
 }
 
 }  // namespace
-
-bool IsRefusedDestination(std::uint32_t address) {
-  const std::uint32_t host = ntohl(address);
-  return host == INADDR_ANY || host == INADDR_BROADCAST || IN_MULTICAST(host);
-}
 
 std::unique_ptr<IcmpFile> IcmpSocketLibrary::CreateFile() {
   EchoEngine& engine = SystemEchoEngine();

@@ -26,9 +26,4 @@ class IcmpSocketLibrary final : public IcmpLibrary {
   std::unique_ptr<Icmp6File> Create6File() override;
 };
 
-// Destinations that no echo may go to: 0.0.0.0, the all-ones address (which
-// is also what an unresolved host gives) and multicast. A directed broadcast
-// the kernel refuses on its own, as the socket never allows broadcasts.
-bool IsRefusedDestination(std::uint32_t address);
-
 }  // namespace quarnel

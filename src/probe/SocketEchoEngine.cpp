@@ -15,15 +15,15 @@
 #include "probe/Icmp6ErrorQueue.h"
 #include "probe/Icmp6Packet.h"
 #include "probe/Icmp6Status.h"
-#include "probe/IcmpApi.h"
 #include "probe/IcmpErrorQueue.h"
 #include "probe/IcmpPacket.h"
-#include "probe/IcmpSocketLibrary.h"
 #include "probe/IcmpStatus.h"
 #include "probe/InterfaceMtu.h"
+#include "probe/IpAddress.h"
 #include "probe/ReceivedIcmp.h"
 #include "probe/RoundTrip.h"
 #include "probe/SocketAddress.h"
+#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
 namespace {
@@ -62,20 +62,6 @@ std::size_t Index(AddressFamily family) {
 
 std::size_t MaxPayload(AddressFamily family) {
   return family == AddressFamily::kIPv4 ? kMaxEchoPayload : kMaxEcho6Payload;
-}
-
-// Unspecified, broadcast and multicast destinations, to which no echo goes;
-// also an IPv4-mapped address, which no ICMPv6 echo can reach.
-bool IsBadDestination(const IpAddress& destination) {
-  if (destination.IsV4()) {
-    return IsRefusedDestination(destination.V4NetworkOrder());
-  }
-  const auto& b = destination.bytes;
-  const bool unspecified = std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; });
-  const bool mapped =
-      std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) &&
-      b[10] == 0xFF && b[11] == 0xFF;
-  return unspecified || b[0] == 0xFF || mapped;
 }
 
 // The whole datagram of a request: IP header, ICMP header and payload.
@@ -259,7 +245,7 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   ForgetWhatAForkInherited();
   const ProbeId id = next_id_++;
   EchoOutcome outcome;
-  if (IsBadDestination(request.destination)) {
+  if (IsRefusedDestination(request.destination)) {
     outcome.kind = EchoOutcomeKind::kRefused;
     outcome.refusal = Refusal::kBadDestination;
     outcome.status = IP_BAD_DESTINATION;
