@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "probe/EngineWaits.h"
 #include "probe/ErrorQueueReport.h"
 #include "probe/Icmp6ErrorQueue.h"
 #include "probe/Icmp6Packet.h"
@@ -442,23 +443,13 @@ std::uint32_t SocketEchoEngine::InterfaceMtu(const IpAddress& destination) {
 
 void SocketEchoEngine::Poll(std::optional<EngineClock::time_point> until) {
   pollfd watched[2];
-  nfds_t count = 0;
+  std::size_t count = 0;
   for (const std::optional<EchoSocket>& socket : sockets_) {
     if (socket) {
       watched[count++] = pollfd{socket->fd(), POLLIN, 0};
     }
   }
-  timespec timeout{};
-  if (until) {
-    const auto left = std::chrono::ceil<std::chrono::nanoseconds>(*until - Now());
-    if (left <= std::chrono::nanoseconds::zero()) {
-      return;
-    }
-    timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
-    timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
-  }
-  // A signal ends it early (EINTR); the callers look at the time again.
-  ::ppoll(watched, count, until ? &timeout : nullptr, nullptr);
+  PollUntil(std::span(watched, count), until);
 }
 
 void SocketEchoEngine::ReadAll() {
@@ -656,12 +647,7 @@ void SocketEchoEngine::ExpireDeadlines(EngineClock::time_point now) {
       ++it;
       continue;
     }
-    EchoOutcome outcome;
-    outcome.kind = EchoOutcomeKind::kTimeout;
-    outcome.status = IP_REQ_TIMED_OUT;
-    outcome.sent = true;
-    outcome.round_trip = Since(it->second.sent_at, now);
-    Finish(it->second.id, it->second.request, outcome);
+    Finish(it->second.id, it->second.request, TimedOut(Since(it->second.sent_at, now)));
     it = in_flight_.erase(it);
   }
 }
