@@ -12,6 +12,7 @@
 #include "cli/SocketPermission.h"
 #include "path/PathDiagnosis.h"
 #include "pathtext/PathText.h"
+#include "probe/EngineChoice.h"
 
 namespace quarnel::cli {
 namespace {

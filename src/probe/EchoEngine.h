@@ -138,9 +138,6 @@ class EchoEngine {
   virtual int OpenSocket(AddressFamily /*family*/) { return 0; }
 };
 
-// The process's engine, picked once (see EngineChoice.h).
-EchoEngine& SystemEchoEngine();
-
 // Sends one probe and waits for its outcome: the blocking convenience.
 EchoOutcome SendAndWait(EchoEngine& engine, const EchoRequest& request);
 

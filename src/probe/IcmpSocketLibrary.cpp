@@ -189,4 +189,9 @@ std::unique_ptr<Icmp6File> IcmpSocketLibrary::Create6File() {
   return std::make_unique<EngineHandle6>(engine);
 }
 
+IcmpLibrary& SystemIcmpLibrary() {
+  static IcmpSocketLibrary library;
+  return library;
+}
+
 }  // namespace quarnel

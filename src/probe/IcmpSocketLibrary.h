@@ -26,4 +26,8 @@ class IcmpSocketLibrary final : public IcmpLibrary {
   std::unique_ptr<Icmp6File> Create6File() override;
 };
 
+// The real library, over the process's echo engine (see EngineChoice.h). The
+// front ends hand it (or, in tests, a modelled one) to the code that sends.
+IcmpLibrary& SystemIcmpLibrary();
+
 }  // namespace quarnel

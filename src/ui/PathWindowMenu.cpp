@@ -5,7 +5,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 
-#include "probe/EchoEngine.h"
+#include "probe/EngineChoice.h"
 #include "ui/PathWindow.h"
 #include "widgets/WindowCentring.h"
 

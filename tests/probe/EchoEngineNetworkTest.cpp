@@ -33,6 +33,7 @@
 #include "probe/EchoProbes.h"
 #include "probe/IcmpApi.h"
 #include "probe/IcmpPacket.h"
+#include "probe/IcmpSocketLibrary.h"
 #include "probe/IcmpStatus.h"
 #include "probe/SocketEchoEngine.h"
 #include "probe/UniqueFd.h"

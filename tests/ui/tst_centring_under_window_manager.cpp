@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "probe/IcmpSocketLibrary.h"
 #include "ui/MainWindow.h"
 #include "widgets/About.h"
 

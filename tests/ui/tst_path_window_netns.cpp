@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "probe/EchoEngine.h"
+#include "probe/EngineChoice.h"
 #include "ui/PathPicture.h"
 #include "ui/PathWindow.h"
 #include "ui/QuarnelApplication.h"
