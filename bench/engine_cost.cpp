@@ -119,20 +119,16 @@ std::size_t BareSocket(std::size_t probes) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = inet_addr("127.0.0.1");
-  std::vector<std::byte> packet =
-      BuildEchoRequest(socket->identifier(), 0, std::vector<std::byte>(kPayload));
+  std::vector<std::byte> packet(kIcmpHeaderSize + kPayload);
+  const std::span<std::byte, kIcmpHeaderSize> header(packet.data(), kIcmpHeaderSize);
   std::vector<std::byte> buffer(65536);
   std::size_t answered = 0;
   std::uint16_t sequence = 0;
   for (std::size_t sent = 0; sent < probes; sent += kInFlight) {
     for (std::size_t i = 0; i < kInFlight; ++i) {
       ++sequence;
-      packet[2] = packet[3] = std::byte{0};
-      packet[6] = static_cast<std::byte>(sequence >> 8);
-      packet[7] = static_cast<std::byte>(sequence & 0xFF);
-      const std::uint16_t checksum = InternetChecksum(packet);
-      packet[2] = static_cast<std::byte>(checksum >> 8);
-      packet[3] = static_cast<std::byte>(checksum & 0xFF);
+      WriteEchoRequestHeader(header, false, socket->identifier(), sequence);
+      WriteChecksum(packet, InternetChecksum(packet));
       ::sendto(socket->fd(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
                sizeof to);
     }

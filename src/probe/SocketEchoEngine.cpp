@@ -212,13 +212,8 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
   std::byte* const packet = send_buffer_.data();
   std::byte* const payload = packet + kIcmpHeaderSize;
   const bool v4 = socket.family() == AddressFamily::kIPv4;
-  packet[0] = static_cast<std::byte>(v4 ? kIcmpEchoRequest : kIcmp6EchoRequest);
-  packet[1] = std::byte{0};
-  packet[2] = packet[3] = std::byte{0};
-  packet[4] = static_cast<std::byte>(socket.identifier() >> 8);
-  packet[5] = static_cast<std::byte>(socket.identifier() & 0xFF);
-  packet[6] = static_cast<std::byte>(sequence >> 8);
-  packet[7] = static_cast<std::byte>(sequence & 0xFF);
+  WriteEchoRequestHeader(std::span<std::byte, kIcmpHeaderSize>(packet, kIcmpHeaderSize), !v4,
+                         socket.identifier(), sequence);
   const std::size_t given = std::min(request.payload_data.size(), request.payload_size);
   if (given != 0) {
     std::memcpy(payload, request.payload_data.data(), given);
@@ -230,8 +225,7 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
   const std::size_t summed = given > kEchoTagSize ? length : std::min(length, kWrittenPrefix);
   const std::uint16_t checksum =
       v4 ? InternetChecksum(std::span<const std::byte>(packet, summed)) : 0;
-  packet[2] = static_cast<std::byte>(checksum >> 8);
-  packet[3] = static_cast<std::byte>(checksum & 0xFF);
+  WriteChecksum(std::span<std::byte>(packet, kIcmpHeaderSize), checksum);
   const SocketAddress to = ToSocketAddress(request.destination);
   const ssize_t result = ::sendto(socket.fd(), packet, length, MSG_DONTWAIT, to.get(), to.length);
   const int error = errno;
