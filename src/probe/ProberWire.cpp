@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "probe/EchoSizes.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel::wire {
@@ -122,10 +123,6 @@ class BodyReader {
   std::span<const std::byte> rest_;
   bool ok_ = true;
 };
-
-std::size_t MaxPayloadOf(const IpAddress& destination) {
-  return destination.IsV4() ? kMaxEchoPayload : kMaxEcho6Payload;
-}
 
 }  // namespace
 
@@ -349,7 +346,7 @@ WireError RequestFault(const EchoRequestMessage& message) {
   if (IsRefusedDestination(message.destination)) {
     return WireError::kBadDestination;
   }
-  const std::size_t largest = MaxPayloadOf(message.destination);
+  const std::size_t largest = MaxEchoPayload(message.destination.family);
   if (message.payload_size > largest || message.reply_capacity > largest ||
       message.data.size() > message.payload_size) {
     return WireError::kBadSize;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "probe/EchoSizes.h"
 #include "probe/EngineWaits.h"
 #include "probe/ErrorQueueReport.h"
 #include "probe/Icmp6ErrorQueue.h"
@@ -61,14 +62,10 @@ std::size_t Index(AddressFamily family) {
   return family == AddressFamily::kIPv4 ? 0 : 1;
 }
 
-std::size_t MaxPayload(AddressFamily family) {
-  return family == AddressFamily::kIPv4 ? kMaxEchoPayload : kMaxEcho6Payload;
-}
-
 // The whole datagram of a request: IP header, ICMP header and payload.
 std::size_t DatagramSize(const EchoRequest& request) {
-  return request.payload_size + kIcmpHeaderSize +
-         (request.destination.IsV4() ? kMinIpHeaderSize : kIp6HeaderSize);
+  return request.payload_size +
+         static_cast<std::size_t>(EchoHeaderBytes(request.destination.family));
 }
 
 bool SameHost(const IpAddress& a, const IpAddress& b) {
@@ -247,7 +244,7 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
     FinishUnsent(id, request, outcome);
     return id;
   }
-  if (request.payload_size > MaxPayload(request.destination.family)) {
+  if (request.payload_size > MaxEchoPayload(request.destination.family)) {
     outcome.kind = EchoOutcomeKind::kRefused;
     outcome.refusal = Refusal::kBadSize;
     outcome.status = IP_PACKET_TOO_BIG;
