@@ -7,6 +7,7 @@
 #include "cli/OptionRules.h"
 
 #include "rules/IntegerText.h"
+#include "rules/ProberPath.h"
 
 namespace quarnel::cli {
 namespace {
@@ -148,8 +149,13 @@ std::string HelpText() {
          "bench echo succeeded, 2 wrong usage, 3 stdout could not be written,\n"
          "130 stopped by Ctrl+C, 143 by SIGTERM (mtu at once, bench after the echo under way).\n"
          "\n"
-         "ICMP sockets need net.ipv4.ping_group_range to include your group, or\n"
-         "cap_net_raw on the binary (setcap cap_net_raw+ep), or root.\n";
+         "ICMP sockets need net.ipv4.ping_group_range to include your group, or root,\n"
+         "or else the prober " +
+         std::string(InstalledProberPath()) +
+         "\n"
+         "with cap_net_raw, as the package installs it. quarnel-cli itself holds no\n"
+         "capability: the prober opens its sockets, drops every privilege, and sends\n"
+         "the echoes for it (at most 1000 a second).\n";
 }
 
 }  // namespace quarnel::cli

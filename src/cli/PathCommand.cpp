@@ -15,6 +15,7 @@
 #include "path/PathDiagnosis.h"
 #include "pathtext/LinkSpeedText.h"
 #include "pathtext/PathText.h"
+#include "probe/EngineChoice.h"
 
 namespace quarnel::cli {
 namespace {

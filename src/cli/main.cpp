@@ -13,6 +13,7 @@
 #include "cli/Commands.h"
 #include "cli/InterruptSignal.h"
 #include "cli/PathCommand.h"
+#include "probe/IcmpSocketLibrary.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "probe/EchoEngine.h"
+#include "probe/EchoSizes.h"
 #include "probe/IpAddress.h"
 
 namespace quarnel::path {
@@ -181,7 +182,7 @@ struct PathReport {
 
 // Bytes of IP and ICMP header in front of an echo's payload.
 constexpr std::uint32_t HeaderBytes(AddressFamily family) {
-  return family == AddressFamily::kIPv4 ? 28 : 48;
+  return static_cast<std::uint32_t>(EchoHeaderBytes(family));
 }
 
 }  // namespace quarnel::path

@@ -1,7 +1,5 @@
 #include "probe/EchoEngine.h"
 
-#include "probe/SocketEchoEngine.h"
-
 namespace quarnel {
 
 std::optional<EchoOutcome> EchoEngine::Await(ProbeId id) {
@@ -46,15 +44,6 @@ void EchoEngine::RunAwaitHook() {
 
 std::string EchoEngine::InterfaceName(const IpAddress& /*destination*/) {
   return {};
-}
-
-SocketEchoEngine& SystemSocketEchoEngine() {
-  static SocketEchoEngine engine;
-  return engine;
-}
-
-EchoEngine& SystemEchoEngine() {
-  return SystemSocketEchoEngine();
 }
 
 EchoOutcome SendAndWait(EchoEngine& engine, const EchoRequest& request) {

@@ -146,6 +146,11 @@ class EchoEngine {
   // is never handed to Collect() meanwhile. An empty hook: none.
   void SetAwaitHook(std::function<void()> hook, std::chrono::milliseconds period);
 
+  // Makes the engine ready to send echoes of the family, as the first Send
+  // would: 0, or the errno why none can go (EPERM: no socket allowed). An
+  // engine with nothing to open is always ready.
+  virtual int OpenSocket(AddressFamily /*family*/) { return 0; }
+
  protected:
   // For an Await: the latest moment at which to wake for the hook, if any.
   std::optional<EngineClock::time_point> AwaitHookDue() const;
@@ -158,10 +163,6 @@ class EchoEngine {
   EngineClock::time_point await_hook_last_{};
   bool in_await_hook_ = false;
 };
-
-// The engine over the system's ICMP sockets, opened on first use and kept
-// for the process.
-EchoEngine& SystemEchoEngine();
 
 // Sends one probe and waits for its outcome: the blocking convenience.
 EchoOutcome SendAndWait(EchoEngine& engine, const EchoRequest& request);

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "probe/IcmpSocketLibrary.h"
 #include "probe/SocketAddress.h"
 
 namespace quarnel {
@@ -34,11 +33,6 @@ EchoReport LastEchoReport() {
 }
 void SetLastEchoReport(const EchoReport& report) {
   last_echo_report = report;
-}
-
-IcmpLibrary& SystemIcmpLibrary() {
-  static IcmpSocketLibrary library;
-  return library;
 }
 
 std::unique_ptr<IcmpFile> IcmpCreateFile(IcmpLibrary& library) {

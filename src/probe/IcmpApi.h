@@ -139,11 +139,6 @@ class IcmpLibrary {
   virtual std::uint32_t OutgoingInterfaceMtu(const IpAddress& destination);
 };
 
-// The real library, over the system's ICMP sockets, for the whole process.
-// The front ends hand it (or, in tests, a modelled one) to the code that
-// sends.
-IcmpLibrary& SystemIcmpLibrary();
-
 // The library's three calls; a handle comes from the library given.
 std::unique_ptr<IcmpFile> IcmpCreateFile(IcmpLibrary& library);
 std::uint32_t IcmpSendEcho(IcmpFile& IcmpHandle, std::uint32_t DestinationAddress,

@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace quarnel {
@@ -90,6 +92,19 @@ std::optional<IpAddress> ParseIpAddress(std::string_view text) {
     }
   }
   return address;
+}
+
+bool IsRefusedDestination(const IpAddress& destination) {
+  if (destination.IsV4()) {
+    const std::uint32_t host = ntohl(destination.V4NetworkOrder());
+    return host == INADDR_ANY || host == INADDR_BROADCAST || IN_MULTICAST(host);
+  }
+  const auto& b = destination.bytes;
+  const auto zero = [](std::uint8_t x) { return x == 0; };
+  const bool unspecified = std::all_of(b.begin(), b.end(), zero);
+  const bool mapped =
+      std::all_of(b.begin(), b.begin() + 10, zero) && b[10] == 0xFF && b[11] == 0xFF;
+  return unspecified || b[0] == 0xFF || mapped;
 }
 
 }  // namespace quarnel

@@ -46,4 +46,11 @@ IpAddress UnmappedAddress(const IpAddress& address);
 // carry a "%interface" scope), or nothing. Never looks a name up.
 std::optional<IpAddress> ParseIpAddress(std::string_view text);
 
+// Destinations that no echo may go to: unspecified, the IPv4 all-ones
+// address (also what an unresolved host gives), multicast, and an
+// IPv4-mapped IPv6 address, which no ICMPv6 echo can reach. A directed
+// broadcast the kernel refuses on its own, as no socket of ours allows
+// broadcasts.
+bool IsRefusedDestination(const IpAddress& destination);
+
 }  // namespace quarnel

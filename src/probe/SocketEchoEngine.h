@@ -45,7 +45,7 @@ class SocketEchoEngine final : public EchoEngine {
 
   // Opens the family's socket unless it is open: 0, or the errno of the
   // refusal. Sending opens it too; this only tells early.
-  int OpenSocket(AddressFamily family);
+  int OpenSocket(AddressFamily family) override;
   // The identifier that the family's echoes carry, once its socket is open.
   std::optional<std::uint16_t> Identifier(AddressFamily family) const;
   // Whether the family's socket is an unprivileged ping socket.
@@ -127,8 +127,5 @@ class SocketEchoEngine final : public EchoEngine {
   std::unique_ptr<std::byte[]> receive_buffer_;
   std::unique_ptr<std::byte[]> control_buffer_;
 };
-
-// The engine behind SystemEchoEngine(), with the members of its own.
-SocketEchoEngine& SystemSocketEchoEngine();
 
 }  // namespace quarnel

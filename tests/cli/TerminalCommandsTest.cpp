@@ -12,6 +12,7 @@
 #include "ModelPath.h"
 #include "cli/Commands.h"
 #include "cli/TerminalWindow.h"
+#include "rules/ProberPath.h"
 #include "rules/StatusDescription.h"
 
 namespace quarnel::cli {
@@ -117,7 +118,11 @@ TEST(MtuCommand, WithoutAnIcmpSocketSaysHowToAllowItAndStillPrintsTheRow) {
                                       "1500\tResult: " + std::to_string(EPERM) + "\tError"}));
   const auto err = Lines(run.err.str());
   ASSERT_EQ(err.size(), 1u) << run.err.str();
-  for (const char* way : {"ping_group_range", "setcap cap_net_raw+ep /opt/q/quarnel-cli", "root"}) {
+  // The front end never holds the capability: the prober does.
+  for (const std::string& way :
+       {std::string("ping_group_range"),
+        "setcap cap_net_raw+ep " + std::string(InstalledProberPath()) + ")",
+        std::string("run /opt/q/quarnel-cli as root")}) {
     EXPECT_NE(err[0].find(way), std::string::npos) << way;
   }
   EXPECT_TRUE(run.path.Probes().empty());

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "probe/EchoEngine.h"
+#include "probe/EngineChoice.h"
 #include "probe/IcmpApi.h"
 #include "probe/SocketEchoEngine.h"
 

@@ -6,6 +6,7 @@
 #include <QTest>
 #include "ui/ReportListView.h"
 
+#include "probe/IcmpSocketLibrary.h"
 #include "ui/MainWindow.h"
 #include "widgets/About.h"
 

@@ -30,6 +30,7 @@
 #include "RealTimeModelEngine.h"
 #include "pathtext/PathText.h"
 #include "pathtext/ProbeTable.h"
+#include "rules/ProberPath.h"
 #include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/WindowPlacement.h"
@@ -384,7 +385,8 @@ void PathWindowTest::withoutAnIcmpSocketItSaysHowToAllowOne() {
   const QString advice = Child<QLabel>(f.window, "lblAdvice")->text();
   QVERIFY2(advice.contains(QStringLiteral("ping_group_range")) &&
                advice.contains(QStringLiteral("setcap cap_net_raw+ep ") +
-                               QCoreApplication::applicationFilePath()),
+                               QString::fromUtf8(quarnel::InstalledProberPath())) &&
+               advice.contains(QStringLiteral("run ") + QCoreApplication::applicationFilePath()),
            qPrintable(advice));
 }
 

@@ -6,7 +6,8 @@
 #include <QTest>
 #include <QTreeWidgetItem>
 
-#include "probe/EchoEngine.h"
+#include "probe/EngineChoice.h"
+#include "probe/IcmpSocketLibrary.h"
 #include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/ReportListView.h"

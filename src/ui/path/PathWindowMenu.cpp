@@ -8,7 +8,7 @@
 #include <QMenuBar>
 #include <chrono>
 
-#include "probe/EchoEngine.h"
+#include "probe/EngineChoice.h"
 #include "ui/path/PathRun.h"
 #include "ui/path/PathWindow.h"
 #include "ui/WindowPlacement.h"
