@@ -97,7 +97,12 @@ PathWindow::PathWindow(EchoEngine& engine, const QStringList& hosts, QWidget* pa
   connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
-PathWindow::~PathWindow() = default;
+PathWindow::~PathWindow() {
+  // A window that still shows is closed by the QWidget part of its
+  // destruction, which hides the list and changes its scroll range: by then
+  // this class's members are gone, so none of its handlers may hear it.
+  ui_->lsvProbes->verticalScrollBar()->disconnect(this);
+}
 
 bool PathWindow::Running() const {
   return resolving_ || (run_ && run_->Running());
