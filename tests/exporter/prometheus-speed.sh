@@ -18,11 +18,10 @@ echo "$four" >"$WORK/targets"
 start_exporter --targets "$WORK/targets" --interval 20 --probe.link-speed --probe.link-speed-time 8
 
 cat >"$WORK/prometheus.yml" <<CONFIG
-global:
-  scrape_interval: 2s
-  scrape_timeout: 2s
 scrape_configs:
   - job_name: quarnel
+    scrape_interval: 2s
+    scrape_timeout: 2s
     static_configs:
       - targets: ['127.0.0.1:$EXPORTER_PORT']
   - job_name: quarnel_probe
@@ -31,13 +30,7 @@ scrape_configs:
     scrape_timeout: 9s
     static_configs:
       - targets: ['$six']
-    relabel_configs:
-      - source_labels: [__address__]
-        target_label: __param_target
-      - source_labels: [__param_target]
-        target_label: instance
-      - target_label: __address__
-        replacement: 127.0.0.1:$EXPORTER_PORT
+$(probe_relabelling)
 CONFIG
 start_prometheus "$WORK/prometheus.yml"
 
