@@ -9,6 +9,13 @@
 // socket that sends and reads the same echoes without any matching gives the
 // floor; the engine's own cost is what it spends beyond that. Target:
 // engine, 64 in flight, <= 5 us.
+//
+// The same engine inside quarnel-prober (built beside this program), driven
+// over its socket pair by ProberEchoEngine with 64 in flight, is measured
+// too: this process's CPU and the prober's (from /proc/PID/schedstat), and
+// what the two together add to the engine in process. The prober holds its
+// client to 1000 echoes a second, so its batches go at that rate (and its
+// rounds take longer; CPU is counted, not time).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -17,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +33,7 @@
 #include "probe/EchoEngine.h"
 #include "probe/EchoSocket.h"
 #include "probe/IcmpApi.h"
+#include "probe/ProberEchoEngine.h"
 #include "probe/SocketEchoEngine.h"
 
 namespace quarnel {
@@ -55,11 +64,27 @@ EchoRequest ToLoopback() {
   return request;
 }
 
+// The CPU time a process has had, in microseconds: 0 where it is not known.
+double ProcessCpuUs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = 0;
+  stat >> ns;
+  return ns / 1000;
+}
+
 // Each returns the probes that were answered; the caller times them.
-std::size_t EngineInFlight(SocketEchoEngine& engine, std::size_t probes) {
+// `pace`: the least time from one batch to the next, so that a prober never
+// has to hold echoes back (64 every 64 ms is its rate of 1000 a second).
+std::size_t EngineInFlight(EchoEngine& engine, std::size_t probes,
+                           std::chrono::milliseconds pace = std::chrono::milliseconds(0)) {
   std::size_t answered = 0;
   const EchoRequest request = ToLoopback();
+  EngineClock::time_point next_batch = engine.Now();
   for (std::size_t sent = 0; sent < probes; sent += kInFlight) {
+    while (engine.Now() < next_batch) {
+      engine.Wait(next_batch);
+    }
+    next_batch = engine.Now() + pace;
     for (std::size_t i = 0; i < kInFlight; ++i) {
       engine.Send(request);
     }
@@ -94,20 +119,16 @@ std::size_t BareSocket(std::size_t probes) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = inet_addr("127.0.0.1");
-  std::vector<std::byte> packet =
-      BuildEchoRequest(socket->identifier(), 0, std::vector<std::byte>(kPayload));
+  std::vector<std::byte> packet(kIcmpHeaderSize + kPayload);
+  const std::span<std::byte, kIcmpHeaderSize> header(packet.data(), kIcmpHeaderSize);
   std::vector<std::byte> buffer(65536);
   std::size_t answered = 0;
   std::uint16_t sequence = 0;
   for (std::size_t sent = 0; sent < probes; sent += kInFlight) {
     for (std::size_t i = 0; i < kInFlight; ++i) {
       ++sequence;
-      packet[2] = packet[3] = std::byte{0};
-      packet[6] = static_cast<std::byte>(sequence >> 8);
-      packet[7] = static_cast<std::byte>(sequence & 0xFF);
-      const std::uint16_t checksum = InternetChecksum(packet);
-      packet[2] = static_cast<std::byte>(checksum >> 8);
-      packet[3] = static_cast<std::byte>(checksum & 0xFF);
+      WriteEchoRequestHeader(header, false, socket->identifier(), sequence);
+      WriteChecksum(packet, InternetChecksum(packet));
       ::sendto(socket->fd(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
                sizeof to);
     }
@@ -167,11 +188,28 @@ int main(int argc, char** argv) {
   std::printf("socket: %s; %zu probes of %zu bytes per peer and round, %d rounds\n",
               engine.UsesPingSocket(AddressFamily::kIPv4) ? "ping" : "raw", probes, kPayload,
               kRounds);
+  ProberEchoEngine prober(QUARNEL_BENCH_PROBER);
+  if (!prober.Running()) {
+    std::fprintf(stderr, "no prober at %s (errno %d)\n", QUARNEL_BENCH_PROBER, prober.StartError());
+    return 1;
+  }
+  std::vector<double> prober_own_us;
   Peer peers[] = {
       {"engine, 64 in flight", [&](std::size_t n) { return EngineInFlight(engine, n); }, {}, {}},
       {"bare socket, 64 at once", [](std::size_t n) { return BareSocket(n); }, {}, {}},
       {"engine, one at a time", [&](std::size_t n) { return EngineOneAtATime(engine, n); }, {}, {}},
       {"one socket per probe", [](std::size_t n) { return SocketPerProbe(n); }, {}, {}},
+      {"prober, 64 in flight",
+       [&](std::size_t n) {
+         const double before = ProcessCpuUs(prober.ProberPid());
+         const std::size_t answered =
+             EngineInFlight(prober, n, std::chrono::milliseconds(kInFlight));
+         prober_own_us.push_back((ProcessCpuUs(prober.ProberPid()) - before) /
+                                 static_cast<double>(n));
+         return answered;
+       },
+       {},
+       {}},
   };
   // Rounds alternate the peers, so that a change of the machine's load
   // falls on all of them.
@@ -198,6 +236,13 @@ int main(int argc, char** argv) {
   const double engine_us = Median(peers[0].total_us);
   const double own_us = engine_us - Median(peers[1].total_us);
   std::printf("the engine's own cost beyond the bare socket: %.2f us per probe\n", own_us);
+  const double client_us = Median(peers[4].total_us);
+  const double in_prober_us = Median(prober_own_us);
+  std::printf(
+      "through the prober: %.2f us in this process + %.2f us in the prober = %.2f us per probe,\n"
+      "  %.2f us added to the engine in process (%.2fx its CPU)\n",
+      client_us, in_prober_us, client_us + in_prober_us, client_us + in_prober_us - engine_us,
+      (client_us + in_prober_us) / engine_us);
   std::printf(
       "target: engine, 64 in flight <= 5.00 us CPU per probe: %s (%s beyond the bare socket)\n",
       engine_us <= 5.0 ? "met" : "not met", own_us <= 5.0 ? "met" : "not met");

@@ -16,5 +16,5 @@ comparisons "$@"
 echo
 # The client namespace is this run's own, so its sysctl goes with it.
 echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range
-echo "=== ping sockets allowed for every group (Debian's default) ==="
+echo "=== ping sockets allowed for every group (0 2147483647; Debian 12 keeps 1 0, none) ==="
 comparisons "$@"

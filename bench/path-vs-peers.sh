@@ -18,8 +18,9 @@ real_mtu=${QUARNEL_NARROW_MTU:?run this through bench/with-delayed-path.sh}
 limit=${QUARNEL_BENCH_RUN_LIMIT:-60}
 slow_us=20000000
 
-# The client is this run's own namespace: give it Debian's default, under
-# which any user may open ping sockets, as our tools will for most users.
+# The client is this run's own namespace: open ping sockets to every group,
+# as many desktop systems do (Debian 12 keeps "1 0", none), so that our tools
+# run there as they do for an ordinary user of such a system.
 echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range
 
 # Help wins over any command word, so `path --help` exits 0 on a binary

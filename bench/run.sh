@@ -22,6 +22,10 @@
 #          packets on the wire, for ROUNDS rounds without loss; right MTUs out
 #          of 20 runs at 5% loss and 10 at 20%, each run's time; targets for
 #          path: <= 0.6x tracepath, >= 19/20 and >= 9/10 right, each run < 20 s.
+#   prober on both paths (bench/prober-vs-raw.sh): `quarnel-cli path` as an
+#          ordinary user through quarnel-prober (beside BINARY in the build
+#          tree) against root's run over raw sockets in the process; target
+#          <= 1.1x.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,4 +67,13 @@ fi
 if [ "$only" != one-router ]; then
   [ -n "$only" ] || echo
   "$root/bench/delayed-paths.sh" "$binary" "$rounds"
+fi
+prober=$(dirname "$(dirname "$binary")")/prober/quarnel-prober
+if [ -z "$only" ] && [ -x "$prober" ]; then
+  echo
+  echo "=== path through the prober against raw sockets in the process: one router ==="
+  "$root/tests/netns/with-path.sh" bash "$root/bench/prober-vs-raw.sh" "$binary" "$prober" "$rounds"
+  echo
+  echo "=== the same on the delayed five-router path ==="
+  "$root/bench/with-delayed-path.sh" bash "$root/bench/prober-vs-raw.sh" "$binary" "$prober" "$rounds"
 fi

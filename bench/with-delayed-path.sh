@@ -24,6 +24,9 @@
 #                   at random (nftables numgen), so that N% of the probes that
 #                   go past it never come back; 0 by default
 #   --black-hole    r3 drops its own "fragmentation needed" (a PMTU black hole)
+#   --routers N     N routers instead of five (2 to 30), the server behind
+#                   link N+1 (198.19.N+1.2)
+#   --narrow-hop H  the link after router H (not r3) is the narrow one
 #
 # The command sees, like tests/netns/with-path.sh's: QUARNEL_SERVER,
 # QUARNEL_NARROW_MTU (the path's real MTU), QUARNEL_NS_CLIENT and
@@ -36,7 +39,8 @@ set -u
 
 SKIP=77
 usage() {
-  echo "usage: $0 [--rtt MS] [--one-delayed-link] [--loss N] [--black-hole] COMMAND [ARG...]" >&2
+  echo "usage: $0 [--rtt MS] [--one-delayed-link] [--loss N] [--black-hole] [--routers N]" \
+    "[--narrow-hop H] COMMAND [ARG...]" >&2
   exit 2
 }
 
@@ -44,6 +48,8 @@ rtt=10
 one_delayed_link=0
 loss=0
 black_hole=0
+router_count=5
+narrow_hop=3
 while [ $# -gt 0 ]; do
   case "$1" in
     --rtt)
@@ -60,6 +66,16 @@ while [ $# -gt 0 ]; do
       black_hole=1
       shift
       ;;
+    --routers)
+      [ $# -ge 2 ] || usage
+      router_count=$2
+      shift 2
+      ;;
+    --narrow-hop)
+      [ $# -ge 2 ] || usage
+      narrow_hop=$2
+      shift 2
+      ;;
     --one-delayed-link)
       one_delayed_link=1
       shift
@@ -75,12 +91,16 @@ done
 [ $# -gt 0 ] || usage
 case "$rtt" in '' | *[!0-9]*) usage ;; esac
 case "$loss" in '' | *[!0-9]*) usage ;; esac
+case "$router_count$narrow_hop" in '' | *[!0-9]*) usage ;; esac
+[ "$router_count" -ge 2 ] && [ "$router_count" -le 30 ] || usage
+[ "$narrow_hop" -ge 1 ] && [ "$narrow_hop" -lt "$router_count" ] || usage
+last_link=$((router_count + 1))
 # wirefilter delays in whole milliseconds, each direction by half of what
 # its link adds.
 if [ "$one_delayed_link" -eq 1 ]; then
   delayed_links=(2)
 else
-  delayed_links=(2 3 4 5 6)
+  delayed_links=($(seq 2 "$last_link"))
 fi
 [ $((rtt % (2 * ${#delayed_links[@]}))) -eq 0 ] || usage
 one_way_ms=$((rtt / 2 / ${#delayed_links[@]}))
@@ -101,7 +121,8 @@ prefix="qb$$x${RANDOM}"
 NS_CLIENT="${prefix}c"
 NS_SERVER="${prefix}s"
 NS_WIRE="${prefix}w"
-ROUTERS=("${prefix}r1" "${prefix}r2" "${prefix}r3" "${prefix}r4" "${prefix}r5")
+ROUTERS=()
+for k in $(seq 1 "$router_count"); do ROUTERS+=("${prefix}r$k"); done
 ALL_NS="$NS_CLIENT ${ROUTERS[*]} $NS_SERVER $NS_WIRE"
 work=$(mktemp -d)
 
@@ -185,26 +206,29 @@ delayed_link() {
 }
 
 NARROW_MTU=1400
-NARROW_HOP=3
+NARROW_HOP=$narrow_hop
 # some_link N ...: link N, through a wirefilter where the delay lies.
 some_link() {
   if [[ " ${delayed_links[*]} " == *" $1 "* ]]; then delayed_link "$@"; else link "$@"; fi
 }
+# Link k+1 leaves router k towards the server; the one after the narrow hop
+# is narrow.
 link 1 "$NS_CLIENT" c0 "${ROUTERS[0]}" r1c 1500
-some_link 2 "${ROUTERS[0]}" r1s "${ROUTERS[1]}" r2c 1500
-some_link 3 "${ROUTERS[1]}" r2s "${ROUTERS[2]}" r3c 1500
-some_link 4 "${ROUTERS[2]}" r3s "${ROUTERS[3]}" r4c "$NARROW_MTU"
-some_link 5 "${ROUTERS[3]}" r4s "${ROUTERS[4]}" r5c 1500
-some_link 6 "${ROUTERS[4]}" r5s "$NS_SERVER" s0 1500
+for k in $(seq 1 $((router_count - 1))); do
+  mtu=1500
+  [ "$k" -eq "$NARROW_HOP" ] && mtu=$NARROW_MTU
+  some_link $((k + 1)) "${ROUTERS[$((k - 1))]}" "r${k}s" "${ROUTERS[$k]}" "r$((k + 1))c" "$mtu"
+done
+some_link "$last_link" "${ROUTERS[$((router_count - 1))]}" "r${router_count}s" "$NS_SERVER" s0 1500
 
 in_ns "$NS_CLIENT" ip route add default via 198.19.1.2 || fail "client route"
-in_ns "$NS_SERVER" ip route add default via 198.19.6.1 || fail "server route"
+in_ns "$NS_SERVER" ip route add default via "198.19.$last_link.1" || fail "server route"
 # Router k sits between links k and k+1: the subnets before link k lie
 # towards the client, those after link k+1 towards the server.
-for k in 1 2 3 4 5; do
+for k in $(seq 1 "$router_count"); do
   ns=${ROUTERS[$((k - 1))]}
   set_sysctl "$ns" net.ipv4.ip_forward 1
-  for n in 1 2 3 4 5 6; do
+  for n in $(seq 1 "$last_link"); do
     if [ "$n" -lt "$k" ]; then
       in_ns "$ns" ip route add "198.19.$n.0/24" via "198.19.$k.1" || fail "route in r$k"
     elif [ "$n" -gt $((k + 1)) ]; then
@@ -224,7 +248,7 @@ table ip quarnel_loss {
 NFT
 fi
 if [ "$black_hole" -eq 1 ]; then
-  in_ns "${ROUTERS[2]}" nft -f - <<'NFT' || fail "black hole on r3"
+  in_ns "${ROUTERS[$((NARROW_HOP - 1))]}" nft -f - <<'NFT' || fail "black hole on r$NARROW_HOP"
 table ip quarnel_black_hole {
   chain output {
     type filter hook output priority 0; policy accept;
@@ -237,14 +261,14 @@ fi
 # The path must carry echoes end to end before the command starts; the
 # wirefilter may take a moment to open its tap. With loss, some are lost.
 tries=0
-until in_ns "$NS_CLIENT" ping -n -q -c1 -W1 198.19.6.2 >/dev/null 2>&1; do
+until in_ns "$NS_CLIENT" ping -n -q -c1 -W1 "198.19.$last_link.2" >/dev/null 2>&1; do
   tries=$((tries + 1))
-  [ $tries -le 20 ] || fail "no echo crosses the path to 198.19.6.2"
+  [ $tries -le 20 ] || fail "no echo crosses the path to 198.19.$last_link.2"
 done
 
 export QUARNEL_NS_CLIENT=$NS_CLIENT QUARNEL_NS_ROUTER=${ROUTERS[0]} QUARNEL_NS_SERVER=$NS_SERVER
 export QUARNEL_NS_ROUTERS="${ROUTERS[*]}"
-export QUARNEL_SERVER=198.19.6.2 QUARNEL_NARROW_MTU=$NARROW_MTU
+export QUARNEL_SERVER=198.19.$last_link.2 QUARNEL_NARROW_MTU=$NARROW_MTU
 export QUARNEL_NARROW_HOP=$NARROW_HOP QUARNEL_NARROW_ROUTER=198.19.$NARROW_HOP.2
 export QUARNEL_RTT_MS=$rtt QUARNEL_DELAYED_LINKS="${delayed_links[*]}" QUARNEL_LOSS=$loss QUARNEL_BLACK_HOLE=$black_hole
 

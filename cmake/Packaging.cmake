@@ -26,9 +26,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from the binaries themselves (dpkg-shlibdeps);
-# setcap, which the installation runs, is the one that no binary shows.
+# setcap, which the installation runs, is one that no binary shows; the
+# other is the font whose widths the window's layout is drawn for (Liberation
+# Sans, metric-compatible with Arial): with another, texts are cut short.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QUARNEL_PACKAGING_DIR}/postinst)
 # The exporter's arguments are the administrator's: kept over upgrades.
 list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${QUARNEL_PACKAGING_DIR}/conffiles)
@@ -43,6 +45,7 @@ set(CPACK_QUARNEL_PACKAGING_DIR "${QUARNEL_PACKAGING_DIR}")
 set(CPACK_QUARNEL_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/quarnel")
 set(CPACK_QUARNEL_MAN_DIR "${CMAKE_INSTALL_MANDIR}")
 set(CPACK_QUARNEL_BIN_DIR "${CMAKE_INSTALL_BINDIR}")
+set(CPACK_QUARNEL_LIBEXEC_DIR "${CMAKE_INSTALL_LIBEXECDIR}")
 set(CPACK_QUARNEL_STRIP "${CMAKE_STRIP}")
 
 include(CPack)

@@ -7,10 +7,7 @@ import socket
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEST = socket.inet_aton("198.18.2.2")
 COOKIE = bytes(range(0xC0, 0xC8))
-# Destination, identifier, sequence, cookie bytes carried, cookie.
-SENT = DEST + struct.pack("!HHB", 0x1234, 7, len(COOKIE)) + COOKIE
 
 
 def checksum(data):
@@ -56,8 +53,6 @@ packets = {
     "ping_reply": reply,
     "ping_empty_reply": icmp(0, 0, 0x1234, 7),
 }
-for name, packet in packets.items():
-    write("fuzz_received_packet", name, SENT + packet)
 
 # struct cmsghdr on 64-bit Linux: size_t length, int level, int type.
 def cmsg(level, kind, data):
@@ -91,16 +86,13 @@ entries = {
                        request),
     "stamped_time_exceeded": (stamp() + extended_error(113, ORIGIN_ICMP, 11, 0), request),
 }
-for name, (control, quoted) in entries.items():
-    write("fuzz_error_queue_entry", name, SENT + struct.pack("!H", len(control)) + control + quoted)
 
-# ICMPv6: the echo in flight (destination, identifier, sequence, cookie), then
-# for received messages the source that recvfrom names.
+# ICMPv6: messages as both kinds of socket hand them over, and the sources
+# that recvfrom names.
 DEST6 = socket.inet_pton(socket.AF_INET6, "2001:2:0:2::2")
 CLIENT6 = socket.inet_pton(socket.AF_INET6, "2001:2:0:1::2")
 ROUTER6 = socket.inet_pton(socket.AF_INET6, "2001:2:0:1::1")
 COOKIE = bytes.fromhex("c00c1e55")
-SENT6 = DEST6 + struct.pack("!HHB", 0x1234, 7, len(COOKIE)) + COOKIE
 
 
 def icmp6(kind, code, rest, body=b""):
@@ -127,8 +119,6 @@ messages6 = {
     "no_route": (ROUTER6, icmp6(1, 0, 0, quote6)),
     "parameter_problem": (ROUTER6, icmp6(4, 0, 40, quote6)),
 }
-for name, (source, message) in messages6.items():
-    write("fuzz_icmp6_message", name, SENT6 + source + message)
 
 SOL_IPV6, IPV6_RECVERR, IPV6_HOPLIMIT, IPV6_TCLASS = 41, 25, 52, 67
 ORIGIN_ICMP6 = 3
@@ -150,8 +140,6 @@ entries6 = {
                           extended_error6(113, ORIGIN_ICMP6, 3, 0, 0), request6),
     "stamped_time_exceeded": (stamp() + extended_error6(113, ORIGIN_ICMP6, 3, 0, 0), request6),
 }
-for name, (control, quoted) in entries6.items():
-    write("fuzz_error_queue6_entry", name, SENT6 + struct.pack("!H", len(control)) + control + quoted)
 
 # The engine's readers, before any probe is matched: the first byte says what
 # framed the message (0 raw IPv4, 1 ping IPv4, 2 ICMPv6) or which family an
@@ -177,3 +165,45 @@ for name, data in {
     "listen-v6": b"\x02[::1]:9872",
 }.items():
     write("fuzz_exporter_input", name, data)
+
+# The prober's frames: version 1, type, 32-bit length, body.
+def frame(kind, body):
+    return struct.pack("!BBI", 1, kind, len(body)) + body
+
+
+def address4(text):
+    return b"\x04" + socket.inet_aton(text)
+
+
+def address6(text, scope=0):
+    return b"\x06" + socket.inet_pton(socket.AF_INET6, text) + struct.pack("!I", scope)
+
+
+def echo_request(ident, address, payload=56, flags=1, data=b""):
+    return frame(0x01, struct.pack("!Q", ident) + address + struct.pack("!BBB", 64, 0, flags) +
+                 struct.pack("!IIII", payload, 2000, 64, len(data)) + data)
+
+
+def outcome(ident, kind, frm=None, data=b""):
+    flags = 1 | (8 if frm else 0)
+    return frame(0x82, struct.pack("!QBIB", ident, kind, 0, flags) + (frm or b"") +
+                 struct.pack("!IBBQIBBBI", 1400, 3, 4, 1234, 0, 0, 61, 0, len(data) + 8) +
+                 struct.pack("!I", len(data)) + data)
+
+
+streams = {
+    "request4": echo_request(1, address4("198.18.2.2"), data=bytes(range(16))),
+    "request6_scoped": echo_request(2, address6("fe80::1", 2), payload=1452),
+    "requests_and_cancel": echo_request(3, address4("198.18.2.2")) +
+    echo_request(4, address6("2001:2:0:2::2")) + frame(0x02, struct.pack("!Q", 3)),
+    "refused_broadcast": echo_request(5, address4("255.255.255.255")),
+    "refused_size": echo_request(6, address4("198.18.2.2"), payload=65508),
+    "unknown_type": frame(0x44, b"\0") + echo_request(7, address4("198.18.2.2")),
+    "other_version": b"\x02\x01\0\0\0\0",
+    "hello": frame(0x81, struct.pack("!IIII", 0, 97, 1000, 200)),
+    "outcomes": outcome(1, 0, address4("198.18.2.2"), b"\xc0" * 8) +
+    outcome(2, 1, address6("2001:2:0:1::1")) + outcome(3, 5),
+    "error": frame(0x83, struct.pack("!QBH", 5, 5, 4) + b"busy"),
+}
+for name, stream in streams.items():
+    write("fuzz_prober_wire", name, stream)

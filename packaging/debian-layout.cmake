@@ -31,7 +31,7 @@ function(gzip_for_debian file)
 endfunction()
 
 # As Debian strips programs: no symbols, and no compiler notes either.
-file(GLOB programs "${stage}/${CPACK_QUARNEL_BIN_DIR}/*")
+file(GLOB programs "${stage}/${CPACK_QUARNEL_BIN_DIR}/*" "${stage}/${CPACK_QUARNEL_LIBEXEC_DIR}/quarnel/*")
 foreach(program IN LISTS programs)
   execute_process(
     COMMAND "${CPACK_QUARNEL_STRIP}" --remove-section=.comment --remove-section=.note "${program}"

@@ -13,10 +13,10 @@
 set -euo pipefail
 
 BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev fonts-liberation nlohmann-json3-dev
-  libcli11-dev prometheus-cpp-dev libcpp-httplib-dev pkg-config)
-TEST_PACKAGES=(libgtest-dev libgmock-dev clang libclang-rt-14-dev iproute2 nftables iputils-ping
-  iputils-tracepath util-linux procps xauth xvfb openbox x11-utils desktop-file-utils appstream
-  vde2 prometheus curl python3)
+  libcli11-dev libcap-dev prometheus-cpp-dev libcpp-httplib-dev pkg-config)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libcap2-bin clang libclang-rt-14-dev iproute2 nftables
+  iputils-ping iputils-tracepath util-linux procps xauth xvfb openbox x11-utils desktop-file-utils
+  appstream vde2 prometheus curl python3)
 # dpkg-shlibdeps computes the package's dependencies; lintian checks it in the suite.
 PACKAGE_PACKAGES=(dpkg-dev)
 PACKAGE_TEST_PACKAGES=(lintian)

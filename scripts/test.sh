@@ -18,16 +18,16 @@ fuzz_seconds=${QUARNEL_FUZZ_SECONDS:-20}
 
 # The suites that ran in this call, each with the JUnit file its ctest wrote.
 suites=()
+# For each build: how many tests it skipped, also when none, then which and why.
 list_skipped() {
   local dir
   for dir in "${suites[@]}"; do
     [ -f "$dir/junit.xml" ] || continue
-    local skipped
+    local skipped count=0
     skipped=$("$root/scripts/skipped-tests.sh" "$dir/junit.xml") || continue
-    if [ -n "$skipped" ]; then
-      echo "Skipped in $dir:"
-      echo "$skipped"
-    fi
+    [ -z "$skipped" ] || count=$(wc -l <<<"$skipped")
+    echo "Skipped in $dir: $count"
+    [ -z "$skipped" ] || echo "$skipped"
   done
 }
 trap 'status=$?; [ $status -eq 0 ] || list_skipped; exit $status' EXIT

@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "probe/EchoPayload.h"
+#include "probe/ErrorQueueReport.h"
 #include "probe/IcmpErrorQueue.h"
 #include "probe/IcmpPacket.h"
 #include "probe/IcmpSocketLibrary.h"
 #include "probe/IcmpStatus.h"
+#include "probe/ReceivedIcmp.h"
 #include "probe/UniqueFd.h"
 
 namespace quarnel {
@@ -38,6 +40,26 @@ constexpr std::int64_t kLongestPoll = 3600 * 1000;
 // A raw socket may be flooded with others' ICMP: after this many messages the
 // deadline is looked at again.
 constexpr int kReadsPerWakeUp = 64;
+
+// The echo in flight: its numbers, and as much of the cookie as its payload
+// carries.
+struct SentEcho {
+  std::uint32_t destination = 0;  // network byte order
+  std::uint16_t identifier = 0;
+  std::uint16_t sequence = 0;
+  EchoCookie cookie{};
+  std::size_t cookie_size = 0;
+};
+
+// Whether a reply's data (all of it) or a quote's (as much as it carries)
+// is our request's.
+bool Ours(const SentEcho& sent, std::uint16_t identifier, std::uint16_t sequence,
+          std::span<const std::byte> data, bool complete) {
+  const std::size_t compared =
+      complete ? sent.cookie_size : std::min(sent.cookie_size, data.size());
+  return identifier == sent.identifier && sequence == sent.sequence && data.size() >= compared &&
+         std::equal(data.begin(), data.begin() + compared, sent.cookie.begin());
+}
 
 bool SetInt(int fd, int level, int name, int value) {
   return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
@@ -73,9 +95,8 @@ class IcmpSocket final : public IcmpFile {
   void DrainErrorQueue();
   Outcome ReadErrorQueue(const SentEcho& sent);
   Outcome ReadPackets(const SentEcho& sent, Clock::time_point sent_at, std::span<std::byte> reply);
-  void StoreReply(const ParsedPacket& parsed, std::span<const std::byte> packet,
-                  const ControlInfo& control, std::uint32_t source, Clock::duration round_trip,
-                  std::span<std::byte> reply) const;
+  void StoreReply(const ReceivedIcmp& parsed, const ControlInfo& control, std::uint32_t source,
+                  Clock::duration round_trip, std::span<std::byte> reply) const;
 
   UniqueFd fd_;
   PacketFraming framing_;
@@ -145,18 +166,26 @@ IcmpSocket::Outcome IcmpSocket::ReadErrorQueue(const SentEcho& sent) {
       }
       return std::nullopt;
     }
-    const ErrorQueueVerdict verdict = ParseErrorQueueEntry(
-        message.control, std::span<const std::byte>(receive_.get(), static_cast<std::size_t>(got)),
-        sent);
-    if (verdict.ours) {
-      return verdict.status;
+    const ErrorQueueReport report = ReadErrorQueueReport(
+        AddressFamily::kIPv4, message.control,
+        std::span<const std::byte>(receive_.get(), static_cast<std::size_t>(got)));
+    // A local error quotes nothing; it comes from a send on this socket, and
+    // the socket's queue is emptied before each send.
+    if (report.origin == ReportOrigin::kLocal) {
+      return StatusOfErrno(report.error_number);
+    }
+    if (report.origin == ReportOrigin::kIcmp && report.quotes_echo_request &&
+        Ours(sent, report.identifier, report.sequence, report.echo_data, false)) {
+      if (const std::optional<std::int32_t> status = StatusOfIcmpError(report.type, report.code)) {
+        return status;
+      }
     }
   }
   return std::nullopt;
 }
 
 IcmpSocket::Outcome IcmpSocket::ReadPackets(const SentEcho& sent, Clock::time_point sent_at,
-                                            std::span<std::byte> reply) {
+                                            std::span<std::byte> reply_buffer) {
   for (int read = 0; read < kReadsPerWakeUp; ++read) {
     Received message;
     const ssize_t got = Receive(0, message);
@@ -170,24 +199,33 @@ IcmpSocket::Outcome IcmpSocket::ReadPackets(const SentEcho& sent, Clock::time_po
       return std::nullopt;
     }
     const std::span<const std::byte> packet(receive_.get(), static_cast<std::size_t>(got));
-    const ParsedPacket parsed = ParseReceivedPacket(packet, framing_, sent);
-    if (parsed.verdict == PacketVerdict::kError) {
-      return parsed.status;
+    const ReceivedIcmp parsed = ReadReceivedIcmp(packet, framing_);
+    const bool reply = parsed.kind == ReceivedIcmpKind::kEchoReply;
+    if (parsed.kind == ReceivedIcmpKind::kOther ||
+        !Ours(sent, parsed.identifier, parsed.sequence, parsed.echo_data, reply)) {
+      continue;
     }
-    if (parsed.verdict == PacketVerdict::kReply) {
-      const ControlInfo control = ParseControlMessages(message.control);
-      const std::uint32_t source =
-          parsed.has_ip_header ? parsed.source : message.from.sin_addr.s_addr;
-      StoreReply(parsed, packet, control, source, arrived - sent_at, reply);
-      return IP_SUCCESS;
+    if (!reply) {
+      if (parsed.quoted_destination == sent.destination) {
+        if (const std::optional<std::int32_t> status =
+                StatusOfIcmpError(parsed.type, parsed.code)) {
+          return status;
+        }
+      }
+      continue;
     }
+    const ControlInfo control = ParseControlMessages(message.control);
+    const std::uint32_t source =
+        parsed.has_ip_header ? parsed.source : message.from.sin_addr.s_addr;
+    StoreReply(parsed, control, source, arrived - sent_at, reply_buffer);
+    return IP_SUCCESS;
   }
   return std::nullopt;
 }
 
-void IcmpSocket::StoreReply(const ParsedPacket& parsed, std::span<const std::byte> packet,
-                            const ControlInfo& control, std::uint32_t source,
-                            Clock::duration round_trip, std::span<std::byte> reply) const {
+void IcmpSocket::StoreReply(const ReceivedIcmp& parsed, const ControlInfo& control,
+                            std::uint32_t source, Clock::duration round_trip,
+                            std::span<std::byte> reply) const {
   ICMP_ECHO_REPLY record{};
   record.Address = source;
   record.Status = IP_SUCCESS;
@@ -195,10 +233,10 @@ void IcmpSocket::StoreReply(const ParsedPacket& parsed, std::span<const std::byt
       std::chrono::duration_cast<std::chrono::milliseconds>(round_trip).count());
   // The echoed data follows the record as far as the buffer lets it.
   const std::size_t room = reply.size() - sizeof record;
-  const std::size_t copied = parsed.data_size < room ? parsed.data_size : room;
+  const std::size_t copied = std::min(parsed.echo_data.size(), room);
   std::byte* const data = reply.data() + sizeof record;
   if (copied != 0) {
-    std::memcpy(data, packet.data() + parsed.data_offset, copied);
+    std::memcpy(data, parsed.echo_data.data(), copied);
   }
   record.DataSize = static_cast<std::uint16_t>(copied);
   record.Data = data;
@@ -223,7 +261,7 @@ std::uint32_t IcmpSocket::SendEcho(std::uint32_t DestinationAddress,
     SetLastError(IP_BUF_TOO_SMALL);
     return 0;
   }
-  if (IsRefusedDestination(DestinationAddress)) {
+  if (IsRefusedDestination(IpAddress::V4(DestinationAddress))) {
     SetLastError(IP_BAD_DESTINATION);
     return 0;
   }
@@ -238,9 +276,13 @@ std::uint32_t IcmpSocket::SendEcho(std::uint32_t DestinationAddress,
   sent_before_ = true;
 
   const SentEcho sent{DestinationAddress, identifier_, NextEchoSequence(), ProcessEchoCookie(),
-                      CookieBytesFor(RequestData.size())};
-  const std::vector<std::byte> request =
-      BuildEchoRequest(sent.identifier, sent.sequence, RequestData, sent.cookie);
+                      std::min(RequestData.size(), kCookieSize)};
+  std::vector<std::byte> request(kIcmpHeaderSize);
+  WriteEchoRequestHeader(std::span<std::byte, kIcmpHeaderSize>(request.data(), kIcmpHeaderSize),
+                         false, sent.identifier, sent.sequence);
+  request.insert(request.end(), RequestData.begin(), RequestData.end());
+  std::copy_n(sent.cookie.begin(), sent.cookie_size, request.begin() + kIcmpHeaderSize);
+  WriteChecksum(request, InternetChecksum(request));
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = DestinationAddress;

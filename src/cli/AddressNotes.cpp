@@ -16,7 +16,7 @@ void AddressNotes::AfterProbe(const ProbeOutcome& probe) {
   // A name may resolve elsewhere from one probe to the next.
   if (destination_ != probe.destination)
     SayDestination(probe.destination, destination_.has_value());
-  if (probe.replier && *probe.replier != probe.destination &&
+  if (probe.replier && !SameHostAddress(*probe.replier, probe.destination) &&
       repliers_told_.emplace(probe.destination.ToString(), probe.replier->ToString()).second) {
     err_ << "quarnel-cli: the reply to " << probe.destination.ToString() << " came from "
          << probe.replier->ToString() << '\n';
@@ -29,7 +29,7 @@ void AddressNotes::SayDestination(const IpAddress& address, bool again) {
   if (dotted == host_)
     return;
   if (address == IpAddress::V4(INADDR_NONE_VALUE)) {
-    err_ << "quarnel-cli: cannot resolve '" << host_ << "' to an address\n";
+    err_ << "quarnel-cli: '" << host_ << "' has no address that can be probed\n";
     return;
   }
   err_ << "quarnel-cli: " << host_ << (again ? " now resolves to " : " resolves to ") << dotted

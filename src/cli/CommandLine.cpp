@@ -4,7 +4,10 @@
 #include <optional>
 #include <utility>
 
+#include "cli/OptionRules.h"
+
 #include "rules/IntegerText.h"
+#include "rules/ProberPath.h"
 
 namespace quarnel::cli {
 namespace {
@@ -46,58 +49,44 @@ std::optional<std::string> ReadNumber(std::string_view option, std::string_view 
   return std::nullopt;
 }
 
-bool LooksLikeOption(std::string_view arg) {
-  return !arg.empty() && arg.front() == '-';
-}
-
-CommandLine ParseMtu(std::span<const std::string_view> args) {
-  CommandLine line = Only(Action::Mtu);
-  for (std::string_view arg : args) {
-    if (LooksLikeOption(arg))
-      return Usage("mtu: unknown option '" + std::string(arg) + "'");
-    if (!line.host.empty())
-      return Usage("mtu takes one HOST, got also '" + std::string(arg) + "'");
-    if (arg.empty())
-      return Usage("mtu: HOST is empty");
-    line.host = std::string(arg);
+// mtu and bench read HOST and bench's numbers through the same parser as
+// path. The numbers are taken as text and read by ReadNumber, so that each
+// refusal says what was wrong with the text given.
+CommandLine ParseMeasurement(Action action, std::string_view command,
+                             std::span<const std::string_view> args) {
+  CommandLine line = Only(action);
+  CLI::App app;
+  ApplyOptionRules(app);
+  app.set_help_flag();
+  app.add_option("HOST", line.host);
+  std::optional<std::string> steps;
+  std::optional<std::string> max;
+  if (action == Action::Bench) {
+    app.add_option("--steps", steps);
+    app.add_option("--max", max);
   }
-  if (line.host.empty())
-    return Usage("mtu needs a HOST");
-  return line;
-}
-
-CommandLine ParseBench(std::span<const std::string_view> args) {
-  CommandLine line = Only(Action::Bench);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (!LooksLikeOption(arg)) {
-      if (!line.host.empty()) {
-        return Usage("bench takes one HOST, got also '" + std::string(arg) + "'");
-      }
-      if (arg.empty())
-        return Usage("bench: HOST is empty");
-      line.host = std::string(arg);
-      continue;
-    }
-    const std::size_t equals = arg.find('=');
-    const std::string_view name = arg.substr(0, equals);
-    if (name != "--steps" && name != "--max") {
-      return Usage("bench: unknown option '" + std::string(arg) + "'");
-    }
-    std::string_view value;
-    if (equals != std::string_view::npos) {
-      value = arg.substr(equals + 1);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return Usage(std::string(name) + " needs a number");
-    }
-    std::int32_t& target = name == "--steps" ? line.steps : line.max_packet_size;
-    if (auto error = ReadNumber(name, value, target))
+  try {
+    ParseArguments(app, args);
+  } catch (const CLI::ArgumentMismatch& error) {
+    // The one mismatch these options can have: no value after the name.
+    // CLI11 names the option before a colon; "--max=" also comes here.
+    const std::string what = error.what();
+    const std::string name = what.substr(0, what.find(':'));
+    const bool empty = std::find(args.begin(), args.end(), name + "=") != args.end();
+    return Usage(name + (empty ? " needs a number, got an empty text" : " needs a number"));
+  } catch (const CLI::ParseError& error) {
+    return Usage(std::string(command) + ": " + error.what());
+  }
+  if (auto error = ArgumentError(app, line.host))
+    return Usage(std::string(command) + ": " + *error);
+  if (steps) {
+    if (auto error = ReadNumber("--steps", *steps, line.steps))
       return Usage(*error);
   }
-  if (line.host.empty())
-    return Usage("bench needs a HOST");
+  if (max) {
+    if (auto error = ReadNumber("--max", *max, line.max_packet_size))
+      return Usage(*error);
+  }
   return line;
 }
 
@@ -116,9 +105,9 @@ CommandLine ParseCommandLine(std::span<const std::string_view> args) {
     return Usage("missing command (mtu, bench or path)");
   const std::string_view command = args.front();
   if (command == "mtu")
-    return ParseMtu(args.subspan(1));
+    return ParseMeasurement(Action::Mtu, command, args.subspan(1));
   if (command == "bench")
-    return ParseBench(args.subspan(1));
+    return ParseMeasurement(Action::Bench, command, args.subspan(1));
   return Usage("unknown command '" + std::string(command) + "'");
 }
 
@@ -158,10 +147,15 @@ std::string HelpText() {
          "\n"
          "Exit status: 0 done (mtu: the search converged), 1 mtu ended on Error or no\n"
          "bench echo succeeded, 2 wrong usage, 3 stdout could not be written,\n"
-         "130 bench stopped by Ctrl+C.\n"
+         "130 stopped by Ctrl+C, 143 by SIGTERM (mtu at once, bench after the echo under way).\n"
          "\n"
-         "ICMP sockets need net.ipv4.ping_group_range to include your group, or\n"
-         "cap_net_raw on the binary (setcap cap_net_raw+ep), or root.\n";
+         "ICMP sockets need net.ipv4.ping_group_range to include your group, or root,\n"
+         "or else the prober " +
+         std::string(InstalledProberPath()) +
+         "\n"
+         "with cap_net_raw, as the package installs it. quarnel-cli itself holds no\n"
+         "capability: the prober opens its sockets, drops every privilege, and sends\n"
+         "the echoes for it (at most 1000 a second).\n";
 }
 
 }  // namespace quarnel::cli

@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include "cli/InterruptSignal.h"
 #include "cli/SocketPermission.h"
 #include "cli/TerminalWindow.h"
 #include "rules/IcmpStatusCodes.h"
@@ -52,7 +53,7 @@ int RunBench(const CommandLine& line, Terminal& terminal) {
     ExplainStatus(terminal, DescribeBenchmarkStatus(end.last->status));
   }
   if (window.StoppedByInterrupt())
-    return kExitInterrupted;
+    return InterruptExitStatus(window.StoppedBy());
   // A run whose every echo failed measured nothing; a script must see that.
   if (end.steps > 0 && end.answered == 0)
     return kExitFailed;

@@ -9,11 +9,13 @@
 
 #include "cli/Commands.h"
 #include "cli/InterruptSignal.h"
+#include "cli/OptionRules.h"
 #include "cli/SocketPermission.h"
 #include "path/LinkSpeed.h"
 #include "path/PathDiagnosis.h"
 #include "pathtext/LinkSpeedText.h"
 #include "pathtext/PathText.h"
+#include "probe/EngineChoice.h"
 
 namespace quarnel::cli {
 namespace {
@@ -44,7 +46,8 @@ struct PathApp {
   int speed_time = 15;
 
   PathApp() {
-    app.add_option("HOST", host, "host name, IPv4 or IPv6 address")->required();
+    ApplyOptionRules(app);
+    app.add_option("HOST", host, "host name, IPv4 or IPv6 address");
     auto* four = app.add_flag("-4", v4, "IPv4 only");
     app.add_flag("-6", v6, "IPv6 only")->excludes(four);
     app.add_flag("--json", json, "print one JSON object (see quarnel-cli(1))");
@@ -60,7 +63,8 @@ struct PathApp {
         ->check(CLI::Range(1, kLongestSpeedTime));
     app.footer(
         "Exit status: 0 a verdict with an MTU, 1 none (no answer, lookup failed),\n"
-        "2 wrong usage, 3 stdout could not be written, 130 stopped by Ctrl+C.\n");
+        "2 wrong usage, 3 stdout could not be written, 130 stopped by Ctrl+C,\n"
+        "143 stopped by SIGTERM.\n");
   }
 };
 
@@ -93,10 +97,8 @@ class ProgressLine {
 PathArguments ParsePathArguments(std::span<const std::string_view> args) {
   PathArguments result;
   PathApp parser;
-  // CLI11 takes the arguments last first.
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
-    parser.app.parse(reversed);
+    ParseArguments(parser.app, args);
   } catch (const CLI::CallForHelp&) {
     result.action = PathArguments::Action::kHelp;
     result.text = parser.app.help();
@@ -106,8 +108,9 @@ PathArguments ParsePathArguments(std::span<const std::string_view> args) {
     result.text = error.what();
     return result;
   }
-  if (parser.host.empty()) {
-    result.text = "HOST is empty";
+  if (auto error = ArgumentError(parser.app, parser.host)) {
+    result.action = PathArguments::Action::kUsageError;
+    result.text = *error;
     return result;
   }
   result.action = PathArguments::Action::kRun;
@@ -183,13 +186,13 @@ int RunPath(const PathOptions& options, EchoEngine& engine, PathTerminal& termin
   terminal.out.flush();
 
   const path::Verdict& verdict = report.verdict;
-  if (verdict.kind == path::VerdictKind::kNoAnswer &&
+  if (verdict.kind == path::VerdictKind::kCannotSend &&
       verdict.reason == path::NoAnswerReason::kNoSocket) {
     terminal.err << NoSocketHint(terminal.program) << '\n';
   }
   if (verdict.kind == path::VerdictKind::kStopped ||
       (speeds && speeds->phase == path::SpeedPhase::kStopped))
-    return kExitInterrupted;
+    return InterruptExitStatus(terminal.interrupt != nullptr ? *terminal.interrupt : 0);
   return verdict.mtu != 0 ? kExitDone : kExitFailed;
 }
 

@@ -33,23 +33,49 @@ BenchmarkEnd TerminalWindow::ClickStart() {
   return StartBenchmark(*this, FStopBenchmark_, library_);
 }
 
+TerminalWindow::OpenRow* TerminalWindow::FindOpen(ResultList list, std::size_t row) {
+  for (OpenRow& open : open_[static_cast<std::size_t>(list)]) {
+    if (open.index == row)
+      return &open;
+  }
+  return nullptr;
+}
+
+void TerminalWindow::RemoveAllRows(ResultList list) {
+  appended_[static_cast<std::size_t>(list)] = 0;
+  open_[static_cast<std::size_t>(list)].clear();
+}
+
+std::size_t TerminalWindow::AppendRow(ResultList list, const std::string& caption) {
+  const std::size_t index = appended_[static_cast<std::size_t>(list)]++;
+  open_[static_cast<std::size_t>(list)].push_back({index, {caption}, std::nullopt});
+  return index;
+}
+
+void TerminalWindow::SetRowOutcome(ResultList list, std::size_t row, const ProbeOutcome& outcome) {
+  if (OpenRow* open = FindOpen(list, row))
+    open->outcome = outcome;
+}
+
 void TerminalWindow::AddCell(ResultList list, std::size_t row, const std::string& text) {
-  if (row >= Rows(list).size())
+  OpenRow* open = FindOpen(list, row);
+  if (open == nullptr)
     return;
-  ListWindow::AddCell(list, row, text);
+  open->cells.push_back(text);
   // The last cell arrives once the row's probe has returned: that is the
   // moment a watcher of the terminal should see it, not at the end of the run.
-  const Row& cells = Rows(list)[row];
-  if (cells.size() == ColumnCount(list)) {
-    out_ << FormatRow(cells) << '\n' << std::flush;
-    const std::optional<ProbeOutcome>& probe = Outcomes(list)[row];
-    if (notes_ != nullptr && probe)
-      notes_->AfterProbe(*probe);
-  }
+  if (open->cells.size() < ColumnCount(list))
+    return;
+  out_ << FormatRow(open->cells) << '\n' << std::flush;
+  if (notes_ != nullptr && open->outcome)
+    notes_->AfterProbe(*open->outcome);
+  auto& rows = open_[static_cast<std::size_t>(list)];
+  rows.erase(rows.begin() + (open - rows.data()));
 }
 
 void TerminalWindow::ProcessPendingEvents() {
-  if (interrupt_ == 0)
+  const std::sig_atomic_t raised = interrupt_;
+  if (raised == 0)
     return;
   interrupt_ = 0;
   // An interrupt is the Stop button: the same nested click, taken only while
@@ -57,7 +83,7 @@ void TerminalWindow::ProcessPendingEvents() {
   // so pressing Ctrl+C twice cannot start a new run.
   if (StartCaption() != "Stop")
     return;
-  stopped_by_interrupt_ = true;
+  stopped_by_ = raised;
   ClickStart();
 }
 

@@ -1,10 +1,14 @@
 // The window operations on a terminal: each list row becomes one line of
 // tab-separated cells, written the moment its last cell arrives. Lines
-// already written stay on the terminal when the rows are removed.
+// already written stay on the terminal when the rows are removed, and a
+// written row is forgotten: a run of any number of steps holds only the row
+// under way.
 #pragma once
 
+#include <array>
 #include <csignal>
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,18 +36,37 @@ class TerminalWindow final : public ListWindow {
   BenchmarkEnd ClickStart();
 
   // True once an interrupt has stopped a benchmark run.
-  bool StoppedByInterrupt() const { return stopped_by_interrupt_; }
+  bool StoppedByInterrupt() const { return stopped_by_ != 0; }
+  // The value the raised flag held when it stopped the run (a signal number).
+  std::sig_atomic_t StoppedBy() const { return stopped_by_; }
 
+  void RemoveAllRows(ResultList list) override;
+  std::size_t AppendRow(ResultList list, const std::string& caption) override;
   // Writes the row's line once its last cell has arrived.
   void AddCell(ResultList list, std::size_t row, const std::string& text) override;
+  void SetRowOutcome(ResultList list, std::size_t row, const ProbeOutcome& outcome) override;
   void ProcessPendingEvents() override;
 
+  // The rows appended and not yet written, of both lists.
+  std::size_t OpenRows() const { return open_[0].size() + open_[1].size(); }
+
  private:
+  struct OpenRow {
+    std::size_t index = 0;
+    Row cells;
+    std::optional<ProbeOutcome> outcome;
+  };
+  OpenRow* FindOpen(ResultList list, std::size_t row);
+
+  // Per list: how many rows were appended since it was last emptied, and
+  // those of them whose line is not out yet.
+  std::array<std::size_t, 2> appended_{};
+  std::array<std::vector<OpenRow>, 2> open_;
   std::ostream& out_;
   volatile std::sig_atomic_t& interrupt_;
   IcmpLibrary& library_;
   AddressNotes* notes_;
-  bool stopped_by_interrupt_ = false;
+  std::sig_atomic_t stopped_by_ = 0;
   bool FStopBenchmark_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include "cli/Commands.h"
 #include "cli/InterruptSignal.h"
 #include "cli/PathCommand.h"
+#include "probe/IcmpSocketLibrary.h"
 
 namespace {
 
@@ -35,10 +36,13 @@ int Run(const CommandLine& line, std::ostream& out) {
       break;
   }
   Terminal terminal{out, std::cerr, interrupt_requested, quarnel::SystemIcmpLibrary(), {}};
-  if (line.action == Action::Mtu)
+  if (line.action == Action::Mtu) {
+    // Each row is out once its echo has returned, and the search holds on to
+    // nothing else: a stop need not wait for the echo under way.
+    EndAtOnceOnInterrupts();
     return RunMtu(line, terminal);
-  // Only the benchmark can be stopped; a search is short and Ctrl+C there
-  // ends the program as usual.
+  }
+  // The benchmark stops as its Stop button does, and prints its totals.
   CatchInterrupts();
   return RunBench(line, terminal);
 }

@@ -19,7 +19,7 @@
 #include "exporter/RateCappedEngine.h"
 #include "exporter/TargetFile.h"
 #include "exporter/TargetSchedule.h"
-#include "probe/EchoEngine.h"
+#include "probe/EngineChoice.h"
 
 namespace {
 

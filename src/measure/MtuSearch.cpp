@@ -20,16 +20,28 @@ constexpr std::int32_t kEthernetMtu = 1500;
 constexpr const char* kOk = "OK";
 constexpr const char* kError = "Error";
 
-// The advice for a search that converged on `size` over `family`: the
-// headers are 28 bytes for IPv4 and 48 for IPv6, so the largest honoured
-// payload is 1472 or 1452.
-std::string MtuAdvice(std::int32_t size, AddressFamily family) {
-  const std::int32_t header = EchoHeaderBytes(family);
+std::string SumText(std::int32_t size, std::int32_t header) {
+  return std::to_string(size) + "+" + std::to_string(header) + "=" + std::to_string(size + header);
+}
+
+// The advice for a search that converged on `size` towards `destination`:
+// the headers are 28 bytes for IPv4 and 48 for IPv6, so over an Ethernet
+// link the largest honoured payload is 1472 or 1452, and a larger one that
+// passed means the flag was not honoured. Where this host's own link
+// carries more than 1500 (a loopback, a jumbo-frame link), larger payloads
+// pass honestly: the search then tells what it saw.
+std::string MtuAdvice(std::int32_t size, const IpAddress& destination, IcmpLibrary& library) {
+  const std::int32_t header = EchoHeaderBytes(destination.family);
   if (size > kEthernetMtu - header) {
-    return "Server doesn't honour don't fragment bit. Use 576";
+    const std::uint32_t link = library.OutgoingInterfaceMtu(destination);
+    if (link <= static_cast<std::uint32_t>(kEthernetMtu))
+      return "Server doesn't honour don't fragment bit. Use 576";
+    if (size >= kFirstSize) {
+      // Short enough for the Action column at its designed width.
+      return "Path carries " + SumText(size, header) + "; larger is not tested";
+    }
   }
-  return "Use " + std::to_string(size) + "+" + std::to_string(header) + "=" +
-         std::to_string(size + header) + " for MaxMTU";
+  return "Use " + SumText(size, header) + " for MaxMTU";
 }
 
 }  // namespace
@@ -64,7 +76,7 @@ MtuSearchEnd FindMtu(WindowOperations& window, IcmpLibrary& library) {
                  " ms";
         lower = size;
       } else {
-        action = MtuAdvice(size, probe.destination.family);
+        action = MtuAdvice(size, probe.destination, library);
         end.converged = true;
         end.largest_size = size;
         ended = true;

@@ -12,7 +12,7 @@ Step BlackHoleLocator::Plan(int distance, std::uint32_t large_size, TimePoint no
     Step step;
     step.phase = Phase::kLocatingHop;
     for (int ttl = 1; ttl < distance; ++ttl)
-      Send(step, static_cast<std::uint8_t>(ttl), false, large_size);
+      Send(step, static_cast<std::uint8_t>(ttl), false, large_size, now);
     return step;
   }
   Step step;
@@ -34,9 +34,9 @@ Step BlackHoleLocator::Plan(int distance, std::uint32_t large_size, TimePoint no
   if (state.counted_silences >= kMaxProbes || state.tries >= kMaxTries)
     return Found(last_answered, ttl);
   if (!state.retry_at)
-    state.retry_at = now + Backoff(state.tries);
+    state.retry_at = std::max(now, state.last_sent + kTimeoutFloor) + Backoff(state.tries);
   if (*state.retry_at <= now)
-    Send(step, ttl, true, large_size);
+    Send(step, ttl, true, large_size, now);
   else
     step.WakeAt(*state.retry_at);
   return step;
@@ -53,13 +53,14 @@ Step BlackHoleLocator::Found(std::uint8_t last_answered, std::uint8_t first_sile
 }
 
 void BlackHoleLocator::Send(Step& step, std::uint8_t ttl, bool with_control,
-                            std::uint32_t large_size) {
+                            std::uint32_t large_size, TimePoint now) {
   TtlState& state = ttls_[ttl];
   ++state.tries;
   state.retry_at.reset();
   state.large_silent = false;
   state.control_answered = false;
   state.has_control = with_control;
+  state.last_sent = now;
   if (with_control) {
     step.Probe(ProbePurpose::kHop, small_, ttl, false);
     ++state.pending;

@@ -39,13 +39,15 @@ class BlackHoleLocator {
     int pending = 0;
     bool answered = false;  // a large probe drew "time exceeded" here
     std::optional<TimePoint> retry_at;
+    TimePoint last_sent{};
     // The try under way.
     bool has_control = false;
     bool control_answered = false;
     bool large_silent = false;
   };
 
-  void Send(Step& step, std::uint8_t ttl, bool with_control, std::uint32_t large_size);
+  void Send(Step& step, std::uint8_t ttl, bool with_control, std::uint32_t large_size,
+            TimePoint now);
   Step Found(std::uint8_t last_answered, std::uint8_t first_silent);
 
   std::uint32_t small_;

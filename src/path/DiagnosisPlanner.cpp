@@ -33,13 +33,14 @@ void DiagnosisPlanner::Start() {
   start_ = engine_.Now();
   ledger_.Begin(start_);
   report_.interface_mtu = engine_.InterfaceMtu(report_.request.address);
+  report_.interface_name = engine_.InterfaceName(report_.request.address);
   const BatchId batch = ledger_.NewBatch();
   for (int i = 0; i < kReachabilityEchoes; ++i)
     Send(Part::kReachability, ProbeWant{ProbePurpose::kReachability, small_, kFullTtl, true},
          batch);
   reachability_rounds_ = 1;
   search_.emplace(family_, report_.interface_mtu, reachable_);
-  Apply(Part::kSearch, search_->Start(false), batch);
+  Apply(Part::kSearch, search_->Start(false, start_), batch);
   // The nearer routers too, before their distance is known: most paths
   // are that short, and their names are then in with the first answers.
   Apply(Part::kHops, hops_.Sweep(std::min<int>(kEarlySweep, report_.request.max_ttl)));
@@ -103,8 +104,13 @@ void DiagnosisPlanner::Apply(Part part, const Step& step, std::optional<BatchId>
                                    [](const ProbeWant& want) { return want.in_batch; });
   if (batched && !batch)
     batch = ledger_.NewBatch();
-  for (const ProbeWant& want : step.probes)
-    Send(part, want, batch);
+  for (const ProbeWant& want : step.probes) {
+    if (pacer_.Active() && want.ttl >= hops_.Distance())
+      held_.push_back(Held{part, want, want.in_batch ? batch : std::nullopt});
+    else
+      Send(part, want, batch);
+  }
+  Release();
   if (step.wake)
     Arm(*step.wake);
   if (step.phase)
@@ -114,6 +120,20 @@ void DiagnosisPlanner::Apply(Part part, const Step& step, std::optional<BatchId>
 // Whatever comes back for `part`'s probes from now on is not its business.
 void DiagnosisPlanner::Forget(Part part) {
   std::erase_if(owner_, [part](const auto& entry) { return entry.second == part; });
+  std::erase_if(held_, [part](const Held& held) { return held.part == part; });
+}
+
+void DiagnosisPlanner::Release() {
+  const TimePoint now = engine_.Now();
+  std::size_t sent = 0;
+  while (sent < held_.size() && pacer_.NextSlot() <= now) {
+    paced_.insert(Send(held_[sent].part, held_[sent].want, held_[sent].batch));
+    pacer_.Used(now);
+    ++sent;
+  }
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(sent));
+  if (!held_.empty())
+    Arm(pacer_.NextSlot());
 }
 
 void DiagnosisPlanner::Finish(std::size_t index, const EchoOutcome& outcome) {
@@ -123,7 +143,8 @@ void DiagnosisPlanner::Finish(std::size_t index, const EchoOutcome& outcome) {
   const ProbeRecord& record = report_.probes[index];
   hops_.Observe(record, outcome);
   if (outcome.kind == EchoOutcomeKind::kReply) {
-    if (outcome.from && !(*outcome.from == report_.request.address))
+    // A reply without the scope that the request named is still the host's.
+    if (outcome.from && !SameHostAddress(*outcome.from, report_.request.address))
       report_.replier = outcome.from;
     if (!reachable_) {
       reachable_ = true;
@@ -136,8 +157,14 @@ void DiagnosisPlanner::Finish(std::size_t index, const EchoOutcome& outcome) {
 void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
   const ProbeRecord& record = report_.probes[index];
   const std::optional<BatchId> batch = ledger_.BatchOf(index);
-  if (IsSmall(record.purpose) && outcome.kind == EchoOutcomeKind::kTimeout)
-    ++small_lost_;
+  if (IsSmall(record.purpose) && outcome.sent) {
+    ++small_sent_;
+    if (outcome.kind == EchoOutcomeKind::kTimeout)
+      ++small_lost_;
+  }
+  // Only small echoes tell the pace: a large one may vanish for its size.
+  if (paced_.erase(index) > 0 && IsSmall(record.purpose))
+    pacer_.Finished(outcome.kind != EchoOutcomeKind::kTimeout);
   auto owner = owner_.find(index);
   if (owner != owner_.end()) {
     const Part part = owner->second;
@@ -194,6 +221,20 @@ void DiagnosisPlanner::Plan() {
     NoAnswer();
     return;
   }
+  if (OutOfBudget()) {
+    report_.verdict.out_of_budget = true;
+    if (reachable_)
+      Conclude();
+    else
+      NoAnswer();
+    return;
+  }
+  Arm(start_ + kTimeBudget);
+  // Probes that went past the last router that answered are taken as
+  // having reached the destination, wherever its distance is not yet known.
+  pacer_.Observe(report_.probes, std::min(hops_.Distance(), hops_.LastRouterTtl() + 1),
+                 search_->PassMax());
+  Release();
   if (search_->Contradicted()) {
     Restart();
     if (finished_)
@@ -206,6 +247,7 @@ void DiagnosisPlanner::Plan() {
   report_.phase = report_.phase == Phase::kReachability ? Phase::kSearching : report_.phase;
   // The routers on the way are looked for beside the search: that costs
   // no round trip of its own.
+  DropProbesPastTheDestination();
   Apply(Part::kHops, hops_.Sweep(hops_.Reach() - 1));
   if (loss_ && loss_->Pending())
     return;
@@ -213,10 +255,34 @@ void DiagnosisPlanner::Plan() {
     PlanLocate();
     return;
   }
-  const Step step = search_->Plan(engine_.Now(), small_lost_ > 0);
+  if (pacer_.Active())
+    search_->SetPaced();
+  const Step step = search_->Plan(engine_.Now(), small_sent_, small_lost_);
   Apply(Part::kSearch, step);
   if (step.done)
     Converged();
+}
+
+// Once a reply to a short TTL has measured the destination's distance, the
+// routers' probes with as long a TTL can only reach the destination too:
+// their answers change nothing.
+void DiagnosisPlanner::DropProbesPastTheDestination() {
+  if (!hops_.DistanceMeasured())
+    return;
+  for (auto it = owner_.begin(); it != owner_.end();) {
+    if (it->second == Part::kHops && report_.probes[it->first].ttl >= hops_.MeasuredDistance()) {
+      ledger_.Drop(it->first);
+      hops_.OnOwnProbe();
+      changed_ = true;
+      it = owner_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool DiagnosisPlanner::OutOfBudget() const {
+  return report_.probes.size() >= kProbeBudget || engine_.Now() - start_ >= kTimeBudget;
 }
 
 void DiagnosisPlanner::PlanReachability() {
@@ -251,7 +317,10 @@ void DiagnosisPlanner::PlanReachability() {
 void DiagnosisPlanner::Restart() {
   report_.verdict.previous_mtu = search_->PreviousMtu();
   ++restarts_;
-  path_changed_ = true;
+  if (const std::optional<ReportOf>& report = search_->ContradictingReport())
+    suspects_.push_back(*report);
+  else
+    path_changed_ = true;
   if (restarts_ > kMaxRestarts) {
     // The path keeps changing: say so with what passed last.
     Verdict& verdict = report_.verdict;
@@ -259,6 +328,7 @@ void DiagnosisPlanner::Restart() {
     verdict.mtu = search_->PassMax();
     verdict.largest_passing = search_->PassMax();
     verdict.confirmed = false;
+    path_changed_ = true;
     End();
     return;
   }
@@ -269,8 +339,8 @@ void DiagnosisPlanner::Restart() {
   loss_.reset();
   locator_.reset();
   report_.interface_mtu = engine_.InterfaceMtu(report_.request.address);
-  search_.emplace(family_, report_.interface_mtu, reachable_);
-  Apply(Part::kSearch, search_->Start(true));
+  search_.emplace(family_, report_.interface_mtu, reachable_, suspects_);
+  Apply(Part::kSearch, search_->Start(true, engine_.Now()));
   Stamp();
 }
 
@@ -304,7 +374,10 @@ bool DiagnosisPlanner::HopsKnown() {
 }
 
 void DiagnosisPlanner::Converged() {
-  const bool loss_checked = !search_->Suspicious() || (loss_ && !loss_->Pending());
+  // Behind a host's limit on its replies, silences tell nothing of size:
+  // no sample of loss is taken there.
+  const bool loss_checked =
+      !search_->Suspicious() || pacer_.Active() || (loss_ && !loss_->Pending());
   if (!loss_checked) {
     if (!loss_) {
       loss_.emplace(family_);
@@ -334,20 +407,37 @@ void DiagnosisPlanner::Conclude() {
   verdict.largest_passing = pass_max;
   verdict.smallest_failing = fail_min;
   verdict.mtu = pass_max;
-  verdict.confirmed = fail_min == pass_max + 1 || pass_max >= LargestDatagram(family_);
+  verdict.confirmed =
+      !verdict.out_of_budget && (fail_min == pass_max + 1 || pass_max >= LargestDatagram(family_));
   verdict.kind = VerdictKind::kPathMtu;
   BuildHops(true);
+  if (const std::optional<ReportOf>& wrong = search_->Disproved()) {
+    DisprovedReport disproved;
+    disproved.hop.ttl = hops_.TtlOf(wrong->from);
+    disproved.hop.address = wrong->from;
+    disproved.hop.mtu = pass_max;
+    disproved.reported_mtu = wrong->mtu;
+    disproved.passing = pass_max;
+    verdict.disproved_report = disproved;
+  }
+  // A restart for a report that turned out wrong was no change of the path.
+  for (const ReportOf& suspect : suspects_) {
+    if (!(search_->Disproved() && suspect == *search_->Disproved()))
+      path_changed_ = true;
+  }
+  if (!path_changed_)
+    verdict.previous_mtu = 0;
 
   const bool beyond_interface = report_.interface_mtu != 0 && pass_max > report_.interface_mtu;
   if (beyond_interface && search_->FailedHow() != SizeSearch::FailedBy::kLocal) {
     // Sizes passed that this host's own link cannot carry unfragmented.
     verdict.kind = VerdictKind::kDontFragmentIgnored;
     verdict.mtu = report_.interface_mtu;
-  } else if (loss_ && loss_->SizeDependent()) {
+  } else if (loss_ && !loss_->Pending() && loss_->SizeDependent()) {
     verdict.kind = VerdictKind::kSizeDependentLoss;
     verdict.large_loss_percent = loss_->LargeLossPercent();
     verdict.small_loss_percent = loss_->SmallLossPercent();
-  } else if (BlackHoleSuspected()) {
+  } else if (BlackHoleSuspected() && !verdict.out_of_budget) {
     verdict.kind = VerdictKind::kBlackHole;
     verdict.vanish_from_ttl = vanish_from_;
     if (const std::uint32_t before = ReportedBeyondBlackHole(); before != 0 && !path_changed_) {
@@ -500,6 +590,12 @@ void DiagnosisPlanner::NoAnswer() {
         break;
     }
   }
+  if (verdict.reason == NoAnswerReason::kUnreachable)
+    verdict.kind = VerdictKind::kUnreachable;
+  else if (verdict.reason == NoAnswerReason::kNoSocket ||
+           verdict.reason == NoAnswerReason::kRefused ||
+           verdict.reason == NoAnswerReason::kLocalError)
+    verdict.kind = VerdictKind::kCannotSend;
   report_.hops.clear();
   End();
 }
@@ -528,6 +624,7 @@ void DiagnosisPlanner::Update() {
 }
 
 void DiagnosisPlanner::End() {
+  held_.clear();
   ledger_.CancelAll();
   finished_ = true;
   report_.phase = Phase::kDone;

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "path/BlackHoleLocator.h"
+#include "path/DestinationPacer.h"
 #include "path/HopFinder.h"
 #include "path/LossSample.h"
 #include "path/ProbeLedger.h"
@@ -40,12 +42,16 @@ class DiagnosisPlanner {
   // that its batched probes join (empty: a new one).
   void Apply(Part part, const Step& step, std::optional<BatchId> batch = std::nullopt);
   void Forget(Part part);
+  // Sends what the pacer lets go now, and asks to be woken for the rest.
+  void Release();
 
   void Finish(std::size_t index, const EchoOutcome& outcome);
   void Route(std::size_t index, const EchoOutcome& outcome);
   void OnReachability(const EchoOutcome& outcome);
 
   void Plan();
+  void DropProbesPastTheDestination();
+  bool OutOfBudget() const;
   void PlanReachability();
   void Restart();
   void PlanLocate();
@@ -74,15 +80,28 @@ class DiagnosisPlanner {
   ProbeLedger ledger_;
   std::map<std::size_t, Part> owner_;  // record -> the part that asked for it
   std::optional<TimePoint> timer_;     // for retries that wait their turn
+  // Probes that wait for the pacer, in the order asked for.
+  struct Held {
+    Part part;
+    ProbeWant want;
+    std::optional<BatchId> batch;
+  };
+  DestinationPacer pacer_;
+  std::vector<Held> held_;
+  std::set<std::size_t> paced_;  // records of the probes the pacer let go
 
   bool reachable_ = false;
   bool fatal_ = false;  // a refusal that every further probe would meet too
-  int small_lost_ = 0;  // small echoes that drew nothing: the path loses packets
+  int small_sent_ = 0;  // small echoes that finished, having been sent
+  int small_lost_ = 0;  // those that drew nothing: the path loses packets
   int reachability_rounds_ = 0;
   std::optional<EchoOutcome> first_failure_;
 
   std::optional<SizeSearch> search_;
   bool path_changed_ = false;
+  // Reports that a restart followed: the restart was a change of the path
+  // unless the echoes contradict the same report again.
+  std::vector<ReportOf> suspects_;
   int restarts_ = 0;
 
   HopFinder hops_;

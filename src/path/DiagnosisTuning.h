@@ -21,9 +21,13 @@ inline constexpr int kMaxProbes = 3;
 // ...and is given up on as too big after this many tries in all, however
 // many of them were lost together with their small echoes.
 inline constexpr int kMaxTries = 8;
-// The shortest wait for any probe: errors from a router's slow path can take
-// far longer than an echo on a fast link.
+// The shortest wait for a probe with a short TTL: the "time exceeded" it
+// draws comes from a router's slow path, and can take far longer than an
+// echo on a fast link. Echoes to the destination wait as RFC 6298 has it:
+// the smoothed round trip and four times its variation, never less than
+// the longest round trip seen and the clock's granularity more.
 inline constexpr std::chrono::milliseconds kTimeoutFloor{250};
+inline constexpr std::chrono::microseconds kClockGranularity{5000};
 // Retries of a silent size wait this much longer after each silence than
 // the last one did, so that a router whose ICMP errors are rate-limited gets
 // time to earn the next one.
@@ -33,13 +37,25 @@ inline constexpr std::chrono::milliseconds kMaxBackoff{1000};
 // A run whose answers contradict each other starts over at most this often.
 inline constexpr int kMaxRestarts = 2;
 // Echoes of each kind sent to tell size-dependent loss from plain loss: it
-// is called that when at least this many more large ones than small ones
-// are lost, and at least twice as many. On a path that loses a third of all
-// echoes, both ways, that happens by chance in about one run of a hundred; a
-// path that loses three in four large echoes and no small one is told in 98
-// runs of a hundred.
-inline constexpr int kLossSample = 12;
-inline constexpr int kLossMargin = 6;
+// is called that when Fisher's exact test puts the chance of so many more
+// large ones lost, were loss blind to size, below kFalseVerdict.
+inline constexpr int kLossSample = 16;
+// The chance that a verdict resting on loss (size-dependent loss, a black
+// hole on a lossy path) is drawn by plain loss alone.
+inline constexpr double kFalseVerdict = 1e-3;
+// On a path that loses small echoes, a size is taken as vanishing only
+// after so many silences that plain loss at the rate measured would make
+// them less often than kFalseVerdict: at least this many, at most
+// kMaxSilences.
+inline constexpr int kMinLossySilences = 6;
+inline constexpr int kMaxSilences = 30;
+// How far above the measured loss rate its estimate is taken (standard
+// deviations), and how many tries of the bound go out at once.
+inline constexpr double kLossRateZ = 2.5;
+inline constexpr int kVerifyVolley = 4;
+// Size-dependent loss is called when plain loss would give so lopsided a
+// sample less often than this.
+inline constexpr double kFalseSizeLoss = 1e-4;
 // At most this many TTL-limited probes are in flight at once.
 inline constexpr std::size_t kHopWindow = 16;
 // Links' usual MTUs: jumbo frames, Ethernet, PPPoE, IP-in-IP, the common
@@ -51,12 +67,29 @@ inline constexpr std::uint32_t kCommonMtus[] = {9000, 1500, 1492, 1480, 1460, 14
 inline constexpr std::uint8_t kFullTtl = 64;
 // Where no reply told how far the host is, routers are looked for this far.
 inline constexpr int kUnknownDistance = 16;
-// The routers looked for at once, before the host's distance is known.
-inline constexpr int kEarlySweep = 8;
+// The routers looked for at once, before the host's distance is known: a
+// path of 15 hops is named in the first round trip.
+inline constexpr int kEarlySweep = 16;
 // A host is taken as silent after this many rounds of small echoes, sent
 // this far apart while none is answered.
 inline constexpr int kReachabilityRounds = 3;
 inline constexpr std::chrono::milliseconds kReachabilitySpacing{500};
+// Every run ends within this many probes and this much time, whatever the
+// path does (a destination that answers a few echoes a second, loss that
+// keeps a bound unconfirmed): it then concludes with what is known so far,
+// the largest size that passed, unconfirmed.
+inline constexpr std::size_t kProbeBudget = 600;
+inline constexpr std::chrono::seconds kTimeBudget{25};
+
+// A burst whose first replies come back and whose last this many echoes
+// (or more) draw nothing shows a destination that limits its answers.
+inline constexpr int kLimiterSilences = 3;
+// Probes sent less than this apart form one burst.
+inline constexpr std::chrono::microseconds kBurstGap{1000};
+// The slowest pace that probes to such a destination are sent at.
+inline constexpr std::chrono::microseconds kSlowestPace{1000000};
+inline constexpr std::chrono::microseconds kFastestPace{10000};
+
 // Small echoes beside each retry: one lost with its size probe is common on
 // a lossy path, two far less so.
 inline constexpr int kControlsPerRetry = 2;

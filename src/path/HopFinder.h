@@ -44,6 +44,8 @@ class HopFinder {
   bool Answered(std::uint8_t ttl) const {
     return address_.count(ttl) > 0 || ttl >= destination_distance_;
   }
+  // The largest TTL at which a router answered (0: none yet).
+  int LastRouterTtl() const { return address_.empty() ? 0 : address_.rbegin()->first; }
   // The TTL at which `address` answered (0: not seen).
   std::uint8_t TtlOf(const IpAddress& address) const;
   const std::map<std::uint8_t, IpAddress>& Known() const { return address_; }

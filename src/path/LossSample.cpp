@@ -1,6 +1,7 @@
 #include "path/LossSample.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quarnel::path {
 
@@ -27,9 +28,27 @@ void LossSample::OnOutcome(bool large, const EchoOutcome& outcome) {
   }
 }
 
+double LargeLossChance(int large_sent, int large_lost, int small_sent, int small_lost) {
+  // Of all the echoes lost, how likely at least `large_lost` are large ones
+  // when the losses fell on large and small alike: the hypergeometric tail.
+  const int total = large_sent + small_sent;
+  const int lost = large_lost + small_lost;
+  auto log_choose = [](int n, int k) {
+    return std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0);
+  };
+  const double all = log_choose(total, lost);
+  double chance = 0;
+  for (int k = large_lost; k <= std::min(lost, large_sent); ++k) {
+    if (lost - k > small_sent)
+      continue;
+    chance += std::exp(log_choose(large_sent, k) + log_choose(small_sent, lost - k) - all);
+  }
+  return chance;
+}
+
 bool LossSample::SizeDependent() const {
-  return large_sent_ > 0 && large_lost_ >= small_lost_ + kLossMargin &&
-         large_lost_ >= 2 * small_lost_;
+  return large_sent_ > 0 && large_lost_ * small_sent_ > small_lost_ * large_sent_ &&
+         LargeLossChance(large_sent_, large_lost_, small_sent_, small_lost_) < kFalseSizeLoss;
 }
 
 std::uint32_t LossSample::LargeLossPercent() const {

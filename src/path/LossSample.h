@@ -29,4 +29,8 @@ class LossSample {
   int pending_ = 0;
 };
 
+// The chance that, of the echoes lost, `large_lost` or more are large ones
+// if loss does not depend on size (Fisher's exact test, one-sided).
+double LargeLossChance(int large_sent, int large_lost, int small_sent, int small_lost);
+
 }  // namespace quarnel::path

@@ -34,8 +34,8 @@ class PathDiagnosis {
   // and from the time, and says whether the report changed.
   bool Advance(const std::vector<FinishedProbe>& finished);
   // When to call Advance() even if the engine has nothing: the diagnosis's
-  // own timers (pacing of retries, the next round). Empty when only the
-  // engine's probes are awaited, or when finished.
+  // own timers (pacing of retries, the next round, the end of the run's
+  // time budget). Empty when finished.
   std::optional<EngineClock::time_point> NextWake() const;
   bool Finished() const;
   // Cancels the outstanding probes and ends the run; the verdict becomes

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "probe/EchoEngine.h"
+#include "probe/EchoSizes.h"
 #include "probe/IpAddress.h"
 
 namespace quarnel::path {
@@ -78,6 +79,15 @@ struct Hop {
   std::uint32_t mtu = 0;
 };
 
+// A router's "too big" that the echoes disprove: it named a next-hop MTU
+// below datagrams that went on past it and drew replies. The MTU is then
+// what the echoes show.
+struct DisprovedReport {
+  Hop hop;  // the router (its TTL 0 when it was not seen on the way)
+  std::uint32_t reported_mtu = 0;
+  std::uint32_t passing = 0;  // the largest datagram seen to pass
+};
+
 enum class VerdictKind : std::uint8_t {
   kPending,              // the diagnosis is still running
   kPathMtu,              // a path MTU, confirmed: the final size passes, one byte more does not
@@ -86,10 +96,12 @@ enum class VerdictKind : std::uint8_t {
   kSizeDependentLoss,    // large echoes are lost far more often than small ones
   kPathChanged,          // what the path let through changed during the run
   kNoAnswer,             // the destination answered no echo: nothing can be concluded
+  kUnreachable,          // a router says the destination cannot be reached (`reporter`)
+  kCannotSend,           // this host sent no echo: no socket, refused, or the send failed
   kStopped,              // stopped before a verdict
 };
 
-// Why nothing could be concluded (kNoAnswer).
+// Why nothing could be concluded (kNoAnswer, kUnreachable, kCannotSend).
 enum class NoAnswerReason : std::uint8_t {
   kNone,
   kSilent,        // no echo drew anything at all
@@ -124,7 +136,12 @@ struct Verdict {
   // kSizeDependentLoss: the share of large and of small echoes lost, in percent.
   std::uint32_t large_loss_percent = 0;
   std::uint32_t small_loss_percent = 0;
-  // kNoAnswer.
+  // The run used up its budget of probes or time before it could confirm
+  // what it found: the MTU is the largest size seen to pass.
+  bool out_of_budget = false;
+  // A report that the echoes outweighed (with any verdict that has an MTU).
+  std::optional<DisprovedReport> disproved_report;
+  // kNoAnswer, kUnreachable, kCannotSend.
   NoAnswerReason reason = NoAnswerReason::kNone;
   std::optional<IpAddress> reporter;  // who said unreachable / time exceeded
   int error_number = 0;
@@ -144,6 +161,8 @@ struct PathReport {
   // The largest datagram this host can send towards the destination (0: not
   // known, the search then goes up to the family's largest datagram).
   std::uint32_t interface_mtu = 0;
+  // The interface the probes leave by, e.g. "eth0" ("": not known).
+  std::string interface_name;
   std::vector<ProbeRecord> probes;  // in the order they were sent
   std::vector<Hop> hops;            // the hops seen, by TTL; the destination last
   // The address that answered the echoes when it is not the one probed (a
@@ -163,7 +182,7 @@ struct PathReport {
 
 // Bytes of IP and ICMP header in front of an echo's payload.
 constexpr std::uint32_t HeaderBytes(AddressFamily family) {
-  return family == AddressFamily::kIPv4 ? 28 : 48;
+  return static_cast<std::uint32_t>(EchoHeaderBytes(family));
 }
 
 }  // namespace quarnel::path

@@ -29,11 +29,14 @@ microseconds ProbeLedger::Since(TimePoint at) const {
   return duration_cast<microseconds>(at - start_);
 }
 
-milliseconds ProbeLedger::Rto() const {
+microseconds ProbeLedger::Rto(std::uint8_t ttl) const {
   if (!have_rtt_)
     return probe_timeout_;
-  const auto adaptive = duration_cast<milliseconds>(3 * max_rtt_) + milliseconds(1);
-  return std::min(probe_timeout_, std::max(kTimeoutFloor, adaptive));
+  microseconds rto =
+      std::max(srtt_ + std::max(kClockGranularity, 4 * rttvar_), max_rtt_ + kClockGranularity);
+  if (ttl < kFullTtl)
+    rto = std::max<microseconds>(rto, kTimeoutFloor);
+  return std::min<microseconds>(probe_timeout_, rto);
 }
 
 BatchId ProbeLedger::NewBatch() {
@@ -61,7 +64,7 @@ std::size_t ProbeLedger::Send(ProbePurpose purpose, std::uint32_t packet_size, s
   const std::size_t index = records_.size();
   records_.push_back(record);
   outstanding_.emplace(record.id, index);
-  deadline_[record.id] = now + Rto();
+  deadline_[record.id] = now + Rto(ttl);
   batch_of_[index] = batch;
   if (batch && IsSmall(purpose))
     ++batches_[*batch].small_pending;
@@ -97,13 +100,15 @@ void ProbeLedger::ObserveRtt(microseconds rtt) {
   if (!have_rtt_) {
     have_rtt_ = true;
     srtt_ = rtt;
+    rttvar_ = rtt / 2;
     max_rtt_ = rtt;
     // Probes sent before the first answer wait as long as later ones do.
     for (const auto& [id, index] : outstanding_) {
       const TimePoint sent = start_ + records_[index].sent_at;
-      deadline_[id] = std::min(deadline_[id], sent + Rto());
+      deadline_[id] = std::min(deadline_[id], sent + Rto(records_[index].ttl));
     }
   } else {
+    rttvar_ = (3 * rttvar_ + (srtt_ > rtt ? srtt_ - rtt : rtt - srtt_)) / 4;
     srtt_ = (7 * srtt_ + rtt) / 8;
     max_rtt_ = std::max(max_rtt_, rtt);
   }
@@ -151,6 +156,15 @@ std::optional<TimePoint> ProbeLedger::NextDeadline() const {
       next = at;
   }
   return next;
+}
+
+void ProbeLedger::Drop(std::size_t index) {
+  const ProbeId id = records_[index].id;
+  if (outstanding_.erase(id) == 0)
+    return;
+  deadline_.erase(id);
+  engine_.Cancel(id);
+  records_[index].cancelled = true;
 }
 
 void ProbeLedger::CancelAll() {

@@ -45,6 +45,8 @@ class ProbeLedger {
   bool Awaiting(ProbePurpose purpose) const;
   std::optional<TimePoint> NextDeadline() const;
   std::chrono::microseconds SmoothedRtt() const { return srtt_; }
+  // Stops waiting for one probe: cancelled in the engine, its record marked.
+  void Drop(std::size_t index);
   // Cancels everything outstanding and marks those records so.
   void CancelAll();
 
@@ -54,7 +56,8 @@ class ProbeLedger {
     int small_answered = 0;
   };
 
-  std::chrono::milliseconds Rto() const;
+  // How long a probe with this TTL waits.
+  std::chrono::microseconds Rto(std::uint8_t ttl) const;
   void ObserveRtt(std::chrono::microseconds rtt);
 
   EchoEngine& engine_;
@@ -70,6 +73,7 @@ class ProbeLedger {
 
   bool have_rtt_ = false;
   std::chrono::microseconds srtt_{0};
+  std::chrono::microseconds rttvar_{0};
   std::chrono::microseconds max_rtt_{0};
 };
 

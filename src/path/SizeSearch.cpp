@@ -1,18 +1,24 @@
 #include "path/SizeSearch.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace quarnel::path {
 
-SizeSearch::SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable)
-    : family_(family), small_(HeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)) {
+SizeSearch::SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable,
+                       std::vector<ReportOf> suspects)
+    : family_(family),
+      small_(HeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)),
+      suspects_(std::move(suspects)) {
   const std::uint32_t largest = LargestDatagram(family_);
   top_ = interface_mtu != 0 ? std::min(interface_mtu, largest) : largest;
   top_ = std::max(top_, small_);
   pass_max_ = reachable ? small_ : 0;
 }
 
-Step SizeSearch::Start(bool own_control) {
+Step SizeSearch::Start(bool own_control, TimePoint now) {
+  now_ = now;
   Step step;
   step.phase = pass_max_ != 0 ? Phase::kSearching : Phase::kReachability;
   if (own_control)
@@ -42,6 +48,7 @@ void SizeSearch::SendSize(Step& step, std::uint32_t size, ProbePurpose purpose) 
   ++state.tries;
   ++state.pending;
   state.retry_at.reset();
+  state.last_sent = now_;
   step.Probe(purpose, size);
 }
 
@@ -51,16 +58,26 @@ std::uint32_t SizeSearch::FailMin() const {
 
 void SizeSearch::MarkPassed(std::uint32_t size, std::size_t index) {
   if (size >= FailMin() && failed_by_ != FailedBy::kSilence) {
-    Contradiction(pass_max_);
+    // Sent before the size that failed, it tells what the path carried
+    // before it narrowed; sent after, the path widened.
+    Contradiction(fail_probe_ > index ? size : pass_max_);
     return;
   }
-  for (const TooBigReport& r : reports_) {
-    if (r.mtu < size) {
-      // A router said it cannot carry this size. Whichever was sent later
-      // tells what the path is now.
-      Contradiction(r.probe > index ? size : r.mtu);
-      return;
+  for (auto it = reports_.begin(); it != reports_.end();) {
+    if (it->mtu >= size) {
+      ++it;
+      continue;
     }
+    if (Suspect(it->from, it->mtu)) {
+      // Contradicted once more: the echoes outweigh the report.
+      disproved_ = ReportOf{it->from, it->mtu};
+      it = reports_.erase(it);
+      continue;
+    }
+    // A router said it cannot carry this size. Whichever was sent later
+    // tells what the path is now.
+    Contradiction(it->probe > index ? size : it->mtu, ReportOf{it->from, it->mtu});
+    return;
   }
   if (size >= FailMin()) {
     // Three silences did not make a size too big after all.
@@ -74,18 +91,24 @@ void SizeSearch::MarkPassed(std::uint32_t size, std::size_t index) {
       }
     }
   }
-  pass_max_ = std::max(pass_max_, size);
+  if (size > pass_max_) {
+    pass_max_ = size;
+    pass_probe_ = index;
+  }
 }
 
-void SizeSearch::MarkFailed(std::uint32_t size, FailedBy how) {
+void SizeSearch::MarkFailed(std::uint32_t size, FailedBy how, std::size_t index) {
   if (size <= pass_max_) {
+    // Sent after what passed, it tells that the path narrowed; sent before,
+    // that it widened, and carried less than this size then.
     if (how != FailedBy::kSilence)
-      Contradiction(pass_max_);
+      Contradiction(index > pass_probe_ ? pass_max_ : size - 1);
     return;
   }
   if (size < FailMin() || (size == FailMin() && how != FailedBy::kSilence)) {
     fail_min_ = size;
     failed_by_ = how;
+    fail_probe_ = index;
   }
 }
 
@@ -101,7 +124,7 @@ bool SizeSearch::OnOutcome(std::size_t index, const ProbeRecord& record, const E
       break;
     case EchoOutcomeKind::kTooBig:
       if (outcome.too_big_locally || !outcome.from) {
-        MarkFailed(size, FailedBy::kLocal);
+        MarkFailed(size, FailedBy::kLocal, index);
         if (outcome.next_hop_mtu >= SmallestMtu(family_) && outcome.next_hop_mtu < size)
           Hint(outcome.next_hop_mtu);
       } else {
@@ -112,7 +135,7 @@ bool SizeSearch::OnOutcome(std::size_t index, const ProbeRecord& record, const E
     case EchoOutcomeKind::kRefused:
       if (outcome.refusal != Refusal::kBadSize)
         return true;
-      MarkFailed(size, FailedBy::kLocal);
+      MarkFailed(size, FailedBy::kLocal, index);
       break;
     case EchoOutcomeKind::kLocalError:
       return true;
@@ -135,11 +158,17 @@ void SizeSearch::OnTooBigReport(std::uint32_t size, std::size_t index, const Ech
   const std::uint32_t mtu = outcome.next_hop_mtu;
   const bool valid = mtu >= SmallestMtu(family_) && mtu < size;
   if (valid && mtu < pass_max_) {
+    if (Suspect(*outcome.from, mtu)) {
+      // Wrong about what it carries, the router still refused this size.
+      disproved_ = ReportOf{*outcome.from, mtu};
+      MarkFailed(size, FailedBy::kReport, index);
+      return;
+    }
     // A router now says it cannot carry what passed before.
-    Contradiction(CarriedBefore());
+    Contradiction(CarriedBefore(), ReportOf{*outcome.from, mtu});
     return;
   }
-  MarkFailed(size, FailedBy::kReport);
+  MarkFailed(size, FailedBy::kReport, index);
   if (!valid)
     return;
   reports_.push_back(TooBigReport{*outcome.from, mtu, size, index});
@@ -171,11 +200,11 @@ void SizeSearch::AfterSilence(std::uint32_t size, SizeState& state, TimePoint no
   if (state.passed)
     return;
   if (state.counted_silences >= kMaxProbes || state.tries >= kMaxTries) {
-    MarkFailed(size, FailedBy::kSilence);
+    MarkFailed(size, FailedBy::kSilence, 0);
     return;
   }
   if (state.pending == 0)
-    state.retry_at = now + Backoff(state.tries);
+    state.retry_at = RetryAt(state, now);
 }
 
 // Unresolved sizes: sent, silent, not yet counted as too big.
@@ -184,7 +213,13 @@ bool SizeSearch::Unresolved(std::uint32_t size, const SizeState& state) const {
          state.counted_silences < kMaxProbes && state.tries < kMaxTries;
 }
 
-Step SizeSearch::Plan(TimePoint now, bool path_loses) {
+TimePoint SizeSearch::RetryAt(const SizeState& state, TimePoint now) const {
+  const auto wait = Backoff(state.tries);
+  return std::max(now + wait, state.last_sent + kTimeoutFloor + wait);
+}
+
+Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
+  now_ = now;
   Step step;
   // Only the smallest undecided size matters next: once it is too big,
   // every larger one is too.
@@ -199,7 +234,7 @@ Step SizeSearch::Plan(TimePoint now, bool path_loses) {
       step.WakeAt(*state.retry_at);
       return step;
     }
-    for (int i = 0; i < kControlsPerRetry; ++i)
+    for (int i = 0; i < controls_per_retry_; ++i)
       step.Probe(ProbePurpose::kControl, small_);
     SendSize(step, size);
     return step;
@@ -207,7 +242,7 @@ Step SizeSearch::Plan(TimePoint now, bool path_loses) {
   if (pass_max_ == 0)
     return step;  // the first answers are not in yet
   if (pass_max_ >= LargestDatagram(family_) || pass_max_ + 1 >= FailMin()) {
-    step.done = !VerifyBound(step, now, path_loses);
+    step.done = !VerifyBound(step, now, small_sent, small_lost);
     return step;
   }
   // A router's next-hop MTU is the best next guess: try it, and one byte
@@ -258,26 +293,47 @@ Step SizeSearch::Plan(TimePoint now, bool path_loses) {
   return step;
 }
 
+int SilencesToVanish(int small_sent, int small_lost) {
+  if (small_lost == 0)
+    return kMaxProbes;
+  // The loss rate, taken on the high side of what was measured (Wilson's
+  // upper bound).
+  const double n = std::max(small_sent, small_lost);
+  const double z = kLossRateZ;
+  const double p = small_lost / n;
+  const double high = (p + z * z / (2 * n) + z * std::sqrt(p * (1 - p) / n + z * z / (4 * n * n))) /
+                      (1 + z * z / n);
+  const double rate = std::min(0.95, high);
+  const int needed = static_cast<int>(std::ceil(std::log(kFalseVerdict) / std::log(rate)));
+  return std::clamp(needed, kMinLossySilences, kMaxSilences);
+}
+
 // On a path that loses echoes, three silences of a size that passes are
 // not rare enough to rest the verdict on: the size just above the one
-// that passed needs twice as many. Says whether it is still being tried.
-bool SizeSearch::VerifyBound(Step& step, TimePoint now, bool path_loses) {
-  if (failed_by_ != FailedBy::kSilence || !path_loses || fail_min_ == 0)
+// that passed needs as many as plain loss at the measured rate would
+// hardly ever make. Says whether it is still being tried.
+bool SizeSearch::VerifyBound(Step& step, TimePoint now, int small_sent, int small_lost) {
+  if (failed_by_ != FailedBy::kSilence || small_lost == 0 || fail_min_ == 0)
     return false;
   SizeState& state = sizes_[fail_min_];
-  if (state.passed || state.counted_silences >= 2 * kMaxProbes || state.tries >= 2 * kMaxTries)
+  const int needed = SilencesToVanish(small_sent, small_lost);
+  if (state.passed || state.counted_silences >= needed || state.tries >= needed + kMaxTries)
     return false;
   if (state.pending > 0 || PendingSilences(fail_min_) > 0)
     return true;
   if (!state.retry_at)
-    state.retry_at = state.last_silence + Backoff(state.tries);
+    state.retry_at = RetryAt(state, state.last_silence);
   if (*state.retry_at > now) {
     step.WakeAt(*state.retry_at);
     return true;
   }
-  for (int i = 0; i < kControlsPerRetry; ++i)
+  // Several at once: their silences are as telling as one after another,
+  // and a router that limits its errors still answers one of them.
+  const int volley = std::clamp(needed - state.counted_silences, 1, kVerifyVolley);
+  for (int i = 0; i < controls_per_retry_; ++i)
     step.Probe(ProbePurpose::kControl, small_);
-  SendSize(step, fail_min_, ProbePurpose::kConfirm);
+  for (int i = 0; i < volley; ++i)
+    SendSize(step, fail_min_, ProbePurpose::kConfirm);
   step.phase = Phase::kConfirming;
   return true;
 }
@@ -299,10 +355,16 @@ std::uint32_t SizeSearch::CarriedBefore() const {
   return before != 0 ? before : pass_max_;
 }
 
-void SizeSearch::Contradiction(std::uint32_t previous) {
-  if (!contradicted_)
+void SizeSearch::Contradiction(std::uint32_t previous, std::optional<ReportOf> report) {
+  if (!contradicted_) {
     previous_mtu_ = previous;
+    contradicting_ = report;
+  }
   contradicted_ = true;
+}
+
+bool SizeSearch::Suspect(const IpAddress& from, std::uint32_t mtu) const {
+  return std::find(suspects_.begin(), suspects_.end(), ReportOf{from, mtu}) != suspects_.end();
 }
 
 bool SizeSearch::ReportedMtu(std::uint32_t mtu) const {

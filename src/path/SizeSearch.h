@@ -22,19 +22,32 @@ struct TooBigReport {
   std::size_t probe = 0;  // the record of the probe it answered
 };
 
+// A router and the next-hop MTU it named.
+struct ReportOf {
+  IpAddress from;
+  std::uint32_t mtu = 0;
+  bool operator==(const ReportOf&) const = default;
+};
+
 class SizeSearch {
  public:
   // How a failing bound was learnt.
   enum class FailedBy { kNone, kReport, kLocal, kSilence };
 
   // `interface_mtu` 0: not known. `reachable`: a small echo was answered.
-  SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable);
+  // `suspects`: reports that echoes contradicted in an earlier search of
+  // the run; contradicted again, they are taken as wrong, not as a change.
+  SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable,
+             std::vector<ReportOf> suspects = {});
 
   // The first sizes at once. With `own_control`, a small echo of its own
   // goes with them; else they join a batch that already has small echoes.
-  Step Start(bool own_control);
+  Step Start(bool own_control, TimePoint now);
   // The destination answered a small echo: that size passes.
   void MarkReachable();
+  // Probes to the destination are paced: every one is dear, and one small
+  // echo beside a retry tells as much as two.
+  void SetPaced() { controls_per_retry_ = 1; }
 
   // A size probe's outcome. True when it is a refusal that every further
   // probe would meet too.
@@ -44,8 +57,9 @@ class SizeSearch {
   void JudgeBatch(BatchId batch, bool small_answered, TimePoint now);
 
   // What to try next; `done` when the bounds are as close as the search can
-  // make them. `path_loses`: small echoes have been lost in this run.
-  Step Plan(TimePoint now, bool path_loses);
+  // make them. `small_sent` and `small_lost`: the small echoes of the run
+  // that have finished, and those of them that drew nothing.
+  Step Plan(TimePoint now, int small_sent, int small_lost);
 
   std::uint32_t PassMax() const { return pass_max_; }
   std::uint32_t FailMinOrZero() const { return fail_min_; }
@@ -63,6 +77,10 @@ class SizeSearch {
   // carried before.
   bool Contradicted() const { return contradicted_; }
   std::uint32_t PreviousMtu() const { return previous_mtu_; }
+  // The report the contradiction was with, where one was.
+  const std::optional<ReportOf>& ContradictingReport() const { return contradicting_; }
+  // A suspect report that the echoes contradicted again: a wrong one.
+  const std::optional<ReportOf>& Disproved() const { return disproved_; }
 
  private:
   struct SizeState {
@@ -73,22 +91,30 @@ class SizeSearch {
     bool reported = false;  // a router said it was too big
     std::optional<TimePoint> retry_at;
     TimePoint last_silence{};
+    TimePoint last_sent{};
   };
+  // When to try a silent size again: after a wait that grows with each
+  // silence and, counted from the last try, at least the floor that a
+  // router's limit on its reports calls for.
+  TimePoint RetryAt(const SizeState& state, TimePoint now) const;
 
   void SendSize(Step& step, std::uint32_t size, ProbePurpose purpose = ProbePurpose::kSize);
   void MarkPassed(std::uint32_t size, std::size_t index);
-  void MarkFailed(std::uint32_t size, FailedBy how);
+  void MarkFailed(std::uint32_t size, FailedBy how, std::size_t index);
   void OnTooBigReport(std::uint32_t size, std::size_t index, const EchoOutcome& outcome);
   void Hint(std::uint32_t mtu);
   void AfterSilence(std::uint32_t size, SizeState& state, TimePoint now);
   bool Unresolved(std::uint32_t size, const SizeState& state) const;
-  bool VerifyBound(Step& step, TimePoint now, bool path_loses);
+  bool VerifyBound(Step& step, TimePoint now, int small_sent, int small_lost);
   std::size_t PendingSilences(std::uint32_t size) const;
   std::uint32_t CarriedBefore() const;
-  void Contradiction(std::uint32_t previous);
+  void Contradiction(std::uint32_t previous, std::optional<ReportOf> report = std::nullopt);
+  bool Suspect(const IpAddress& from, std::uint32_t mtu) const;
 
   AddressFamily family_;
   std::uint32_t small_;
+  TimePoint now_{};  // of the call under way
+  int controls_per_retry_ = kControlsPerRetry;
   std::uint32_t top_ = 0;
   std::uint32_t pass_max_ = 0;
   std::uint32_t fail_min_ = 0;
@@ -102,8 +128,20 @@ class SizeSearch {
   std::map<std::size_t, Silence> pending_silence_;
   std::set<std::uint32_t, std::greater<>> hints_;
   std::vector<TooBigReport> reports_;
+  // The records of the probes that set the bounds: which was sent first
+  // tells what the path carried before a change.
+  std::size_t pass_probe_ = 0;
+  std::size_t fail_probe_ = 0;
   bool contradicted_ = false;
   std::uint32_t previous_mtu_ = 0;
+  std::optional<ReportOf> contradicting_;
+  std::vector<ReportOf> suspects_;
+  std::optional<ReportOf> disproved_;
 };
+
+// How many silences of a size, with small echoes answered beside them,
+// make it vanish rather than be lost, on a path that lost `small_lost` of
+// `small_sent` small echoes.
+int SilencesToVanish(int small_sent, int small_lost);
 
 }  // namespace quarnel::path

@@ -2,7 +2,9 @@
 
 #include "path/PathAdvice.h"
 #include "pathtext/PathJsonObject.h"
+#include "pathtext/AdviceCommands.h"
 #include "pathtext/PathText.h"
+#include "pathtext/ProbeTable.h"
 
 namespace quarnel::pathtext {
 namespace {
@@ -67,6 +69,31 @@ double Ms(std::chrono::microseconds time) {
   return static_cast<double>(time.count()) / 1000.0;
 }
 
+// Every probe that reached the wire, in the order they were sent.
+ordered_json ProbeList(const PathReport& report) {
+  ordered_json probes = ordered_json::array();
+  for (const path::ProbeRecord& probe : report.probes) {
+    if (!probe.sent)
+      continue;
+    ordered_json object;
+    object["size"] = probe.packet_size;
+    object["payload"] = probe.payload_size;
+    object["ttl"] = probe.ttl;
+    object["dont_fragment"] = probe.dont_fragment;
+    object["purpose"] = pathtext::PurposeName(probe.purpose);
+    object["outcome"] = pathtext::OutcomeName(probe);
+    object["round_trip_ms"] = DrewAnswer(probe) && probe.round_trip.count() > 0
+                                  ? ordered_json(Ms(probe.round_trip))
+                                  : ordered_json(nullptr);
+    object["replier"] = Address(probe.from);
+    object["hop"] = Known(probe.hop);
+    object["next_hop_mtu"] = Known(probe.next_hop_mtu);
+    object["sent_ms"] = Ms(probe.sent_at);
+    probes.push_back(object);
+  }
+  return probes;
+}
+
 }  // namespace
 
 ordered_json ReportJsonObject(const PathReport& report) {
@@ -85,14 +112,29 @@ ordered_json ReportJsonObject(const PathReport& report) {
   json["largest_passing"] = Known(verdict.largest_passing);
   json["smallest_failing"] = Known(verdict.smallest_failing);
   json["header_bytes"] = path::HeaderBytes(family);
-  json["narrowing"] = verdict.narrowing ? HopObject(*verdict.narrowing) : ordered_json(nullptr);
+  const std::optional<Hop> narrowing = NarrowingOf(report);
+  json["narrowing"] = narrowing ? HopObject(*narrowing) : ordered_json(nullptr);
   json["vanish_from_ttl"] = Known(verdict.vanish_from_ttl);
   json["previous_mtu"] = Known(verdict.previous_mtu);
+  json["out_of_budget"] = verdict.out_of_budget;
+  if (verdict.disproved_report) {
+    const path::DisprovedReport& wrong = *verdict.disproved_report;
+    ordered_json disproved;
+    disproved["ttl"] = Known(wrong.hop.ttl);
+    disproved["address"] = Address(wrong.hop.address);
+    disproved["reported_mtu"] = wrong.reported_mtu;
+    disproved["passing"] = wrong.passing;
+    json["disproved_report"] = disproved;
+  } else {
+    json["disproved_report"] = nullptr;
+  }
   if (verdict.kind == path::VerdictKind::kSizeDependentLoss) {
     json["large_loss_percent"] = verdict.large_loss_percent;
     json["small_loss_percent"] = verdict.small_loss_percent;
   }
-  if (verdict.kind == path::VerdictKind::kNoAnswer) {
+  if (verdict.kind == path::VerdictKind::kNoAnswer ||
+      verdict.kind == path::VerdictKind::kUnreachable ||
+      verdict.kind == path::VerdictKind::kCannotSend) {
     ordered_json why;
     why["reason"] = ReasonName(verdict.reason);
     why["reporter"] = Address(verdict.reporter);
@@ -117,13 +159,25 @@ ordered_json ReportJsonObject(const PathReport& report) {
     }
   }
   json["tunnels"] = tunnels;
+  ordered_json commands = ordered_json::array();
+  for (const AdviceCommand& command : AdviceCommands(report)) {
+    ordered_json object;
+    object["kind"] = command.kind;
+    object["text"] = command.text;
+    object["where"] = command.where;
+    commands.push_back(object);
+  }
+  json["advice"] = commands;
   json["interface_mtu"] = Known(report.interface_mtu);
+  json["interface"] =
+      report.interface_name.empty() ? ordered_json(nullptr) : ordered_json(report.interface_name);
   json["replier"] = Address(report.replier);
   json["round_trip_ms"] =
       report.round_trip.count() == 0 ? ordered_json(nullptr) : ordered_json(Ms(report.round_trip));
   json["probes_sent"] = report.probes_sent;
   json["probes_lost"] = report.probes_lost;
   json["duration_ms"] = Ms(report.duration);
+  json["probes"] = ProbeList(report);
   return json;
 }
 

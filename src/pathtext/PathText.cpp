@@ -1,9 +1,12 @@
 #include "pathtext/PathText.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
+#include "path/DiagnosisTuning.h"
 #include "path/PathAdvice.h"
+#include "pathtext/AdviceCommands.h"
 
 namespace quarnel::pathtext {
 namespace {
@@ -20,6 +23,13 @@ std::uint32_t Header(const PathReport& report) {
 // An IP datagram size as the echo payload that makes it.
 std::uint32_t Payload(const PathReport& report, std::uint32_t size) {
   return size > Header(report) ? size - Header(report) : 0;
+}
+
+// A size that stands alone, with its unit and what it means to the
+// echoes: "1400-byte packets (1372-byte payloads)".
+std::string Sizes(const PathReport& report, std::uint32_t packet) {
+  return std::to_string(packet) + "-byte packets (" + std::to_string(Payload(report, packet)) +
+         "-byte payloads)";
 }
 
 std::string FamilyName(AddressFamily family) {
@@ -54,10 +64,10 @@ std::string HopName(const Hop& hop) {
   return "hop " + std::to_string(hop.ttl) + ", " + address;
 }
 
-void AdviceLines(std::ostream& text, const PathReport& report, std::uint32_t mtu) {
+void AdviceLines(std::ostream& text, const PathReport& report, std::uint32_t mtu, Reader reader) {
   const path::Advice advice = path::AdviceFor(mtu, report.request.address.family);
-  text << "  TCP MSS " << advice.tcp_mss << "; a " << advice.tunnels.front().name
-       << " tunnel over this path: MTU " << advice.tunnels.front().mtu << '\n';
+  text << "  TCP MSS " << advice.tcp_mss << " bytes; a " << advice.tunnels.front().name
+       << " tunnel over this path: MTU " << advice.tunnels.front().mtu << " bytes\n";
   text << "  other tunnels:";
   for (std::size_t i = 1; i < advice.tunnels.size(); ++i)
     text << (i == 1 ? " " : ", ") << advice.tunnels[i].name << ' ' << advice.tunnels[i].mtu;
@@ -65,21 +75,28 @@ void AdviceLines(std::ostream& text, const PathReport& report, std::uint32_t mtu
   for (std::size_t i = 0; i < advice.tunnels.size(); ++i)
     text << (i == 0 ? " " : ", ") << advice.tunnels[i].name << ' ' << advice.tunnels[i].overhead;
   text << " bytes)\n";
+  // The window shows the commands in a box of their own, to select and copy.
+  const std::vector<AdviceCommand> commands = AdviceCommands(report);
+  if (commands.empty() || reader == Reader::kWindow)
+    return;
+  text << "  to use it:\n";
+  for (const AdviceCommand& command : commands)
+    text << "    " << command.text << "    # " << command.where << '\n';
 }
 
 void ConfirmedLine(std::ostream& text, const PathReport& report, const char* failing_word) {
   const Verdict& verdict = report.verdict;
   if (verdict.largest_passing == 0)
     return;
-  const std::uint32_t pass = Payload(report, verdict.largest_passing);
+  const std::string pass = Sizes(report, verdict.largest_passing);
   if (verdict.smallest_failing == 0) {
-    text << "  " << pass << "-byte echoes pass with don't fragment set: the largest "
+    text << "  " << pass << " pass with don't fragment set: the largest "
          << FamilyName(report.request.address.family) << " datagram\n";
     return;
   }
   text << "  " << (verdict.confirmed ? "confirmed" : "not confirmed") << ": " << pass
-       << "-byte echoes pass with don't fragment set, " << Payload(report, verdict.smallest_failing)
-       << "-byte ones " << failing_word << '\n';
+       << " pass with don't fragment set, " << Sizes(report, verdict.smallest_failing) << ' '
+       << failing_word << '\n';
 }
 
 void WhereLine(std::ostream& text, const PathReport& report) {
@@ -89,19 +106,73 @@ void WhereLine(std::ostream& text, const PathReport& report) {
          << ", which forwards no larger echoes and says nothing\n";
   } else if (verdict.narrowing) {
     text << "  narrowed at " << HopName(*verdict.narrowing) << ", which reports next-hop MTU "
-         << verdict.narrowing->mtu << '\n';
+         << verdict.narrowing->mtu << " bytes\n";
+  } else if (verdict.disproved_report) {
+    // Said whatever else is known: the echoes overruled this report.
   } else if (verdict.smallest_failing == 0) {
     text << "  nothing on the path narrows it\n";
   } else if (report.interface_mtu != 0 && verdict.mtu == report.interface_mtu) {
-    text << "  the limit is this host's own link (MTU " << report.interface_mtu << ")\n";
+    text << "  the limit is this host's own link (MTU " << report.interface_mtu << " bytes)\n";
   } else {
     text << "  narrowed on the way; no router named its MTU\n";
   }
 }
 
+// A router's report that the echoes overruled.
+void DisprovedLine(std::ostream& text, const Verdict& verdict) {
+  if (!verdict.disproved_report)
+    return;
+  const path::DisprovedReport& wrong = *verdict.disproved_report;
+  text << "  " << HopName(wrong.hop) << ", reports next-hop MTU " << wrong.reported_mtu << ", but "
+       << wrong.passing << "-byte datagrams pass\n";
+}
+
 void Totals(std::ostream& text, const PathReport& report) {
   text << report.probes_sent << (report.probes_sent == 1 ? " probe, " : " probes, ")
        << report.probes_lost << " lost, " << Milliseconds(report.duration) << " ms\n";
+}
+
+std::string Reporter(const Verdict& verdict) {
+  return verdict.reporter ? verdict.reporter->ToString() : std::string("a router");
+}
+
+std::string UnreachableLines(const PathReport& report) {
+  std::ostringstream text;
+  text << Target(report) << " is unreachable: " << Reporter(report.verdict)
+       << " reports that it cannot reach it\n";
+  text << "  no size can be measured past that router\n";
+  text << "  try: the route to it (ip route get " << report.request.address.ToString()
+       << "), or a host beyond that router\n";
+  Totals(text, report);
+  return text.str();
+}
+
+// Why this host sent nothing, after "cannot send echoes: ".
+std::string WhyNotSent(const Verdict& verdict) {
+  switch (verdict.reason) {
+    case path::NoAnswerReason::kNoSocket:
+      return std::string("no ICMP socket could be opened: ") + std::strerror(verdict.error_number);
+    case path::NoAnswerReason::kRefused:
+      return "this address cannot be probed (broadcast, multicast or unspecified)";
+    case path::NoAnswerReason::kLocalError:
+      // A socket that may not broadcast is refused a broadcast destination
+      // with EACCES: say what the address is rather than "Permission denied".
+      if (verdict.error_number == EACCES)
+        return "this address cannot be probed: the system sends no echo to it (a broadcast "
+               "address)";
+      return std::string("the system would not send them: ") + std::strerror(verdict.error_number);
+    default:
+      break;
+  }
+  return "the system would not send them";
+}
+
+std::string CannotSendLines(const PathReport& report) {
+  std::ostringstream text;
+  text << "Cannot send echoes to " << Target(report) << ": " << WhyNotSent(report.verdict) << '\n';
+  text << "  nothing reached the wire, so nothing is known of the path\n";
+  Totals(text, report);
+  return text.str();
 }
 
 std::string NoAnswerLines(const PathReport& report, Reader reader) {
@@ -110,25 +181,15 @@ std::string NoAnswerLines(const PathReport& report, Reader reader) {
   text << "No answer from " << Target(report) << ": nothing can be concluded\n";
   switch (verdict.reason) {
     case path::NoAnswerReason::kUnreachable:
-      text << "  " << (verdict.reporter ? verdict.reporter->ToString() : std::string("a router"))
-           << " reports the destination unreachable\n";
-      text << "  try: the route to it (ip route get " << report.request.address.ToString()
-           << "), or a host beyond that router\n";
+      text << "  " << Reporter(verdict) << " reports the destination unreachable\n";
       break;
     case path::NoAnswerReason::kTimeExceeded:
-      text << "  the echoes ran out of hops at "
-           << (verdict.reporter ? verdict.reporter->ToString() : std::string("a router"))
-           << ": the route may loop\n";
+      text << "  the echoes ran out of hops at " << Reporter(verdict) << ": the route may loop\n";
       break;
     case path::NoAnswerReason::kNoSocket:
-      text << "  no ICMP socket could be opened: " << std::strerror(verdict.error_number) << '\n';
-      break;
     case path::NoAnswerReason::kRefused:
-      text << "  this address cannot be probed (broadcast, multicast or unspecified)\n";
-      break;
     case path::NoAnswerReason::kLocalError:
-      text << "  the system would not send the echoes: " << std::strerror(verdict.error_number)
-           << '\n';
+      text << "  cannot send echoes: " << WhyNotSent(verdict) << '\n';
       break;
     case path::NoAnswerReason::kSilent:
     case path::NoAnswerReason::kNone:
@@ -147,17 +208,33 @@ std::string SoFar(const PathReport& report, const char* opening) {
   std::ostringstream text;
   text << opening << ' ' << Target(report) << '\n';
   if (report.passing != 0) {
-    text << "  so far: " << Payload(report, report.passing)
-         << "-byte echoes pass with don't fragment set";
+    text << "  so far: " << Sizes(report, report.passing) << " pass with don't fragment set";
     if (report.failing != 0)
-      text << ", " << Payload(report, report.failing) << "-byte ones do not";
+      text << ", " << Sizes(report, report.failing) << " do not";
     text << '\n';
+  }
+  if (const std::optional<Hop> narrowest = NarrowingOf(report)) {
+    text << "  so far: narrowed at " << HopName(*narrowest) << ", which reports next-hop MTU "
+         << narrowest->mtu << " bytes\n";
   }
   Totals(text, report);
   return text.str();
 }
 
 }  // namespace
+
+std::optional<Hop> NarrowingOf(const PathReport& report) {
+  const Verdict& verdict = report.verdict;
+  if (verdict.kind != VerdictKind::kPending && verdict.kind != VerdictKind::kStopped)
+    return verdict.narrowing;
+  std::optional<Hop> narrowest;
+  for (const Hop& hop : report.hops) {
+    if (hop.role == path::HopRole::kNarrowing && hop.mtu != 0 &&
+        (!narrowest || hop.mtu < narrowest->mtu))
+      narrowest = hop;
+  }
+  return narrowest;
+}
 
 std::string VerdictName(VerdictKind kind) {
   switch (kind) {
@@ -175,6 +252,10 @@ std::string VerdictName(VerdictKind kind) {
       return "path-changed";
     case VerdictKind::kNoAnswer:
       return "no-answer";
+    case VerdictKind::kUnreachable:
+      return "unreachable";
+    case VerdictKind::kCannotSend:
+      return "cannot-send";
     case VerdictKind::kStopped:
       return "stopped";
   }
@@ -184,7 +265,8 @@ std::string VerdictName(VerdictKind kind) {
 std::string ReportText(const PathReport& report, Reader reader) {
   const Verdict& verdict = report.verdict;
   std::ostringstream text;
-  const std::string head = "Path MTU to " + Target(report) + ": " + std::to_string(verdict.mtu);
+  const std::string head =
+      "Path MTU to " + Target(report) + " is " + std::to_string(verdict.mtu) + " bytes";
   switch (verdict.kind) {
     case VerdictKind::kPending:
       return SoFar(report, "Diagnosing the path to");
@@ -192,6 +274,10 @@ std::string ReportText(const PathReport& report, Reader reader) {
       return SoFar(report, "Stopped before a verdict on the path to");
     case VerdictKind::kNoAnswer:
       return NoAnswerLines(report, reader);
+    case VerdictKind::kUnreachable:
+      return UnreachableLines(report);
+    case VerdictKind::kCannotSend:
+      return CannotSendLines(report);
     case VerdictKind::kPathMtu:
       text << head << '\n';
       WhereLine(text, report);
@@ -199,8 +285,8 @@ std::string ReportText(const PathReport& report, Reader reader) {
       break;
     case VerdictKind::kBlackHole: {
       text << head << " (a black hole above it)\n";
-      const std::uint32_t pass = Payload(report, verdict.largest_passing);
-      text << "  echoes above " << pass << " bytes vanish without an error";
+      text << "  packets above " << verdict.largest_passing << " bytes (payloads above "
+           << Payload(report, verdict.largest_passing) << ") vanish without an error";
       if (verdict.narrowing) {
         text << " from hop " << static_cast<int>(verdict.vanish_from_ttl) << " on:\n  "
              << HopName(*verdict.narrowing) << ", forwards no larger ones and says nothing";
@@ -214,16 +300,15 @@ std::string ReportText(const PathReport& report, Reader reader) {
     }
     case VerdictKind::kDontFragmentIgnored:
       text << head << " (don't fragment is not honoured)\n";
-      text << "  " << Payload(report, verdict.largest_passing)
-           << "-byte echoes pass with don't fragment set, though this host's own link carries "
-           << Payload(report, report.interface_mtu) << " at most: they are fragmented regardless\n";
+      text << "  " << Sizes(report, verdict.largest_passing)
+           << " pass with don't fragment set, though this host's own link carries "
+           << Sizes(report, report.interface_mtu) << " at most: they are fragmented regardless\n";
       text << "  the MTU given is the link's own\n";
       break;
     case VerdictKind::kSizeDependentLoss:
       text << head << " (large echoes are often lost)\n";
       text << "  " << verdict.large_loss_percent << "% of "
-           << Payload(report, verdict.largest_passing) << "-byte echoes were lost, "
-           << verdict.small_loss_percent
+           << Sizes(report, verdict.largest_passing) << " were lost, " << verdict.small_loss_percent
            << "% of small ones: loss that grows with size points at a faulty link or a\n"
               "  policer, not at an MTU\n";
       ConfirmedLine(text, report, "do not");
@@ -231,16 +316,20 @@ std::string ReportText(const PathReport& report, Reader reader) {
     case VerdictKind::kPathChanged:
       text << head << " (the path changed during the run)\n";
       if (verdict.previous_mtu != 0)
-        text << "  it carried " << verdict.previous_mtu << " before\n";
+        text << "  it carried " << verdict.previous_mtu << " bytes before\n";
       WhereLine(text, report);
       ConfirmedLine(text, report, "do not");
       break;
   }
+  DisprovedLine(text, verdict);
+  if (verdict.out_of_budget)
+    text << "  the run reached its budget (" << path::kProbeBudget << " probes, "
+         << path::kTimeBudget.count() << " s) before it could confirm more\n";
   if (report.replier)
     text << "  the replies come from " << report.replier->ToString()
          << " (a NAT or load balancer rewrites them)\n";
   if (verdict.mtu != 0)
-    AdviceLines(text, report, verdict.mtu);
+    AdviceLines(text, report, verdict.mtu, reader);
   Totals(text, report);
   return text.str();
 }
@@ -266,9 +355,9 @@ std::string ProgressLine(const PathReport& report) {
       break;
   }
   if (report.passing != 0) {
-    line << ", " << Payload(report, report.passing) << " passes";
+    line << ", " << report.passing << "-byte packets pass";
     if (report.failing != 0)
-      line << ", " << Payload(report, report.failing) << " does not";
+      line << ", " << report.failing << "-byte ones do not";
   }
   line << " (" << report.probes_sent << " probes, " << report.probes_lost << " lost)";
   return line.str();

@@ -1,7 +1,5 @@
 #include "probe/EchoEngine.h"
 
-#include "probe/SocketEchoEngine.h"
-
 namespace quarnel {
 
 std::optional<EchoOutcome> EchoEngine::Await(ProbeId id) {
@@ -18,13 +16,34 @@ std::optional<EchoOutcome> EchoEngine::Await(ProbeId id) {
   }
 }
 
-SocketEchoEngine& SystemSocketEchoEngine() {
-  static SocketEchoEngine engine;
-  return engine;
+void EchoEngine::SetAwaitHook(std::function<void()> hook, std::chrono::milliseconds period) {
+  await_hook_ = std::move(hook);
+  await_hook_period_ = period;
 }
 
-EchoEngine& SystemEchoEngine() {
-  return SystemSocketEchoEngine();
+std::optional<EngineClock::time_point> EchoEngine::AwaitHookDue() const {
+  if (!await_hook_ || in_await_hook_)
+    return std::nullopt;
+  return await_hook_last_ + await_hook_period_;
+}
+
+void EchoEngine::RunAwaitHook() {
+  const std::optional<EngineClock::time_point> due = AwaitHookDue();
+  if (!due || Now() < *due)
+    return;
+  in_await_hook_ = true;
+  struct Done {
+    EchoEngine& engine;
+    ~Done() {
+      engine.in_await_hook_ = false;
+      engine.await_hook_last_ = engine.Now();
+    }
+  } done{*this};
+  await_hook_();
+}
+
+std::string EchoEngine::InterfaceName(const IpAddress& /*destination*/) {
+  return {};
 }
 
 EchoOutcome SendAndWait(EchoEngine& engine, const EchoRequest& request) {

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "probe/IpAddress.h"
@@ -134,11 +136,33 @@ class EchoEngine {
   // The MTU of the interface that the route to `destination` leaves by: the
   // largest datagram this host can send towards it (0 when unknown).
   virtual std::uint32_t InterfaceMtu(const IpAddress& destination) = 0;
-};
+  // The name of that interface, e.g. "eth0" ("" when unknown, and from an
+  // engine that has no interfaces).
+  virtual std::string InterfaceName(const IpAddress& destination);
 
-// The engine over the system's ICMP sockets, opened on first use and kept
-// for the process.
-EchoEngine& SystemEchoEngine();
+  // While a blocking Await waits, `hook` runs at least every `period`, never
+  // inside itself: how a front end whose thread that wait holds keeps other
+  // work on this engine going (Send, Collect, Cancel). A probe being awaited
+  // is never handed to Collect() meanwhile. An empty hook: none.
+  void SetAwaitHook(std::function<void()> hook, std::chrono::milliseconds period);
+
+  // Makes the engine ready to send echoes of the family, as the first Send
+  // would: 0, or the errno why none can go (EPERM: no socket allowed). An
+  // engine with nothing to open is always ready.
+  virtual int OpenSocket(AddressFamily /*family*/) { return 0; }
+
+ protected:
+  // For an Await: the latest moment at which to wake for the hook, if any.
+  std::optional<EngineClock::time_point> AwaitHookDue() const;
+  // Runs the hook if it is due and not running already.
+  void RunAwaitHook();
+
+ private:
+  std::function<void()> await_hook_;
+  std::chrono::milliseconds await_hook_period_{0};
+  EngineClock::time_point await_hook_last_{};
+  bool in_await_hook_ = false;
+};
 
 // Sends one probe and waits for its outcome: the blocking convenience.
 EchoOutcome SendAndWait(EchoEngine& engine, const EchoRequest& request);

@@ -101,7 +101,7 @@ std::uint32_t SendOnHandle(const IpAddress& destination, std::span<const std::by
 }
 
 std::size_t MaxPayload(const IpAddress& destination) {
-  return destination.IsV4() ? kMaxEchoPayload : kMaxEcho6Payload;
+  return MaxEchoPayload(destination.family);
 }
 
 // What the latest probe learnt beyond its status, for the typed probes.

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "probe/EchoSizes.h"
 #include "probe/IcmpApi.h"
 #include "probe/IpAddress.h"
 
@@ -19,11 +20,6 @@ inline constexpr std::uint32_t kProbeTimeoutMs = 5000;
 inline constexpr std::size_t kReplyRecordSize = sizeof(ICMP_ECHO_REPLY);
 inline constexpr std::size_t kReply6RecordSize = sizeof(ICMPV6_ECHO_REPLY);
 inline constexpr std::size_t kPayloadBufferSize = 3201;
-
-// The IP and ICMP header bytes that an echo of `family` adds to its payload.
-inline std::int32_t EchoHeaderBytes(AddressFamily family) {
-  return family == AddressFamily::kIPv4 ? kEchoHeaderBytes : kEcho6HeaderBytes;
-}
 
 // A zeroed reply buffer for a payload of PayloadSize bytes: one reply record
 // of the family's kind, the payload, and one byte that is never offered to

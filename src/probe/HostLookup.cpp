@@ -93,7 +93,10 @@ std::optional<IpAddress> ResolveHost(std::string_view host, FamilyChoice choice)
     return std::nullopt;
   }
   try {
-    if (const std::optional<IpAddress> literal = ParseIpAddress(host)) {
+    if (std::optional<IpAddress> literal = ParseIpAddress(host)) {
+      // No ICMPv6 echo reaches an IPv4-mapped address: it is probed as the
+      // IPv4 address it carries, as the window's pages and mtu do.
+      literal = UnmappedAddress(*literal);
       return Allows(choice, literal->family) ? literal : std::nullopt;
     }
     // A text with a scope or colon that is no literal is no host name either.

@@ -19,7 +19,8 @@ enum class FamilyChoice : std::uint8_t {
 };
 
 // The address of host: the text's own when it is a dotted IPv4 address or an
-// IPv6 literal (with its "%interface" scope, if any), else the first address
+// IPv6 literal (with its "%interface" scope, if any; an IPv4-mapped one gives
+// the IPv4 address it carries), else the first address
 // that the system resolver gives for the name. With kAny a name's first IPv4
 // address wins, and its IPv6 address serves only when it has no IPv4 one.
 // Nothing for an empty text, a literal of the family not chosen, a failed

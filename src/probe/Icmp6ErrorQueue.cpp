@@ -72,38 +72,4 @@ Control6Info ParseControl6Messages(std::span<const std::byte> control) {
   return info;
 }
 
-ErrorQueue6Verdict ParseErrorQueue6Entry(std::span<const std::byte> control,
-                                         std::span<const std::byte> quoted, const SentEcho6& sent) {
-  ErrorQueue6Verdict verdict;
-  const Control6Info info = ParseControl6Messages(control);
-  if (!info.error) {
-    return verdict;
-  }
-  const ExtendedError6& error = *info.error;
-  if (error.origin == SO_EE_ORIGIN_ICMP6) {
-    if (!QuotesOurEcho6Request(quoted, sent)) {
-      return verdict;
-    }
-    const std::optional<std::int32_t> status = StatusOfIcmp6Error(error.type, error.code);
-    if (!status) {
-      return verdict;
-    }
-    verdict.status = *status;
-    verdict.type = error.type;
-    verdict.code = error.code;
-    verdict.offender = error.offender;
-  } else if (error.origin == SO_EE_ORIGIN_LOCAL) {
-    verdict.status = StatusOfErrno(static_cast<int>(error.error_number));
-  } else {
-    return verdict;
-  }
-  verdict.ours = true;
-  verdict.origin = error.origin;
-  // A size is all that ee_info tells of use here.
-  if (verdict.status == IP_PACKET_TOO_BIG) {
-    verdict.info = error.info;
-  }
-  return verdict;
-}
-
 }  // namespace quarnel

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "probe/IcmpSocketLibrary.h"
 #include "probe/SocketAddress.h"
 
 namespace quarnel {
@@ -36,11 +35,6 @@ void SetLastEchoReport(const EchoReport& report) {
   last_echo_report = report;
 }
 
-IcmpLibrary& SystemIcmpLibrary() {
-  static IcmpSocketLibrary library;
-  return library;
-}
-
 std::unique_ptr<IcmpFile> IcmpCreateFile(IcmpLibrary& library) {
   return library.CreateFile();
 }
@@ -59,6 +53,10 @@ void IcmpCloseHandle(std::unique_ptr<IcmpFile>& IcmpHandle) {
   const std::int32_t status = GetLastError();
   IcmpHandle.reset();
   SetLastError(status);
+}
+
+std::uint32_t IcmpLibrary::OutgoingInterfaceMtu(const IpAddress&) {
+  return 0;
 }
 
 std::unique_ptr<Icmp6File> IcmpLibrary::Create6File() {

@@ -134,12 +134,10 @@ class IcmpLibrary {
   // A new ICMPv6 handle, or null with a non-zero last-error code. A library
   // without IPv6 gives null with EAFNOSUPPORT.
   virtual std::unique_ptr<Icmp6File> Create6File();
+  // The MTU of the interface by which echoes to `destination` leave; 0 when
+  // it cannot be told. A library without a route table gives 0.
+  virtual std::uint32_t OutgoingInterfaceMtu(const IpAddress& destination);
 };
-
-// The real library, over the system's ICMP sockets, for the whole process.
-// The front ends hand it (or, in tests, a modelled one) to the code that
-// sends.
-IcmpLibrary& SystemIcmpLibrary();
 
 // The library's three calls; a handle comes from the library given.
 std::unique_ptr<IcmpFile> IcmpCreateFile(IcmpLibrary& library);

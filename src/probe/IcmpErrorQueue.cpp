@@ -65,34 +65,4 @@ ControlInfo ParseControlMessages(std::span<const std::byte> control) {
   return info;
 }
 
-ErrorQueueVerdict ParseErrorQueueEntry(std::span<const std::byte> control,
-                                       std::span<const std::byte> quoted, const SentEcho& sent) {
-  ErrorQueueVerdict verdict;
-  const ControlInfo info = ParseControlMessages(control);
-  if (!info.error) {
-    return verdict;
-  }
-  const ExtendedError& error = *info.error;
-  if (error.origin == SO_EE_ORIGIN_ICMP) {
-    if (!QuotesOurRequest(quoted, sent)) {
-      return verdict;
-    }
-    const std::optional<std::int32_t> status = StatusOfIcmpError(error.type, error.code);
-    if (!status) {
-      return verdict;
-    }
-    verdict.ours = true;
-    verdict.status = *status;
-  } else if (error.origin == SO_EE_ORIGIN_LOCAL) {
-    // A local error quotes nothing; it comes from a send on this socket, and
-    // the socket's queue is emptied before each send.
-    verdict.ours = true;
-    verdict.status = StatusOfErrno(static_cast<int>(error.error_number));
-  } else {
-    return verdict;
-  }
-  verdict.offender = error.offender.value_or(0);
-  return verdict;
-}
-
 }  // namespace quarnel

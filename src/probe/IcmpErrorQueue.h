@@ -1,6 +1,6 @@
-// What the ancillary data of a received message says, and whether an entry of
-// a socket's error queue (IP_RECVERR) is about the echo that we sent. Pure
-// functions over bytes.
+// What the ancillary data of a message received on an ICMP socket says: TTL,
+// TOS, the extended error of an error-queue entry (IP_RECVERR) and the
+// receive stamp. A pure function over bytes.
 #pragma once
 
 #include <chrono>
@@ -37,17 +37,5 @@ struct ControlInfo {
 // Walks the control messages in control, reading none past its end.
 // Messages that are cut short or unknown are skipped.
 ControlInfo ParseControlMessages(std::span<const std::byte> control);
-
-struct ErrorQueueVerdict {
-  bool ours = false;        // this entry ends our echo
-  std::int32_t status = 0;  // then its status
-  std::uint32_t offender = 0;
-};
-
-// Judges one error-queue entry: control is its control buffer, quoted the data
-// that recvmsg(MSG_ERRQUEUE) gave, which for ICMP sockets starts at the ICMP
-// header of the request that caused the error.
-ErrorQueueVerdict ParseErrorQueueEntry(std::span<const std::byte> control,
-                                       std::span<const std::byte> quoted, const SentEcho& sent);
 
 }  // namespace quarnel

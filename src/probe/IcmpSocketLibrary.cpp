@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "probe/EngineChoice.h"
 #include "probe/SocketAddress6.h"
-#include "probe/SocketEchoEngine.h"
 
 namespace quarnel {
 namespace {
@@ -81,11 +81,10 @@ std::uint32_t EngineHandle::SendEcho(std::uint32_t DestinationAddress,
                                      std::span<const std::byte> RequestData,
                                      const IP_OPTION_INFORMATION& RequestOptions,
                                      std::span<std::byte> Reply, std::uint32_t Timeout) {
-  std::int32_t fault = RequestFault(RequestData, RequestOptions, kMaxEchoPayload, Reply.size(),
-                                    sizeof(ICMP_ECHO_REPLY));
-  if (fault == IP_SUCCESS && IsRefusedDestination(DestinationAddress)) {
-    fault = IP_BAD_DESTINATION;
-  }
+  // The engine refuses what no echo may go to (0.0.0.0, the all-ones
+  // address, multicast) with IP_BAD_DESTINATION, sending nothing.
+  const std::int32_t fault = RequestFault(RequestData, RequestOptions, kMaxEchoPayload,
+                                          Reply.size(), sizeof(ICMP_ECHO_REPLY));
   if (fault != IP_SUCCESS) {
     SetLastError(fault);
     return 0;
@@ -170,13 +169,8 @@ std::uint32_t EngineHandle6::SendEcho2(const sockaddr_in6& SourceAddress,
 
 }  // namespace
 
-bool IsRefusedDestination(std::uint32_t address) {
-  const std::uint32_t host = ntohl(address);
-  return host == INADDR_ANY || host == INADDR_BROADCAST || IN_MULTICAST(host);
-}
-
 std::unique_ptr<IcmpFile> IcmpSocketLibrary::CreateFile() {
-  SocketEchoEngine& engine = SystemSocketEchoEngine();
+  EchoEngine& engine = SystemEchoEngine();
   // The engine's own socket, which the first echo then uses: no socket is
   // opened only to see whether one can be.
   if (const int error = engine.OpenSocket(AddressFamily::kIPv4); error != 0) {
@@ -186,13 +180,22 @@ std::unique_ptr<IcmpFile> IcmpSocketLibrary::CreateFile() {
   return std::make_unique<EngineHandle>(engine);
 }
 
+std::uint32_t IcmpSocketLibrary::OutgoingInterfaceMtu(const IpAddress& destination) {
+  return SystemEchoEngine().InterfaceMtu(destination);
+}
+
 std::unique_ptr<Icmp6File> IcmpSocketLibrary::Create6File() {
-  SocketEchoEngine& engine = SystemSocketEchoEngine();
+  EchoEngine& engine = SystemEchoEngine();
   if (const int error = engine.OpenSocket(AddressFamily::kIPv6); error != 0) {
     SetLastError(error);
     return nullptr;
   }
   return std::make_unique<EngineHandle6>(engine);
+}
+
+IcmpLibrary& SystemIcmpLibrary() {
+  static IcmpSocketLibrary library;
+  return library;
 }
 
 }  // namespace quarnel

@@ -24,11 +24,12 @@ class IcmpSocketLibrary final : public IcmpLibrary {
   std::unique_ptr<IcmpFile> CreateFile() override;
   // The same over the engine's IPv6 socket (ICMPv6 ping socket, else raw).
   std::unique_ptr<Icmp6File> Create6File() override;
+  // The engine's answer for the route to `destination`.
+  std::uint32_t OutgoingInterfaceMtu(const IpAddress& destination) override;
 };
 
-// Destinations that no echo may go to: 0.0.0.0, the all-ones address (which
-// is also what an unresolved host gives) and multicast. A directed broadcast
-// the kernel refuses on its own, as the socket never allows broadcasts.
-bool IsRefusedDestination(std::uint32_t address);
+// The real library, over the process's echo engine (see EngineChoice.h). The
+// front ends hand it (or, in tests, a modelled one) to the code that sends.
+IcmpLibrary& SystemIcmpLibrary();
 
 }  // namespace quarnel

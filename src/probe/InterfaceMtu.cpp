@@ -42,4 +42,9 @@ std::uint32_t InterfaceMtuTowards(const IpAddress& destination) {
   return std::min(mtu, LargestDatagram(destination.family));
 }
 
+std::string InterfaceNameTowards(const IpAddress& destination) {
+  const std::optional<RouteInterface> route = RouteTowards(destination);
+  return route ? route->name : std::string();
+}
+
 }  // namespace quarnel

@@ -1,7 +1,9 @@
-// The MTU of the interface by which this host's route to an address leaves.
+// The MTU and the name of the interface by which this host's route to an
+// address leaves.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "probe/IpAddress.h"
 
@@ -13,6 +15,8 @@ namespace quarnel {
 // the family can be (IPv4 65535; IPv6 65575, a 65535-byte payload and its
 // header). 0 when there is no route or the interface cannot be told.
 std::uint32_t InterfaceMtuTowards(const IpAddress& destination);
+// The name of that interface, e.g. "eth0"; "" when it cannot be told.
+std::string InterfaceNameTowards(const IpAddress& destination);
 
 // The largest datagram of the family, jumbograms aside.
 std::uint32_t LargestDatagram(AddressFamily family);

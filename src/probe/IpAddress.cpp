@@ -1,8 +1,12 @@
 #include "probe/IpAddress.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace quarnel {
@@ -34,6 +38,23 @@ std::string IpAddress::ToString() const {
         if_indextoname(scope_id, name) != nullptr ? std::string(name) : std::to_string(scope_id);
   }
   return result;
+}
+
+bool SameHostAddress(const IpAddress& a, const IpAddress& b) {
+  return a.family == b.family && a.bytes == b.bytes;
+}
+
+IpAddress UnmappedAddress(const IpAddress& address) {
+  const auto& b = address.bytes;
+  const bool mapped =
+      address.IsV6() &&
+      std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) &&
+      b[10] == 0xFF && b[11] == 0xFF;
+  if (!mapped)
+    return address;
+  IpAddress v4;
+  std::copy(b.begin() + 12, b.end(), v4.bytes.begin());
+  return v4;
 }
 
 std::optional<IpAddress> ParseIpAddress(std::string_view text) {
@@ -71,6 +92,19 @@ std::optional<IpAddress> ParseIpAddress(std::string_view text) {
     }
   }
   return address;
+}
+
+bool IsRefusedDestination(const IpAddress& destination) {
+  if (destination.IsV4()) {
+    const std::uint32_t host = ntohl(destination.V4NetworkOrder());
+    return host == INADDR_ANY || host == INADDR_BROADCAST || IN_MULTICAST(host);
+  }
+  const auto& b = destination.bytes;
+  const auto zero = [](std::uint8_t x) { return x == 0; };
+  const bool unspecified = std::all_of(b.begin(), b.end(), zero);
+  const bool mapped =
+      std::all_of(b.begin(), b.begin() + 10, zero) && b[10] == 0xFF && b[11] == 0xFF;
+  return unspecified || b[0] == 0xFF || mapped;
 }
 
 }  // namespace quarnel

@@ -34,8 +34,23 @@ struct IpAddress {
   bool operator==(const IpAddress&) const = default;
 };
 
+// Whether `a` and `b` name the same host: the same family and bytes. The
+// scope of a link-local address only says which interface leads there.
+bool SameHostAddress(const IpAddress& a, const IpAddress& b);
+
+// The IPv4 address that an IPv4-mapped IPv6 address (::ffff:a.b.c.d) stands
+// for, which is how such an address is probed; any other address as it is.
+IpAddress UnmappedAddress(const IpAddress& address);
+
 // The address that `text` spells as an IPv4 or IPv6 literal (an IPv6 one may
 // carry a "%interface" scope), or nothing. Never looks a name up.
 std::optional<IpAddress> ParseIpAddress(std::string_view text);
+
+// Destinations that no echo may go to: unspecified, the IPv4 all-ones
+// address (also what an unresolved host gives), multicast, and an
+// IPv4-mapped IPv6 address, which no ICMPv6 echo can reach. A directed
+// broadcast the kernel refuses on its own, as no socket of ours allows
+// broadcasts.
+bool IsRefusedDestination(const IpAddress& destination);
 
 }  // namespace quarnel

@@ -12,21 +12,23 @@
 #include <mutex>
 
 #include "probe/EchoChecksum.h"
+#include "probe/EchoSizes.h"
+#include "probe/EngineWaits.h"
 #include "probe/ErrorQueueReport.h"
 #include "probe/Icmp6ErrorQueue.h"
 #include "probe/Icmp6Packet.h"
 #include "probe/Icmp6Status.h"
-#include "probe/IcmpApi.h"
 #include "probe/IcmpErrorQueue.h"
 #include "probe/IcmpPacket.h"
-#include "probe/IcmpSocketLibrary.h"
 #include "probe/IcmpStatus.h"
 #include "probe/InterfaceMtu.h"
+#include "probe/IpAddress.h"
 #include "probe/ReceivedIcmp.h"
 #include "probe/RoundTrip.h"
 #include "probe/Route.h"
 #include "probe/SocketAddress.h"
 #include "probe/TransmitStamp.h"
+#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
 namespace {
@@ -63,28 +65,10 @@ std::size_t Index(AddressFamily family) {
   return family == AddressFamily::kIPv4 ? 0 : 1;
 }
 
-std::size_t MaxPayload(AddressFamily family) {
-  return family == AddressFamily::kIPv4 ? kMaxEchoPayload : kMaxEcho6Payload;
-}
-
-// Unspecified, broadcast and multicast destinations, to which no echo goes;
-// also an IPv4-mapped address, which no ICMPv6 echo can reach.
-bool IsBadDestination(const IpAddress& destination) {
-  if (destination.IsV4()) {
-    return IsRefusedDestination(destination.V4NetworkOrder());
-  }
-  const auto& b = destination.bytes;
-  const bool unspecified = std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; });
-  const bool mapped =
-      std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) &&
-      b[10] == 0xFF && b[11] == 0xFF;
-  return unspecified || b[0] == 0xFF || mapped;
-}
-
 // The whole datagram of a request: IP header, ICMP header and payload.
 std::size_t DatagramSize(const EchoRequest& request) {
-  return request.payload_size + kIcmpHeaderSize +
-         (request.destination.IsV4() ? kMinIpHeaderSize : kIp6HeaderSize);
+  return request.payload_size +
+         static_cast<std::size_t>(EchoHeaderBytes(request.destination.family));
 }
 
 // What kind of end an ICMP (ICMPv6) error makes of our echo, or nothing for
@@ -233,13 +217,8 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
   std::byte* const packet = send_buffer_.data();
   std::byte* const payload = packet + kIcmpHeaderSize;
   const bool v4 = socket.family() == AddressFamily::kIPv4;
-  packet[0] = static_cast<std::byte>(v4 ? kIcmpEchoRequest : kIcmp6EchoRequest);
-  packet[1] = std::byte{0};
-  packet[2] = packet[3] = std::byte{0};
-  packet[4] = static_cast<std::byte>(socket.identifier() >> 8);
-  packet[5] = static_cast<std::byte>(socket.identifier() & 0xFF);
-  packet[6] = static_cast<std::byte>(sequence >> 8);
-  packet[7] = static_cast<std::byte>(sequence & 0xFF);
+  WriteEchoRequestHeader(std::span<std::byte, kIcmpHeaderSize>(packet, kIcmpHeaderSize), !v4,
+                         socket.identifier(), sequence);
   const std::size_t given = std::min(request.payload_data.size(), request.payload_size);
   if (given != 0) {
     std::memcpy(payload, request.payload_data.data(), given);
@@ -252,8 +231,7 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
   const std::size_t summed = given > kEchoTagSize ? length : std::min(length, kWrittenPrefix);
   icmp_sum = OnesComplementSum(std::span<const std::byte>(packet, summed));
   const std::uint16_t checksum = v4 ? FinishChecksum(icmp_sum) : 0;
-  packet[2] = static_cast<std::byte>(checksum >> 8);
-  packet[3] = static_cast<std::byte>(checksum & 0xFF);
+  WriteChecksum(std::span<std::byte>(packet, kIcmpHeaderSize), checksum);
   const SocketAddress to = ToSocketAddress(request.destination);
   const ssize_t result = ::sendto(socket.fd(), packet, length, MSG_DONTWAIT, to.get(), to.length);
   const int error = errno;
@@ -268,14 +246,14 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   ForgetWhatAForkInherited();
   const ProbeId id = next_id_++;
   EchoOutcome outcome;
-  if (IsBadDestination(request.destination)) {
+  if (IsRefusedDestination(request.destination)) {
     outcome.kind = EchoOutcomeKind::kRefused;
     outcome.refusal = Refusal::kBadDestination;
     outcome.status = IP_BAD_DESTINATION;
     FinishUnsent(id, request, outcome);
     return id;
   }
-  if (request.payload_size > MaxPayload(request.destination.family)) {
+  if (request.payload_size > MaxEchoPayload(request.destination.family)) {
     outcome.kind = EchoOutcomeKind::kRefused;
     outcome.refusal = Refusal::kBadSize;
     outcome.status = IP_PACKET_TOO_BIG;
@@ -416,7 +394,17 @@ std::vector<FinishedProbe> SocketEchoEngine::Collect() {
   ForgetWhatAForkInherited();
   ReadAll();
   ExpireDeadlines(Now());
-  return std::exchange(finished_, {});
+  if (awaited_.empty())
+    return std::exchange(finished_, {});
+  // Collected from inside an Await's hook: the awaited probes stay for it.
+  std::vector<FinishedProbe> handed;
+  std::vector<FinishedProbe> kept;
+  for (FinishedProbe& probe : finished_) {
+    const bool awaited = std::find(awaited_.begin(), awaited_.end(), probe.id) != awaited_.end();
+    (awaited ? kept : handed).push_back(std::move(probe));
+  }
+  finished_ = std::move(kept);
+  return handed;
 }
 
 void SocketEchoEngine::Wait(std::optional<EngineClock::time_point> until) {
@@ -437,6 +425,11 @@ std::optional<EchoOutcome> SocketEchoEngine::Await(ProbeId id) {
                                    [id](const auto& entry) { return entry.second.id == id; });
   const std::optional<std::uint16_t> sequence =
       flying != in_flight_.end() ? std::optional(flying->first) : std::nullopt;
+  awaited_.push_back(id);
+  struct Unmark {
+    std::vector<ProbeId>& awaited;
+    ~Unmark() { awaited.pop_back(); }
+  } unmark{awaited_};
   for (;;) {
     const auto done = std::find_if(finished_.begin(), finished_.end(),
                                    [id](const FinishedProbe& probe) { return probe.id == id; });
@@ -449,10 +442,14 @@ std::optional<EchoOutcome> SocketEchoEngine::Await(ProbeId id) {
       return std::nullopt;
     }
     // Other probes' finished outcomes are no reason to wake: they wait for
-    // their collector.
-    Poll(EarliestDeadline());
+    // their collector, or for the hook.
+    std::optional<EngineClock::time_point> until = EarliestDeadline();
+    if (const auto hook = AwaitHookDue(); hook && (!until || *hook < *until))
+      until = hook;
+    Poll(until);
     ReadAll();
     ExpireDeadlines(Now());
+    RunAwaitHook();
   }
 }
 
@@ -464,25 +461,19 @@ std::uint32_t SocketEchoEngine::InterfaceMtu(const IpAddress& destination) {
   return InterfaceMtuTowards(destination);
 }
 
+std::string SocketEchoEngine::InterfaceName(const IpAddress& destination) {
+  return InterfaceNameTowards(destination);
+}
+
 void SocketEchoEngine::Poll(std::optional<EngineClock::time_point> until) {
   pollfd watched[2];
-  nfds_t count = 0;
+  std::size_t count = 0;
   for (const std::optional<EchoSocket>& socket : sockets_) {
     if (socket) {
       watched[count++] = pollfd{socket->fd(), POLLIN, 0};
     }
   }
-  timespec timeout{};
-  if (until) {
-    const auto left = std::chrono::ceil<std::chrono::nanoseconds>(*until - Now());
-    if (left <= std::chrono::nanoseconds::zero()) {
-      return;
-    }
-    timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
-    timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
-  }
-  // A signal ends it early (EINTR); the callers look at the time again.
-  ::ppoll(watched, count, until ? &timeout : nullptr, nullptr);
+  PollUntil(std::span(watched, count), until);
 }
 
 void SocketEchoEngine::ReadAll() {
@@ -748,12 +739,7 @@ void SocketEchoEngine::ExpireDeadlines(EngineClock::time_point now) {
       ++it;
       continue;
     }
-    EchoOutcome outcome;
-    outcome.kind = EchoOutcomeKind::kTimeout;
-    outcome.status = IP_REQ_TIMED_OUT;
-    outcome.sent = true;
-    outcome.round_trip = Since(it->second.sent_at, now);
-    Finish(it->second.id, it->second.request, outcome);
+    Finish(it->second.id, it->second.request, TimedOut(Since(it->second.sent_at, now)));
     it = in_flight_.erase(it);
   }
 }

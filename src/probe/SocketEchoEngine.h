@@ -40,11 +40,12 @@ class SocketEchoEngine final : public EchoEngine {
   void Wait(std::optional<EngineClock::time_point> until) override;
   EngineClock::time_point Now() const override;
   std::uint32_t InterfaceMtu(const IpAddress& destination) override;
+  std::string InterfaceName(const IpAddress& destination) override;
   std::optional<EchoOutcome> Await(ProbeId id) override;
 
   // Opens the family's socket unless it is open: 0, or the errno of the
   // refusal. Sending opens it too; this only tells early.
-  int OpenSocket(AddressFamily family);
+  int OpenSocket(AddressFamily family) override;
   // The identifier that the family's echoes carry, once its socket is open.
   std::optional<std::uint16_t> Identifier(AddressFamily family) const;
   // Whether the family's socket is an unprivileged ping socket.
@@ -118,14 +119,13 @@ class SocketEchoEngine final : public EchoEngine {
   std::array<std::optional<EchoSocket>, 2> sockets_;
   std::unordered_map<std::uint16_t, InFlight> in_flight_;  // by sequence number
   std::vector<FinishedProbe> finished_;
+  // The probes that an Await waits on, innermost last.
+  std::vector<ProbeId> awaited_;
   ProbeId next_id_ = 1;
   unsigned fork_generation_;
   std::vector<std::byte> send_buffer_;
   std::unique_ptr<std::byte[]> receive_buffer_;
   std::unique_ptr<std::byte[]> control_buffer_;
 };
-
-// The engine behind SystemEchoEngine(), with the members of its own.
-SocketEchoEngine& SystemSocketEchoEngine();
 
 }  // namespace quarnel

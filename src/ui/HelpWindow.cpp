@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/WindowPlacement.h"
+
 namespace quarnel {
 
 HelpWindow::HelpWindow(QWidget* parent)
@@ -35,6 +37,11 @@ void HelpWindow::ShowTopic(const QString& file, const QString& topic) {
                                .arg(file.isEmpty() ? tr("(none)") : file, document.errorString()));
     setWindowTitle(tr("Help"));
   }
+  // Within the screen the first time (at a large scale the screen may be
+  // smaller than the window would be); where the user puts it, it stays.
+  if (!isVisible() && !shown_before_)
+    ShowWithinScreen(*this);
+  shown_before_ = true;
   show();
   raise();
   activateWindow();

@@ -20,6 +20,7 @@ class HelpWindow : public QWidget {
 
  private:
   QTextBrowser* browser_;
+  bool shown_before_ = false;
 };
 
 }  // namespace quarnel

@@ -1,15 +1,19 @@
 #include "ui/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QTimer>
 
 #include "measure/Benchmark.h"
 #include "measure/MtuSearch.h"
 #include "probe/IpAddress.h"
+#include "probe/ip_misc.h"
 #include "rules/StatusDescription.h"
-#include "ui/PathWindowMenu.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/ReportListView.h"
 #include "ui/UpDownButton.h"
+#include "ui/path/PathWindowMenu.h"
 #include "ui_MainWindow.h"
 #include "widgets/About.h"
 #include "widgets/DdhNumEd.h"
@@ -30,7 +34,7 @@ QString OutcomeToolTip(const ProbeOutcome& outcome, bool benchmark) {
   const std::string meaning = benchmark ? DescribeBenchmarkStatus(outcome.status, program)
                                         : DescribeStatus(outcome.status, program);
   QString tip = QStringLiteral("%1: %2").arg(outcome.status).arg(QString::fromStdString(meaning));
-  if (outcome.replier && *outcome.replier != outcome.destination)
+  if (outcome.replier && !SameHostAddress(*outcome.replier, outcome.destination))
     tip += QStringLiteral(" The reply came from %1.").arg(AddressText(*outcome.replier));
   if (outcome.from_earlier_report) {
     tip += QStringLiteral(" Not sent: %1 reported a next-hop MTU of %2 earlier in this search.")
@@ -43,6 +47,16 @@ QString OutcomeToolTip(const ProbeOutcome& outcome, bool benchmark) {
     tip += QLatin1Char('.');
   }
   return tip;
+}
+
+// What a host text stands for, where the text does not spell that address
+// out ("010.070.003.002" is 8.56.3.2, a name is what it resolved to); empty
+// where it does, and for a text that resolved to nothing.
+QString ResolvedNote(const QString& text, const IpAddress& address) {
+  const QString spelled = AddressText(address);
+  if (address == IpAddress::V4(INADDR_NONE_VALUE) || spelled == text)
+    return {};
+  return QStringLiteral("%1 is %2").arg(text, spelled);
 }
 
 }  // namespace
@@ -122,6 +136,11 @@ TfrmMain::TfrmMain(IcmpLibrary& library, QWidget* parent)
       label->adjustSize();
     }
   }
+  refit_.setSingleShot(true);
+  refit_.setInterval(kRefitDelayMs);
+  connect(&refit_, &QTimer::timeout, this, &TfrmMain::FitSizeConstraints);
+  // Every key of the window passes here first, whichever control has it.
+  QCoreApplication::instance()->installEventFilter(this);
   ensurePolished();
   designed_ = QSize(kClientSize.width(), kClientSize.height() + MainMenu->sizeHint().height());
   FitSizeConstraints();
@@ -165,6 +184,14 @@ void TfrmMain::SetRowOutcome(ResultList list, std::size_t row, const ProbeOutcom
   auto& outcomes = outcomes_[static_cast<std::size_t>(list)];
   if (row < outcomes.size())
     outcomes[row] = outcome;
+  // The probe has just read the host box and nothing has run since: its text
+  // is the one this address stands for.
+  QComboBox* box = list == ResultList::PingLines ? edIpAddr : cmbBenchMark;
+  const QString said = ResolvedNote(box->currentText(), outcome.destination);
+  box->setToolTip(said);
+  ReportListView* view = List(list);
+  if (row < static_cast<std::size_t>(view->topLevelItemCount()))
+    view->topLevelItem(static_cast<int>(row))->setToolTip(0, said);
 }
 
 void TfrmMain::ExplainStatus(ResultList list, std::size_t row, QTreeWidgetItem& item, int column) {
@@ -263,15 +290,49 @@ void TfrmMain::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
 }
 
+bool TfrmMain::Enlarged() const {
+  return (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
+}
+
 void TfrmMain::FitSizeConstraints() {
-  // The border cannot be dragged, but maximizing is allowed: the size is
-  // fixed in every state but maximized and full screen.
-  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
-    setMinimumSize(designed_);
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  } else {
-    setFixedSize(designed_);
+  // The border cannot be dragged, but maximizing is allowed. A window
+  // manager reads a window whose smallest and largest sizes agree as one it
+  // may not maximize either, so the largest size stays open, and any other
+  // size outside the maximized and full-screen states is taken back.
+  setMinimumSize(designed_);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  if (!Enlarged() && size() != designed_)
+    resize(designed_);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  // A window manager resizes a window it maximizes before it says that the
+  // window is maximized, and takes the state back if the window then asks
+  // for another size itself: the size is looked at again only once the
+  // resizing has rested a moment.
+  if (!Enlarged() && size() != designed_)
+    refit_.start();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  // F10 opens the menu bar from wherever the focus is in this window, as on
+  // the desktops this window was drawn for; Alt does where the style says so.
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier && widget != nullptr &&
+        widget->window() == this && !MainMenu->activeAction()) {
+      OpenMenuBar();
+      return true;
+    }
   }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::OpenMenuBar() {
+  MainMenu->setFocus(Qt::MenuBarFocusReason);
+  MainMenu->setActiveAction(File1->menuAction());
 }
 
 }  // namespace quarnel

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QTimer>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -102,6 +103,8 @@ class TfrmMain : public QMainWindow, public WindowOperations {
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class HandlerScope;
@@ -113,6 +116,8 @@ class TfrmMain : public QMainWindow, public WindowOperations {
   ReportListView* List(ResultList list) const;
   void ExplainStatus(ResultList list, std::size_t row, QTreeWidgetItem& item, int column);
   void FitSizeConstraints();
+  bool Enlarged() const;
+  void OpenMenuBar();
 
   std::unique_ptr<Ui::TfrmMain> ui_;
   IcmpLibrary& library_;
@@ -122,6 +127,9 @@ class TfrmMain : public QMainWindow, public WindowOperations {
   int running_handlers_ = 0;
   bool close_requested_ = false;
   bool placed_ = false;
+  // Puts the designed size back after a resize outside the maximized state.
+  QTimer refit_;
+  static constexpr int kRefitDelayMs = 400;
 };
 
 }  // namespace quarnel

@@ -3,20 +3,15 @@
 #include <QIcon>
 #include <memory>
 
+#include "probe/IcmpSocketLibrary.h"
 #include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
-#include "ui/SafeEnvironment.h"
 
 #ifndef QUARNEL_HELP_FILE
 #error "QUARNEL_HELP_FILE must name the help document's absolute path"
 #endif
 
 int main(int argc, char* argv[]) {
-  // Installed with cap_net_raw, the window must not let its user pick the
-  // libraries it loads.
-  if (quarnel::StartedWithMorePrivilege()) {
-    quarnel::KeepOnlySafeEnvironment();
-  }
   // The program takes no arguments: Qt sees only the program's own name.
   int programNameOnly = argc > 0 ? 1 : 0;
   quarnel::QuarnelApplication application(programNameOnly, argv);

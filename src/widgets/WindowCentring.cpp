@@ -4,6 +4,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
+#include <utility>
 
 #include "widgets/Centring.h"
 
@@ -29,11 +31,12 @@ void MoveToCentre(QWidget& window) {
 // put.
 constexpr int kFrameSettlingMs = 10000;
 
-// Watches a window until its frame is known and settled, centres it for that
+// Watches a window until its frame is known and settled, places it for that
 // frame, and goes.
-class CentreWhenFramed : public QObject {
+class PlaceWhenFramed : public QObject {
  public:
-  explicit CentreWhenFramed(QWidget& window) : QObject(&window), window_(window) {
+  PlaceWhenFramed(QWidget& window, std::function<void()> place)
+      : QObject(&window), window_(window), place_(std::move(place)) {
     window.installEventFilter(this);
   }
 
@@ -46,9 +49,10 @@ class CentreWhenFramed : public QObject {
       case QEvent::Resize:
       case QEvent::WindowActivate:
       case QEvent::UpdateRequest:
-        if (FrameKnown(window_) && window_.frameGeometry().size() != centred_for_) {
+        if (FrameKnown(window_) && window_.frameGeometry().size() != centred_for_ &&
+            window_.windowState() == Qt::WindowNoState) {
           centred_for_ = window_.frameGeometry().size();
-          MoveToCentre(window_);
+          place_();
           if (!settling_) {
             settling_ = true;
             QTimer::singleShot(kFrameSettlingMs, this, [this] { Done(); });
@@ -56,6 +60,9 @@ class CentreWhenFramed : public QObject {
         }
         break;
       case QEvent::Hide:
+      // A maximized window's frame is the screen's: centring it would move
+      // it, which ends the maximized state; the user has placed it.
+      case QEvent::WindowStateChange:
         Done();
         break;
       default:
@@ -71,16 +78,21 @@ class CentreWhenFramed : public QObject {
   }
 
   QWidget& window_;
+  std::function<void()> place_;
   QSize centred_for_;
   bool settling_ = false;
 };
 
 }  // namespace
 
+void PlaceOnceFramed(QWidget& window, std::function<void()> place) {
+  if (!FrameKnown(window))
+    new PlaceWhenFramed(window, std::move(place));  // owned by the window, deletes itself
+}
+
 void CentreOuterWindow(QWidget& window) {
   MoveToCentre(window);
-  if (!FrameKnown(window))
-    new CentreWhenFramed(window);  // owned by the window, deletes itself when done
+  PlaceOnceFramed(window, [&window] { MoveToCentre(window); });
 }
 
 }  // namespace quarnel

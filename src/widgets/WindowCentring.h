@@ -1,6 +1,8 @@
 // Centring a top-level window on its screen by its outer frame.
 #pragma once
 
+#include <functional>
+
 class QWidget;
 
 namespace quarnel {
@@ -11,5 +13,10 @@ namespace quarnel {
 // placed by its client area; it is then centred again once, as soon as the
 // frame is known, and never after: a window the user moves stays put.
 void CentreOuterWindow(QWidget& window);
+
+// Calls `place` once the window manager has framed `window`, and again while
+// that frame settles, as CentreOuterWindow() does; nothing when the frame is
+// known already. For a window placed otherwise than centred.
+void PlaceOnceFramed(QWidget& window, std::function<void()> place);
 
 }  // namespace quarnel

@@ -1,4 +1,5 @@
 #include "cli/CommandLine.h"
+#include "cli/PathCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -64,13 +65,13 @@ TEST(CommandLine, RefusesWrongUsageWithAClearMessage) {
       {{}, "missing command"},
       {{"ping", "h"}, "unknown command 'ping'"},
       {{"MTU", "h"}, "unknown command 'MTU'"},
-      {{"mtu"}, "mtu needs a HOST"},
+      {{"mtu"}, "mtu: needs a HOST"},
       {{"mtu", ""}, "HOST is empty"},
       {{"mtu", "a", "b"}, "one HOST"},
       {{"mtu", "-x"}, "unknown option '-x'"},
       {{"mtu", "h", "--steps", "5"}, "unknown option '--steps'"},
-      {{"bench"}, "bench needs a HOST"},
-      {{"bench", "--steps", "5"}, "bench needs a HOST"},
+      {{"bench"}, "bench: needs a HOST"},
+      {{"bench", "--steps", "5"}, "bench: needs a HOST"},
       {{"bench", "a", "b"}, "one HOST"},
       {{"bench", "h", "--count", "5"}, "unknown option '--count'"},
       {{"bench", "h", "--steps"}, "--steps needs a number"},
@@ -98,6 +99,58 @@ TEST(CommandLine, RefusesWrongUsageWithAClearMessage) {
     EXPECT_EQ(line.action, Action::UsageError);
     EXPECT_NE(line.error.find(c.says), std::string::npos) << line.error;
   }
+}
+
+// The three commands read their arguments by one set of rules: the same
+// words for the same fault, and an option given twice takes its last value.
+struct Table {
+  std::vector<std::string_view> args;
+  std::string says;  // empty: accepted; else part of the message
+};
+
+// The message of a refusal, or "" for arguments that start a run.
+std::string Refusal(std::span<const std::string_view> args) {
+  if (!args.empty() && args.front() == "path") {
+    const PathArguments parsed = ParsePathArguments(args.subspan(1));
+    return parsed.action == PathArguments::Action::kRun ? "" : "path: " + parsed.text;
+  }
+  const CommandLine line = ParseCommandLine(args);
+  return line.action == Action::UsageError ? line.error : "";
+}
+
+TEST(CommandLine, OneRuleForEveryCommand) {
+  const std::vector<Table> cases = {
+      {{"mtu", "h"}, ""},
+      {{"bench", "h", "--steps", "3", "--steps", "4"}, ""},
+      {{"path", "h", "--timeout", "5", "--timeout", "6"}, ""},
+      {{"path", "h", "--json", "--json"}, ""},
+      {{"mtu", "-x"}, "mtu: unknown option '-x'"},
+      {{"bench", "-x"}, "bench: unknown option '-x'"},
+      {{"path", "-x"}, "path: unknown option '-x'"},
+      {{"mtu", "h", "--bogus=1"}, "mtu: unknown option '--bogus=1'"},
+      {{"bench", "h", "--bogus"}, "bench: unknown option '--bogus'"},
+      {{"path", "h", "--bogus"}, "path: unknown option '--bogus'"},
+      {{"mtu", "a", "b"}, "mtu: takes one HOST, got also 'b'"},
+      {{"bench", "a", "b"}, "bench: takes one HOST, got also 'b'"},
+      {{"path", "a", "b"}, "path: takes one HOST, got also 'b'"},
+      {{"mtu"}, "mtu: needs a HOST"},
+      {{"bench", "--steps", "2"}, "bench: needs a HOST"},
+      {{"path", "--json"}, "path: needs a HOST"},
+      {{"mtu", ""}, "mtu: HOST is empty"},
+      {{"bench", ""}, "bench: HOST is empty"},
+      {{"path", ""}, "path: HOST is empty"},
+  };
+  for (const Table& c : cases) {
+    std::string joined;
+    for (auto arg : c.args)
+      joined += std::string(arg) + " ";
+    SCOPED_TRACE(joined);
+    EXPECT_EQ(Refusal(c.args), c.says);
+  }
+  EXPECT_EQ(
+      ParsePathArguments(std::vector<std::string_view>{"h", "--timeout", "5", "--timeout", "6"})
+          .options.timeout,
+      std::chrono::milliseconds(6));
 }
 
 }  // namespace

@@ -204,5 +204,41 @@ TEST_F(OnTestPath, CtrlCDuringAWaitLetsTheEchoUnderWayFinish) {
   EXPECT_EQ(lines[2], "Bytes sent:\t0");
 }
 
+// A search waiting on a silent host's echo ends the moment Ctrl+C comes, with
+// the rows that were complete; SIGTERM ends the other two commands as Ctrl+C
+// does, with what they know, and says which signal it was.
+TEST_F(OnTestPath, StopSignalsEndEachCommandWithWhatIsKnown) {
+  {
+    ChildProcess child(Cli({"mtu", Variable("QUARNEL_SILENT")}));
+    ASSERT_TRUE(child.ReadLine(10s));  // the header
+    ASSERT_TRUE(child.ReadLine(10s));  // 1500, refused by the client's own link
+    std::this_thread::sleep_for(300ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(), 130) << child.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+    EXPECT_EQ(child.OutLines().size(), 2u);
+    EXPECT_NE(child.Err().find("stopped"), std::string::npos) << child.Err();
+  }
+  {
+    ChildProcess child(Cli({"bench", Variable("QUARNEL_SERVER"), "--steps", "1000000"}));
+    for (int line = 0; line < 3; ++line)
+      ASSERT_TRUE(child.ReadLine(10s)) << line;
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 143) << child.Err();
+    ASSERT_GE(child.OutLines().size(), 3u);
+    EXPECT_EQ(child.OutLines()[child.OutLines().size() - 3].rfind("Bytes sent:\t", 0), 0u);
+  }
+  {
+    ChildProcess child(Cli({"path", Variable("QUARNEL_SILENT")}));
+    std::this_thread::sleep_for(500ms);
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 143) << child.Err();
+    ASSERT_FALSE(child.OutLines().empty());
+    EXPECT_EQ(child.OutLines().front().rfind("Stopped before a verdict", 0), 0u)
+        << child.OutLines().front();
+  }
+}
+
 }  // namespace
 }  // namespace quarnel::testing

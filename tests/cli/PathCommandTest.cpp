@@ -136,7 +136,7 @@ TEST(PathCommand, PrintsTheReportAndExitsZeroWithAVerdict) {
   ModelEngine engine(Narrowing());
   const Ran ran = RunOn(engine, For("192.0.2.10"));
   EXPECT_EQ(ran.status, kExitDone);
-  EXPECT_EQ(ran.out.rfind("Path MTU to 192.0.2.10: 1400\n", 0), 0u) << ran.out;
+  EXPECT_EQ(ran.out.rfind("Path MTU to 192.0.2.10 is 1400 bytes\n", 0), 0u) << ran.out;
   EXPECT_EQ(ran.err, "");
 }
 
@@ -169,7 +169,7 @@ TEST(PathCommand, WithSpeedAddsTheLinksAfterTheReportAndTheBottleneckLine) {
   options.speed = true;
   const Ran ran = RunOn(engine, options, true);
   EXPECT_EQ(ran.status, kExitDone);
-  EXPECT_EQ(ran.out.rfind("Path MTU to 192.0.2.10: 1400\n", 0), 0u) << ran.out;
+  EXPECT_EQ(ran.out.rfind("Path MTU to 192.0.2.10 is 1400 bytes\n", 0), 0u) << ran.out;
   EXPECT_NE(ran.out.find("\nLink speeds (16 sizes of 64 to 1400 bytes"), std::string::npos)
       << ran.out;
   EXPECT_NE(ran.out.find("    1  203.0.113.1              faster than "), std::string::npos)
@@ -287,6 +287,9 @@ TEST(PathCommand, AnInterruptStopsTheRunAndStillReports) {
   const Ran ran = RunOn(engine, For("192.0.2.10"), false, &interrupt);
   EXPECT_EQ(ran.status, kExitInterrupted);
   EXPECT_EQ(ran.out.rfind("Stopped before a verdict on the path to 192.0.2.10", 0), 0u) << ran.out;
+
+  interrupt = SIGTERM;
+  EXPECT_EQ(RunOn(engine, For("192.0.2.10"), false, &interrupt).status, kExitTerminated);
 }
 
 }  // namespace

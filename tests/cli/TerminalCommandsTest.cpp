@@ -12,6 +12,7 @@
 #include "ModelPath.h"
 #include "cli/Commands.h"
 #include "cli/TerminalWindow.h"
+#include "rules/ProberPath.h"
 #include "rules/StatusDescription.h"
 
 namespace quarnel::cli {
@@ -117,7 +118,11 @@ TEST(MtuCommand, WithoutAnIcmpSocketSaysHowToAllowItAndStillPrintsTheRow) {
                                       "1500\tResult: " + std::to_string(EPERM) + "\tError"}));
   const auto err = Lines(run.err.str());
   ASSERT_EQ(err.size(), 1u) << run.err.str();
-  for (const char* way : {"ping_group_range", "setcap cap_net_raw+ep /opt/q/quarnel-cli", "root"}) {
+  // The front end never holds the capability: the prober does.
+  for (const std::string& way :
+       {std::string("ping_group_range"),
+        "setcap cap_net_raw+ep " + std::string(InstalledProberPath()) + ")",
+        std::string("run /opt/q/quarnel-cli as root")}) {
     EXPECT_NE(err[0].find(way), std::string::npos) << way;
   }
   EXPECT_TRUE(run.path.Probes().empty());
@@ -208,6 +213,18 @@ TEST(BenchCommand, AnInterruptDuringAnEchoStopsAfterItsRowLikeTheStopButton) {
   EXPECT_EQ(lines[3], "3\t306\t2\t149 kbytes/sec\tSuccess");
   EXPECT_EQ(lines[4], "Bytes sent:\t612");
   EXPECT_EQ(lines[5], "Total time:\t6");
+}
+
+TEST(BenchCommand, SigtermStopsLikeCtrlCAndSaysSoInTheStatus) {
+  CliRun run(LimitedPath(1500, 2));
+  run.path.DuringEcho([&](std::size_t echo) {
+    if (echo == 0)
+      run.interrupt = SIGTERM;
+  });
+  EXPECT_EQ(run.Bench(10, 1024), kExitTerminated);
+  const auto lines = run.OutLines();
+  ASSERT_EQ(lines.size(), 1u + 1u + 3u);
+  EXPECT_EQ(lines[2], "Bytes sent:\t102");
 }
 
 TEST(TerminalWindow, AnInterruptWhileTheButtonReadsStartStartsNothing) {

@@ -135,7 +135,7 @@ const VerdictCase kVerdicts[] = {
        shape.routers[1].unreachable = true;
        return Diagnose(shape);
      },
-     {"quarnel_probe_success 0", "quarnel_verdict{verdict=\"no-answer\"} 1"},
+     {"quarnel_probe_success 0", "quarnel_verdict{verdict=\"unreachable\"} 1"},
      {"quarnel_path_mtu_bytes"}},
     {"NoSocket",
      [] {
@@ -144,7 +144,7 @@ const VerdictCase kVerdicts[] = {
        return path::RunDiagnosis(engine, RequestFor(ThreeRouters()));
      },
      {"quarnel_probe_success 0", "quarnel_probes_sent 0",
-      "quarnel_verdict{verdict=\"no-answer\"} 1"},
+      "quarnel_verdict{verdict=\"cannot-send\"} 1"},
      {"quarnel_path_mtu_bytes", "quarnel_round_trip_seconds"}},
     {"Stopped",
      [] {

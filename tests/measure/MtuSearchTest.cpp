@@ -80,6 +80,34 @@ TEST_F(MtuSearchTest, ConvergesOnTheLimitOfAConsistentPath) {
   }
 }
 
+// Where this host's own link carries more than 1500 bytes (a loopback, jumbo
+// frames), a payload above 1472 passes with the flag honoured: the last row
+// says what the search saw instead of blaming the server. A link of 1500 or
+// less, or one that cannot be told, keeps the advice about the flag.
+TEST_F(MtuSearchTest, AWideLinkOfThisHostIsNotTakenForAnIgnoredFlag) {
+  struct Case {
+    std::uint32_t link;
+    std::size_t limit;
+    std::string advice;
+  };
+  const std::vector<Case> cases = {
+      {65536, 9000, "Path carries 1500+28=1528; larger is not tested"},
+      {9000, 1500, "Path carries 1500+28=1528; larger is not tested"},
+      {9000, 1480, "Use 1480+28=1508 for MaxMTU"},
+      {9000, 1472, "Use 1472+28=1500 for MaxMTU"},
+      {1500, 9000, kNoHonour},
+      {0, 9000, kNoHonour},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("link " + std::to_string(c.link) + ", limit " + std::to_string(c.limit));
+    path.SetInterfaceMtu(c.link);
+    path.SetRule(LimitedPath(c.limit, 3));
+    const MtuSearchEnd end = FindMtu(window, path);
+    EXPECT_TRUE(end.converged);
+    EXPECT_EQ(window.Rows(ResultList::PingLines).back()[1], c.advice);
+  }
+}
+
 TEST_F(MtuSearchTest, ProbesTheSizesOfABinarySearch) {
   path.SetRule(LimitedPath(1464));
   FindMtu(window, path);

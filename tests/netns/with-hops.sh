@@ -24,6 +24,11 @@
 #   changing    r3-server 1400, reported; and once 9000 bytes of packets
 #               above 1300 have crossed r2, r2 drops every such packet
 #               without a word: a black hole appears during the run
+#   wrongreport every link 1500, but r2 drops IPv4 echoes above 1000 bytes
+#               and answers each with "fragmentation needed, next-hop MTU
+#               552" (wrong-report.py): 1000-byte datagrams pass
+#   replylimit  narrowing, and the server answers at most 5 echoes a second
+#               (a burst of 5), both families
 #   targets     narrowing, and the server has two more addresses: .14.3,
 #               which answers no echo, and .14.4, whose "fragmentation
 #               needed" r3 drops (a black hole for that address alone)
@@ -54,7 +59,8 @@ fi
 scenario=$1
 shift
 case "$scenario" in
-  narrowing | blackhole | loss | ratelimit | jumbo | rewrite | silent | sizeloss | changing | targets) ;;
+  narrowing | blackhole | loss | ratelimit | jumbo | rewrite | silent | sizeloss | changing | \
+    targets | wrongreport | replylimit) ;;
   *)
     echo "$0: unknown scenario '$scenario'" >&2
     exit 2
@@ -75,7 +81,7 @@ netns_make_all
 
 mtu_r1=1500 mtu_r2=1500 mtu_r3=1500 mtu_client=1500
 case "$scenario" in
-  narrowing | loss | ratelimit | rewrite | silent | sizeloss | targets)
+  narrowing | loss | ratelimit | rewrite | silent | sizeloss | targets | replylimit)
     mtu_r1=1480 mtu_r2=1450 mtu_r3=1400
     ;;
   changing) mtu_r3=1400 ;;
@@ -166,6 +172,23 @@ case "$scenario" in
     nft_in "$NS_R2" add table inet change
     nft_in "$NS_R2" add chain inet change through '{ type filter hook forward priority 0; }'
     nft_in "$NS_R2" add rule inet change through meta length gt 1300 quota over 9000 bytes drop
+    ;;
+  wrongreport)
+    nft_in "$NS_R2" add table inet wrong
+    nft_in "$NS_R2" add chain inet wrong through '{ type filter hook forward priority 0; }'
+    nft_in "$NS_R2" add rule inet wrong through ip length gt 1000 icmp type echo-request drop
+    # Killed with the namespace; give it a moment to open its sockets.
+    in_ns "$NS_R2" setsid -f python3 "$(dirname "$0")/wrong-report.py" v12b 198.18.12.2 1000 552 \
+      </dev/null >/dev/null 2>&1 || fail "wrong-report.py on r2"
+    sleep 0.3
+    ;;
+  replylimit)
+    nft_in "$NS_SERVER" add table inet limited
+    nft_in "$NS_SERVER" add chain inet limited out '{ type filter hook output priority 0; }'
+    nft_in "$NS_SERVER" add rule inet limited out icmp type echo-reply \
+      limit rate over 5/second burst 5 packets drop
+    nft_in "$NS_SERVER" add rule inet limited out icmpv6 type echo-reply \
+      limit rate over 5/second burst 5 packets drop
     ;;
   silent)
     set_sysctl "$NS_SERVER" net.ipv4.icmp_echo_ignore_all 1

@@ -65,17 +65,21 @@ for library in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libstdc++6; do
   [[ ", $depends" == *", $library (>= "* ]] || fail "Depends names no versioned $library"
 done
 [[ ", $depends," == *", libcap2-bin,"* ]] || fail "Depends lacks libcap2-bin"
+# The window's layout is drawn for Liberation Sans's widths.
+[[ ", $depends," == *", fonts-liberation,"* ]] || fail "Depends lacks fonts-liberation"
 grep -q "MTU" <<<"$(field Description)" || fail "the description does not say what Quarnel measures"
 
-# Every file, its mode and owner; directories only in /usr/bin and /usr/share,
-# and the exporter's service and its arguments in /lib/systemd/system and
-# /etc/default; nothing in /usr/local or elsewhere.
+# Every file, its mode and owner; directories only in /usr/bin, the prober's
+# own in /usr/libexec, and /usr/share, and the exporter's service and its
+# arguments in /lib/systemd/system and /etc/default; nothing in /usr/local or
+# elsewhere.
 expected_files="\
 -rw-r--r-- root/root ./etc/default/quarnel-exporter
 -rw-r--r-- root/root ./lib/systemd/system/quarnel-exporter.service
 -rwxr-xr-x root/root ./usr/bin/quarnel
 -rwxr-xr-x root/root ./usr/bin/quarnel-cli
 -rwxr-xr-x root/root ./usr/bin/quarnel-exporter
+-rwxr-xr-x root/root ./usr/libexec/quarnel/quarnel-prober
 -rw-r--r-- root/root ./usr/share/applications/org.quarnel.Quarnel.desktop
 -rw-r--r-- root/root ./usr/share/doc/quarnel/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/quarnel/copyright
@@ -95,7 +99,7 @@ if [ "$actual_files" != "$expected_files" ]; then
 fi
 while read -r _ owner _ _ _ path; do
   case "$path" in
-    ./ | ./usr/ | ./usr/bin/ | ./usr/share/ | ./usr/share/*/) ;;
+    ./ | ./usr/ | ./usr/bin/ | ./usr/libexec/ | ./usr/libexec/quarnel/ | ./usr/share/ | ./usr/share/*/) ;;
     ./etc/ | ./etc/default/ | ./lib/ | ./lib/systemd/ | ./lib/systemd/system/) ;;
     *) fail "the package owns the directory $path" ;;
   esac
@@ -121,6 +125,23 @@ grep -qaF /usr/share/quarnel/Quarnel.html "$scratch/root/usr/bin/quarnel" ||
 grep -qaF "$source_dir" "$scratch/root/usr/bin/quarnel" "$scratch/root/usr/bin/quarnel-cli" &&
   fail "a program names the source folder $source_dir"
 
+for program in quarnel quarnel-cli; do
+  grep -qaF /usr/libexec/quarnel/quarnel-prober "$scratch/root/usr/bin/$program" ||
+    fail "$program does not start the prober at /usr/libexec/quarnel/quarnel-prober"
+done
+
+if [ "$(id -u)" -eq 0 ]; then
+  "$source_dir/tests/netns/with-path.sh" "$source_dir/tests/package/use_installed.sh" \
+    "$scratch/root" "$scratch/control/postinst"
+  case $? in
+    0) ;;
+    "$SKIP") echo "note: no test network here: an ordinary user's use is not tried" ;;
+    *) fail "an ordinary user cannot measure with the installed package" ;;
+  esac
+else
+  echo "note: not root: an ordinary user's use of the installed package is not tried"
+fi
+
 if [ ! -x "$scratch/control/postinst" ] ||
   ! cmp -s "$scratch/control/postinst" "$source_dir/packaging/postinst"; then
   fail "the package's postinst is not packaging/postinst, executable"
@@ -131,10 +152,12 @@ fi
   fail "conffiles does not list /etc/default/quarnel-exporter alone"
 unit="$scratch/root/lib/systemd/system/quarnel-exporter.service"
 for line in "ExecStart=/usr/bin/quarnel-exporter \$ARGS" \
-  "EnvironmentFile=-/etc/default/quarnel-exporter" DynamicUser=yes NoNewPrivileges=yes \
+  "EnvironmentFile=-/etc/default/quarnel-exporter" DynamicUser=yes \
   ProtectSystem=strict "CapabilityBoundingSet=CAP_NET_RAW"; do
   grep -qxF "$line" "$unit" || fail "the exporter's unit lacks $line"
 done
+# The exporter itself holds no capability: only the prober may gain one.
+! grep -q '^AmbientCapabilities=' "$unit" || fail "the exporter's unit gives it a capability"
 if command -v systemd-analyze >/dev/null 2>&1; then
   # Its own copy of the binary's path, so that verify finds the program.
   sed "s|/usr/bin/quarnel-exporter|$scratch/root/usr/bin/quarnel-exporter|" "$unit" \

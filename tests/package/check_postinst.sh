@@ -1,6 +1,6 @@
 #!/bin/bash
 # Runs the package's install script against a stand-in setcap and checks that
-# it asks for cap_net_raw on both programs, and that an installation never
+# it asks for cap_net_raw on the prober alone, and that an installation never
 # fails for want of file capabilities but says what users can do instead.
 #
 #   check_postinst.sh POSTINST
@@ -45,22 +45,21 @@ STANDIN
   status=$?
 }
 
-both_programs="cap_net_raw+ep /usr/bin/quarnel
-cap_net_raw+ep /usr/bin/quarnel-cli"
+prober_only="cap_net_raw+ep /usr/libexec/quarnel/quarnel-prober"
 
 run_postinst works configure ""
 [ "$status" -eq 0 ] || fail "configure with a working setcap exits $status"
-[ "$(cat "$scratch/calls")" = "$both_programs" ] ||
+[ "$(cat "$scratch/calls")" = "$prober_only" ] ||
   fail "setcap was called as: $(cat "$scratch/calls")"
 [ -s "$scratch/stderr" ] && fail "a working setcap still drew: $(cat "$scratch/stderr")"
 
-# A filesystem without file capabilities: both are tried, the installation
-# goes on, and the message names both programs and the way left open.
+# A filesystem without file capabilities: the installation goes on, and the
+# message names the prober and the way left open.
 run_postinst fails configure ""
 [ "$status" -eq 0 ] || fail "configure where setcap fails exits $status"
-[ "$(cat "$scratch/calls")" = "$both_programs" ] ||
+[ "$(cat "$scratch/calls")" = "$prober_only" ] ||
   fail "after a failure setcap was called as: $(cat "$scratch/calls")"
-for text in "/usr/bin/quarnel " "/usr/bin/quarnel-cli" "file capabilities" "ping_group_range"; do
+for text in "/usr/libexec/quarnel/quarnel-prober" "file capabilities" "ping_group_range"; do
   grep -qF -- "$text" "$scratch/stderr" || fail "where setcap fails, the message lacks '$text'"
 done
 

@@ -7,9 +7,10 @@
 #   - as an ordinary user, with ping sockets closed to every group:
 #     quarnel-cli mtu 127.0.0.1, and quarnel-cli mtu to a host of the test
 #     network (tests/netns/with-path.sh) from inside that Debian;
+#   - getcap: cap_net_raw on /usr/libexec/quarnel/quarnel-prober alone, and
+#     the prober serving a run holds no capability (CapEff, CapPrm zero);
 #   - the window under Xvfb (xvfb-run, QT_QPA_PLATFORM=xcb), its screen kept
-#     as an XWD image in OUT_DIR, and that with its capability it loads no
-#     library from QT_PLUGIN_PATH;
+#     as an XWD image in OUT_DIR, holding no capability while it runs;
 #   - apt remove, then apt purge, and nothing of the package remains.
 #
 #   try-fresh-debian.sh PACKAGE.deb OUT_DIR
@@ -74,9 +75,10 @@ in_debian dpkg-query -W -f='${Status}\n' quarnel | grep -q 'install ok installed
   { echo "FAILED: quarnel is not installed" >&2; exit 1; }
 in_debian dpkg -L quarnel | tee "$out/dpkg-L.txt" >/dev/null
 echo "$(grep -c . "$out/dpkg-L.txt") paths; capabilities:"
-in_debian getcap /usr/bin/quarnel /usr/bin/quarnel-cli | tee "$out/getcap.txt"
-check "both programs have cap_net_raw+ep" [ "$(grep -c 'cap_net_raw=ep' "$out/getcap.txt")" -eq 2 ]
-check "neither program is setuid" in_debian sh -c '! find /usr/bin/quarnel /usr/bin/quarnel-cli -perm /6000 | grep -q .'
+prober=/usr/libexec/quarnel/quarnel-prober
+in_debian getcap /usr/bin/quarnel /usr/bin/quarnel-cli "$prober" | tee "$out/getcap.txt"
+check "the prober alone has cap_net_raw+ep" [ "$(cat "$out/getcap.txt")" = "$prober cap_net_raw=ep" ]
+check "nothing is setuid" in_debian sh -c "! find /usr/bin/quarnel /usr/bin/quarnel-cli $prober -perm /6000 | grep -q ."
 
 step "as the ordinary user tester, ping sockets closed"
 # A network namespace of its own: ping sockets are closed there whatever the
@@ -90,18 +92,33 @@ cat "$out/mtu-loopback.txt"
 check "the echo is answered" grep -qE "^1500	.*	OK$" "$out/mtu-loopback.txt"
 check "no permission hint" sh -c "! grep -qi 'permission\|not permitted\|setcap' '$out/mtu-loopback.txt'"
 
-# The same program without the capability is refused, or the above proves nothing.
-in_debian cp /usr/bin/quarnel-cli /tmp/quarnel-cli-without-cap
+# The same without the prober's capability is refused, or the above proves nothing.
+in_debian setcap -r "$prober"
 unshare --net chroot "$target" setpriv --reuid=tester --regid=tester --init-groups --reset-env \
-  /tmp/quarnel-cli-without-cap mtu 127.0.0.1 >"$out/mtu-without-cap.txt" 2>&1 || true
-check "a copy without cap_net_raw is refused its socket" sh -c "! grep -qE '^1500	.*	OK$' '$out/mtu-without-cap.txt'"
+  /usr/bin/quarnel-cli mtu 127.0.0.1 >"$out/mtu-without-cap.txt" 2>&1 || true
+in_debian setcap cap_net_raw+ep "$prober"
+check "without the prober's cap_net_raw the socket is refused" sh -c "! grep -qE '^1500	.*	OK$' '$out/mtu-without-cap.txt'"
 sed -n 1,3p "$out/mtu-without-cap.txt"
+
+step "the prober serving a run holds no capability"
+# A loopback that answers no echo, so that the run lasts while it is looked at.
+unshare --net sh -c "ip link set lo up && echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all &&
+  chroot '$target' setpriv --reuid=tester --regid=tester --init-groups --reset-env \
+    /usr/bin/quarnel-cli path --timeout 3000 127.0.0.1 >/dev/null 2>&1 & sleep 1
+  pid=\$(pgrep -x quarnel-prober) && grep -E '^(CapPrm|CapEff|NoNewPrivs)' /proc/\$pid/status; wait" \
+  >"$out/prober-status.txt" 2>&1 || true
+cat "$out/prober-status.txt"
+check "the serving prober's CapEff is empty" grep -q "^CapEff:	0000000000000000$" "$out/prober-status.txt"
+check "and its CapPrm" grep -q "^CapPrm:	0000000000000000$" "$out/prober-status.txt"
 
 step "quarnel-cli mtu to the test network's server, from the fresh Debian"
 "$here/../netns/with-path.sh" sh -c "echo -n 'ping_group_range: ' && cat /proc/sys/net/ipv4/ping_group_range &&
   chroot '$target' setpriv --reuid=tester --regid=tester --init-groups --reset-env \
     /usr/bin/quarnel-cli mtu \"\$QUARNEL_SERVER\"" 2>&1 | tee "$out/mtu-netns.txt"
 check "the narrow link's MTU is found" grep -q 'Use 1372+28=1400 for MaxMTU' "$out/mtu-netns.txt"
+"$here/../netns/with-path.sh" sh -c "chroot '$target' setpriv --reuid=tester --regid=tester --init-groups --reset-env \
+    /usr/bin/quarnel-cli path \"\$QUARNEL_SERVER\"" 2>&1 | tee "$out/path-netns.txt"
+check "path finds it too" grep -q ' is 1400 bytes$' "$out/path-netns.txt"
 
 step "the window under Xvfb"
 in_debian apt-get install -y -qq --no-install-recommends xvfb xauth \
@@ -117,17 +134,14 @@ as_user env QT_QPA_PLATFORM=xcb sh -c '
 check "the window kept running" grep -q window-running "$out/window.txt"
 cp "$target/tmp/screen/window.xwd" "$out/window.xwd"
 
-step "the window with its capability loads no library the user names"
-mkdir -p "$target/tmp/plugins/platforms"
-in_debian cp /usr/bin/quarnel /tmp/quarnel-without-cap
-for program in /usr/bin/quarnel /tmp/quarnel-without-cap; do
-  as_user env QT_DEBUG_PLUGINS=1 QT_PLUGIN_PATH=/tmp/plugins QT_QPA_PLATFORM=offscreen \
-    timeout 3 "$program" >"$out/plugins-$(basename "$program").txt" 2>&1 || true
-done
-check "a copy without the capability looks in QT_PLUGIN_PATH" \
-  grep -q '/tmp/plugins/platforms' "$out/plugins-quarnel-without-cap.txt"
-check "the installed window does not" \
-  sh -c "! grep -q '/tmp/plugins' '$out/plugins-quarnel.txt'"
+step "the window holds no capability while it runs"
+as_user env QT_QPA_PLATFORM=offscreen sh -c '
+  /usr/bin/quarnel & pid=$!
+  sleep 3
+  grep -E "^(CapPrm|CapEff)" /proc/$pid/status
+  kill $pid; wait $pid 2>/dev/null; true' >"$out/window-status.txt" 2>&1
+cat "$out/window-status.txt"
+check "the window's CapEff is empty" grep -q "^CapEff:	0000000000000000$" "$out/window-status.txt"
 
 step "apt remove; then again apt install, and apt purge"
 files_left() {
@@ -144,10 +158,10 @@ check "no file of the package is left after remove" [ -z "$(files_left)" ]
 check "after remove, dpkg keeps nothing of quarnel" dpkg_knows_nothing
 
 in_debian apt install -y "./tmp/$(basename "$deb")" >"$out/reinstall.log" 2>&1
-check "installed again, with the capability" sh -c "chroot '$target' getcap /usr/bin/quarnel-cli | grep -q cap_net_raw=ep"
+check "installed again, with the capability" sh -c "chroot '$target' getcap $prober | grep -q cap_net_raw=ep"
 in_debian apt purge -y quarnel >"$out/purge.log" 2>&1
 check "no file of the package is left after purge" [ -z "$(files_left)" ]
-for path in /usr/share/doc/quarnel /usr/share/quarnel; do
+for path in /usr/share/doc/quarnel /usr/share/quarnel /usr/libexec/quarnel; do
   check "$path is gone" [ ! -e "$target$path" ]
 done
 check "after purge, dpkg keeps nothing of quarnel" dpkg_knows_nothing

@@ -185,6 +185,10 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
     return lost;
   if (!shape.destination_answers)
     return lost;
+  if (!Allow(replies_, shape.reply_limit, at)) {
+    ++replies_suppressed_;
+    return lost;
+  }
   // The echo reply is as large as the request, and crosses every link again.
   at = Cross(last, true, at, size);
   for (std::size_t back = shape.routers.size(); back-- > 0;) {
@@ -300,6 +304,10 @@ void ModelEngine::Wait(std::optional<EngineClock::time_point> until) {
 
 std::uint32_t ModelEngine::InterfaceMtu(const IpAddress&) {
   return Shape().interface_mtu;
+}
+
+std::string ModelEngine::InterfaceName(const IpAddress&) {
+  return Shape().interface_name;
 }
 
 int ModelEngine::ErrorsSent(std::size_t index) const {

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "probe/EchoEngine.h"
@@ -61,6 +62,8 @@ struct ModelPathShape {
   // The MTU of this host's own link: what InterfaceMtu() tells (0: it tells
   // nothing), and the largest don't-fragment datagram this host sends.
   std::uint32_t interface_mtu = 1500;
+  // Its name, what InterfaceName() tells.
+  std::string interface_name = "eth0";
   // This host sends don't-fragment datagrams above interface_mtu anyway (in
   // fragments): the local stack does not honour the flag.
   bool local_ignores_dont_fragment = false;
@@ -75,6 +78,9 @@ struct ModelPathShape {
   double last_link_bps = 0;                   // and its speed and jitter, as a router's
   std::chrono::microseconds last_jitter{0};
   std::uint8_t reply_ttl = 64;  // as the destination sends it, before the hops back
+  // The destination answers echoes at this rate at most and drops the rest
+  // unanswered, as a host with an nftables limit on them does.
+  ErrorLimit reply_limit;
 };
 
 class ModelEngine final : public EchoEngine {
@@ -97,6 +103,7 @@ class ModelEngine final : public EchoEngine {
   void Wait(std::optional<EngineClock::time_point> until) override;
   EngineClock::time_point Now() const override { return now_; }
   std::uint32_t InterfaceMtu(const IpAddress& destination) override;
+  std::string InterfaceName(const IpAddress& destination) override;
 
   // Moves the virtual clock on by `step`.
   void AdvanceClock(std::chrono::microseconds step) { now_ += step; }
@@ -107,6 +114,8 @@ class ModelEngine final : public EchoEngine {
   // ICMP errors that router `index` sent, and those its limiters swallowed.
   int ErrorsSent(std::size_t index) const;
   int ErrorsSuppressed(std::size_t index) const;
+  // Echoes that the destination's own limit left unanswered.
+  int RepliesSuppressed() const { return replies_suppressed_; }
 
  private:
   struct Pending {
@@ -151,6 +160,8 @@ class ModelEngine final : public EchoEngine {
     EngineClock::time_point arrival, done;
   };
   std::vector<std::vector<Carried>> busy_out_, busy_back_;
+  Limiter replies_;
+  int replies_suppressed_ = 0;
   std::size_t cancelled_ = 0;
   int refuse_errno_ = 0;
 };

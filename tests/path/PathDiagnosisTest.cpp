@@ -335,7 +335,8 @@ TEST(PathDiagnosis, NoAnswerSaysWhy) {
     ModelPathShape shape = ThreeRouters();
     shape.routers[1].unreachable = true;
     const PathReport report = Diagnose(shape);
-    EXPECT_EQ(report.verdict.kind, VerdictKind::kNoAnswer);
+    EXPECT_EQ(report.verdict.kind, VerdictKind::kUnreachable);
+    EXPECT_EQ(report.interface_name, "eth0");
     EXPECT_EQ(report.verdict.reason, path::NoAnswerReason::kUnreachable);
     EXPECT_EQ(report.verdict.reporter, V4(2));
   }
@@ -344,7 +345,7 @@ TEST(PathDiagnosis, NoAnswerSaysWhy) {
     ModelEngine engine(shape);
     engine.RefuseSockets(EPERM);
     const PathReport report = Diagnose(engine, shape);
-    EXPECT_EQ(report.verdict.kind, VerdictKind::kNoAnswer);
+    EXPECT_EQ(report.verdict.kind, VerdictKind::kCannotSend);
     EXPECT_EQ(report.verdict.reason, path::NoAnswerReason::kNoSocket);
     EXPECT_EQ(report.verdict.error_number, EPERM);
     EXPECT_EQ(report.probes_sent, 0u);

@@ -2,6 +2,9 @@
 // tests/netns/with-hops.sh makes: each scenario's verdict, MTU and hop.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -68,7 +71,7 @@ class OnHops : public ::testing::Test {
 
   // An engine without IPv6 sockets says so as a missing socket.
   static bool NoIpv6(const PathRun& run) {
-    return run.json["verdict"] == "no-answer" && run.json["no_answer"]["reason"] == "no-socket";
+    return run.json["verdict"] == "cannot-send" && run.json["no_answer"]["reason"] == "no-socket";
   }
 
  private:
@@ -115,11 +118,78 @@ TEST_F(Narrowing, OverIPv6TooWithItsOwnHeader) {
   EXPECT_EQ(run.json["narrowing"]["address"], Variable("QUARNEL_HOPS_R36"));
 }
 
-TEST_F(Narrowing, AnUnreachableDestinationGivesNoVerdict) {
+// A command as root's shell finds it, from the places its PATH has.
+std::vector<std::string> Command(std::vector<std::string> words) {
+  for (const char* directory : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+    const std::string program = directory + words.front();
+    if (::access(program.c_str(), X_OK) == 0) {
+      words.front() = program;
+      break;
+    }
+  }
+  return words;
+}
+
+// Words split at spaces, the first found as a program: the advice is typed
+// as it stands, with no quoting.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return Command(words);
+}
+
+std::string AdviceOf(const Json& json, const char* kind) {
+  for (const Json& advice : json["advice"]) {
+    if (advice["kind"] == kind)
+      return advice["text"];
+  }
+  return {};
+}
+
+TEST_F(Narrowing, TheAdvisedCommandsRunAsTheyStand) {
+  const std::string server = Variable("QUARNEL_HOPS_SERVER");
+  const PathRun before = Path({server});
+  SCOPED_TRACE(before.json.dump(2) + before.err);
+  ASSERT_EQ(before.json["mtu"], 1400);
+  const std::string device = before.json["interface"];
+  std::ifstream link_mtu("/sys/class/net/" + device + "/mtu");
+  int mtu = 0;
+  link_mtu >> mtu;
+  EXPECT_EQ(mtu, 1500) << "the interface the probes leave by is " << device;
+  // The interface's MTU, set as advised; the path then narrows at this host.
+  const std::string set_mtu = AdviceOf(before.json, "interface-mtu");
+  ASSERT_EQ(set_mtu, "ip link set dev " + device + " mtu 1400");
+  const Finished set = RunToEnd(Words(set_mtu));
+  const PathRun after = Path({server});
+  RunToEnd(Command({"ip", "link", "set", "dev", device, "mtu", "1500"}));
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(after.json["interface_mtu"], 1400);
+  EXPECT_EQ(after.json["mtu"], 1400);
+  EXPECT_EQ(AdviceOf(after.json, "interface-mtu"), "");
+  // The MSS clamp goes into a forward chain as it stands.
+  RunToEnd(Command({"nft", "add", "table", "inet", "filter"}));
+  RunToEnd(Command({"nft", "add", "chain", "inet", "filter", "forward",
+                    "{ type filter hook forward priority 0; }"}));
+  const Finished clamp = RunToEnd(Words(AdviceOf(before.json, "mss-clamp")));
+  const Finished listed = RunToEnd(Command({"nft", "list", "chain", "inet", "filter", "forward"}));
+  RunToEnd(Command({"nft", "delete", "table", "inet", "filter"}));
+  EXPECT_EQ(clamp.status, 0) << clamp.err;
+  std::string rules;
+  for (const std::string& line : listed.out)
+    rules += line + '\n';
+  EXPECT_NE(rules.find("maxseg size set 1360"), std::string::npos) << rules;
+}
+
+TEST_F(Narrowing, AnUnreachableDestinationIsAVerdictOfItsOwn) {
   const PathRun run = Path({Variable("QUARNEL_HOPS_UNREACHABLE")});
   SCOPED_TRACE(run.json.dump(2) + run.err);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.json["verdict"], "no-answer");
+  EXPECT_EQ(run.json["verdict"], "unreachable");
   EXPECT_EQ(run.json["no_answer"]["reason"], "unreachable");
   EXPECT_EQ(run.json["no_answer"]["reporter"], Variable("QUARNEL_HOPS_R2"));
 }
@@ -280,6 +350,48 @@ TEST_F(Changing, ABlackHoleThatAppearsDuringTheRunIsAChangedPath) {
   EXPECT_EQ(run.json["previous_mtu"], 1400);
   EXPECT_EQ(run.json["narrowing"]["ttl"], 2);
   EXPECT_EQ(run.json["narrowing"]["role"], "black-hole");
+}
+
+class WrongReport : public OnHops {
+ protected:
+  WrongReport() : OnHops("wrongreport") {}
+};
+
+TEST_F(WrongReport, EchoesThatPassOutweighARouterThatSaysTheyCannot) {
+  for (As as : {As::kRoot, As::kUser}) {
+    const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER")}, as);
+    SCOPED_TRACE(run.json.dump(2) + run.err);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.json["verdict"], "path-mtu");
+    EXPECT_EQ(run.json["mtu"], 1000);
+    EXPECT_EQ(run.json["confirmed"], true);
+    EXPECT_EQ(run.json["previous_mtu"], nullptr);
+    EXPECT_EQ(run.json["disproved_report"]["ttl"], 2);
+    EXPECT_EQ(run.json["disproved_report"]["address"], Variable("QUARNEL_HOPS_R2"));
+    EXPECT_EQ(run.json["disproved_report"]["reported_mtu"], 552);
+    EXPECT_EQ(run.json["disproved_report"]["passing"], 1000);
+  }
+}
+
+class ReplyLimit : public OnHops {
+ protected:
+  ReplyLimit() : OnHops("replylimit") {}
+};
+
+TEST_F(ReplyLimit, ADestinationThatAnswersFiveEchoesASecondGetsAVerdictEveryRun) {
+  // Back to back: each run after the first starts with the limit spent.
+  for (const char* server : {"QUARNEL_HOPS_SERVER", "QUARNEL_HOPS_SERVER", "QUARNEL_HOPS_SERVER",
+                             "QUARNEL_HOPS_SERVER6"}) {
+    const PathRun run = Path({Variable(server)});
+    SCOPED_TRACE(std::string(server) + "\n" + run.json.dump(2) + run.err);
+    if (std::string(server).back() == '6' && NoIpv6(run))
+      continue;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.json["verdict"], "path-mtu");
+    EXPECT_EQ(run.json["mtu"], 1400);
+    EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
+    EXPECT_LT(run.json["duration_ms"].get<double>(), 20000.0);
+  }
 }
 
 }  // namespace

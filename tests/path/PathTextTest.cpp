@@ -1,6 +1,7 @@
 // The words and the JSON of a report, for each verdict.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,22 @@ PathReport Diagnose(const ModelPathShape& shape) {
   return Diagnose(engine, shape);
 }
 
+path::DiagnosisRequest FileServerRequest(const ModelPathShape& shape) {
+  path::DiagnosisRequest request;
+  request.host = "fileserver.example.net";
+  request.address = shape.destination;
+  return request;
+}
+
+// Steps a started diagnosis on until it has finished or `enough` holds.
+template <class Enough>
+void StepUntil(path::PathDiagnosis& diagnosis, ModelEngine& engine, Enough enough) {
+  while (!diagnosis.Finished() && !enough()) {
+    engine.Wait(diagnosis.NextWake());
+    diagnosis.Advance(engine.Collect());
+  }
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -59,16 +76,24 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(PathText, ACleanPathReadsAsTheExampleDoes) {
   const PathReport report = Diagnose(FileServer());
   const std::vector<std::string> lines = Lines(pathtext::ReportText(report));
-  ASSERT_EQ(lines.size(), 6u) << pathtext::ReportText(report);
-  EXPECT_EQ(lines[0], "Path MTU to fileserver.example.net (192.0.2.10): 1400");
-  EXPECT_EQ(lines[1], "  narrowed at hop 3, 198.51.100.1, which reports next-hop MTU 1400");
+  ASSERT_EQ(lines.size(), 10u) << pathtext::ReportText(report);
+  EXPECT_EQ(lines[0], "Path MTU to fileserver.example.net (192.0.2.10) is 1400 bytes");
+  EXPECT_EQ(lines[1], "  narrowed at hop 3, 198.51.100.1, which reports next-hop MTU 1400 bytes");
   EXPECT_EQ(lines[2],
-            "  confirmed: 1372-byte echoes pass with don't fragment set, 1373-byte ones do not");
-  EXPECT_EQ(lines[3], "  TCP MSS 1360; a WireGuard tunnel over this path: MTU 1340");
+            "  confirmed: 1400-byte packets (1372-byte payloads) pass with don't fragment set, "
+            "1401-byte packets (1373-byte payloads) do not");
+  EXPECT_EQ(lines[3], "  TCP MSS 1360 bytes; a WireGuard tunnel over this path: MTU 1340 bytes");
   EXPECT_EQ(lines[4],
             "  other tunnels: GRE 1376, IPIP 1380, VXLAN 1350 (overheads: WireGuard 60, GRE 24, "
             "IPIP 20, VXLAN 50 bytes)");
-  EXPECT_EQ(lines[5], std::to_string(report.probes_sent) + " probes, 0 lost, " +
+  // What to type, each line as it is typed, what it is for after a "#".
+  EXPECT_EQ(lines[5], "  to use it:");
+  EXPECT_EQ(lines[6].substr(0, lines[6].find("    #")), "    ip link set dev eth0 mtu 1400");
+  EXPECT_EQ(lines[7].substr(0, lines[7].find("    #")), "    MTU = 1340");
+  EXPECT_EQ(lines[8].substr(0, lines[8].find("    #")),
+            "    nft add rule inet filter forward oifname eth0 tcp flags syn / syn,rst tcp option "
+            "maxseg size set 1360");
+  EXPECT_EQ(lines[9], std::to_string(report.probes_sent) + " probes, 0 lost, " +
                           std::to_string(report.duration.count() / 1000) + " ms");
 }
 
@@ -81,10 +106,11 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
   const std::vector<Case> cases = {
       {"black hole",
        [](ModelPathShape& s, ModelEngine&) { s.routers[2].reports_too_big = false; },
-       {"Path MTU to fileserver.example.net (192.0.2.10): 1400 (a black hole above it)",
-        "echoes above 1372 bytes vanish without an error from hop 4 on:\n"
+       {"Path MTU to fileserver.example.net (192.0.2.10) is 1400 bytes (a black hole above it)",
+        "packets above 1400 bytes (payloads above 1372) vanish without an error from hop 4 on:\n"
         "  hop 3, 198.51.100.1, forwards no larger ones and says nothing",
-        "confirmed: 1372-byte echoes pass with don't fragment set, 1373-byte ones vanish",
+        "confirmed: 1400-byte packets (1372-byte payloads) pass with don't fragment set, "
+        "1401-byte packets (1373-byte payloads) vanish",
         "TCP MSS 1360"}},
       {"silent",
        [](ModelPathShape& s, ModelEngine&) { s.destination_answers = false; },
@@ -92,10 +118,24 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
         "no echo drew a reply or an error within 3000 ms", "try: a longer --timeout"}},
       {"unreachable",
        [](ModelPathShape& s, ModelEngine&) { s.routers[1].unreachable = true; },
-       {"203.0.113.2 reports the destination unreachable"}},
+       {"fileserver.example.net (192.0.2.10) is unreachable: 203.0.113.2 reports that it cannot "
+        "reach it",
+        "try: the route to it (ip route get 192.0.2.10)"}},
       {"no socket",
        [](ModelPathShape&, ModelEngine& e) { e.RefuseSockets(EPERM); },
-       {"no ICMP socket could be opened: Operation not permitted", "0 probes, 0 lost"}},
+       {"Cannot send echoes to fileserver.example.net (192.0.2.10): no ICMP socket could be "
+        "opened: Operation not permitted",
+        "0 probes, 0 lost"}},
+      {"wrong report",
+       [](ModelPathShape& s, ModelEngine&) { s.routers[2].reported_mtu = 552; },
+       {"Path MTU to fileserver.example.net (192.0.2.10) is 1400 bytes\n",
+        "  hop 3, 198.51.100.1, reports next-hop MTU 552, but 1400-byte datagrams pass\n"}},
+      {"out of budget",
+       [](ModelPathShape& s, ModelEngine&) {
+         s.routers[2].reports_too_big = false;
+         s.routers[0].loss_percent = 60;
+       },
+       {"the run reached its budget (600 probes, 25 s) before it could confirm more\n"}},
       {"rewritten replies",
        [](ModelPathShape& s, ModelEngine&) { s.reply_from = Address("192.0.2.99"); },
        {"the replies come from 192.0.2.99"}},
@@ -105,8 +145,9 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
          for (ModelRouter& router : s.routers)
            router.mtu_out = 9000;
        },
-       {"Path MTU to fileserver.example.net (192.0.2.10): 1500 (don't fragment is not honoured)",
-        "though this host's own link carries 1472 at most"}},
+       {"Path MTU to fileserver.example.net (192.0.2.10) is 1500 bytes (don't fragment is not "
+        "honoured)",
+        "though this host's own link carries 1500-byte packets (1472-byte payloads) at most"}},
   };
   for (const Case& c : cases) {
     // The shape first (the engine is made from it), then the engine itself.
@@ -121,31 +162,52 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
   }
 }
 
+// A reply that lacks only the scope the request named comes from the host
+// itself: no word of a NAT. A broadcast address, which the system refuses to
+// send to, is named as such rather than as a permission.
+TEST(PathText, SaysNothingOfAScopeAndNamesABroadcast) {
+  ModelPathShape shape = FileServer();
+  shape.destination = Address("fe80::10%1");
+  shape.reply_from = Address("fe80::10");
+  ModelEngine engine(shape);
+  const PathReport scoped = Diagnose(engine, shape, "fe80::10%1");
+  EXPECT_FALSE(scoped.replier.has_value());
+  EXPECT_EQ(pathtext::ReportText(scoped).find("the replies come from"), std::string::npos)
+      << pathtext::ReportText(scoped);
+
+  PathReport refused;
+  refused.request.host = "198.18.1.255";
+  refused.request.address = Address("198.18.1.255");
+  refused.verdict.kind = path::VerdictKind::kNoAnswer;
+  refused.verdict.reason = path::NoAnswerReason::kLocalError;
+  refused.verdict.error_number = EACCES;
+  const std::string text = pathtext::ReportText(refused);
+  EXPECT_NE(text.find("cannot be probed: the system sends no echo to it (a broadcast address)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Permission denied"), std::string::npos) << text;
+}
+
 TEST(PathText, ALiteralAddressIsNotSaidTwice) {
   const PathReport report = [] {
     const ModelPathShape shape = FileServer();
     ModelEngine engine(shape);
     return Diagnose(engine, shape, "192.0.2.10");
   }();
-  EXPECT_EQ(Lines(pathtext::ReportText(report))[0], "Path MTU to 192.0.2.10: 1400");
+  EXPECT_EQ(Lines(pathtext::ReportText(report))[0], "Path MTU to 192.0.2.10 is 1400 bytes");
 }
 
 TEST(PathText, TheProgressLineSaysWhereTheRunIs) {
   const ModelPathShape shape = FileServer();
   ModelEngine engine(shape);
-  path::DiagnosisRequest request;
-  request.host = "fileserver.example.net";
-  request.address = shape.destination;
-  path::PathDiagnosis diagnosis(engine, request);
+  path::PathDiagnosis diagnosis(engine, FileServerRequest(shape));
   diagnosis.Start();
   EXPECT_EQ(pathtext::ProgressLine(diagnosis.Report()),
             "path fileserver.example.net (192.0.2.10): waiting for an echo (" +
                 std::to_string(diagnosis.Report().probes_sent) + " probes, 0 lost)");
-  while (!diagnosis.Finished()) {
-    engine.Wait(diagnosis.NextWake());
-    diagnosis.Advance(engine.Collect());
-  }
-  EXPECT_NE(pathtext::ProgressLine(diagnosis.Report()).find("done, 1372 passes, 1373 does not"),
+  StepUntil(diagnosis, engine, [] { return false; });
+  EXPECT_NE(pathtext::ProgressLine(diagnosis.Report())
+                .find("done, 1400-byte packets pass, 1401-byte ones do not"),
             std::string::npos);
   EXPECT_NE(pathtext::ReportText(diagnosis.Report()).find("Path MTU"), std::string::npos);
 }
@@ -180,6 +242,21 @@ TEST(PathJson, HoldsTheVerdictTheHopsThatMatterAndTheCounts) {
   EXPECT_EQ(json["probes_sent"], report.probes_sent);
   EXPECT_EQ(json["probes_lost"], 0);
   EXPECT_GT(json["duration_ms"].get<double>(), 0.0);
+  EXPECT_EQ(json["disproved_report"], nullptr);
+  EXPECT_EQ(json["out_of_budget"], false);
+}
+
+TEST(PathJson, AReportThatTheEchoesOverruledIsNamedWithWhatPassed) {
+  ModelPathShape shape = FileServer();
+  shape.routers[2].reported_mtu = 552;
+  const nlohmann::json json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(shape)));
+  EXPECT_EQ(json["verdict"], "path-mtu");
+  EXPECT_EQ(json["mtu"], 1400);
+  EXPECT_EQ(json["previous_mtu"], nullptr);
+  EXPECT_EQ(json["disproved_report"]["ttl"], 3);
+  EXPECT_EQ(json["disproved_report"]["address"], "198.51.100.1");
+  EXPECT_EQ(json["disproved_report"]["reported_mtu"], 552);
+  EXPECT_EQ(json["disproved_report"]["passing"], 1400);
 }
 
 TEST(PathJson, ANoAnswerHasNullsWhereNothingIsKnownAndSaysWhy) {
@@ -193,6 +270,108 @@ TEST(PathJson, ANoAnswerHasNullsWhereNothingIsKnownAndSaysWhy) {
   EXPECT_EQ(json["no_answer"]["reason"], "silent");
   EXPECT_TRUE(json["tunnels"].empty());
   EXPECT_GE(json["probes_lost"], 9);  // three rounds of three echoes
+}
+
+TEST(PathJson, CarriesEveryProbeThatReachedTheWire) {
+  // A black hole: probes of every outcome, lost ones among them.
+  ModelPathShape shape = FileServer();
+  shape.routers[2].reports_too_big = false;
+  const PathReport report = Diagnose(shape);
+  const nlohmann::json json = nlohmann::json::parse(pathtext::ReportJson(report));
+  const nlohmann::json& probes = json["probes"];
+  ASSERT_EQ(probes.size(), json["probes_sent"].get<std::size_t>());
+  std::size_t timeouts = 0;
+  std::size_t record = 0;
+  for (const nlohmann::json& probe : probes) {
+    while (!report.probes[record].sent)
+      ++record;
+    const path::ProbeRecord& sent = report.probes[record++];
+    EXPECT_EQ(probe["size"], sent.packet_size);
+    EXPECT_EQ(probe["ttl"], sent.ttl);
+    const bool lost = probe["outcome"] == "timeout";
+    timeouts += lost ? 1 : 0;
+    // No answer, no round trip and no replier: nothing came back to time.
+    EXPECT_EQ(probe["round_trip_ms"].is_null(), lost) << probe.dump();
+    if (lost) {
+      EXPECT_TRUE(probe["replier"].is_null());
+    }
+    if (probe["outcome"] == "reply") {
+      EXPECT_EQ(probe["replier"], "192.0.2.10");
+    }
+  }
+  EXPECT_EQ(timeouts, json["probes_lost"].get<std::size_t>());
+  EXPECT_GT(timeouts, 0u);
+}
+
+TEST(PathJson, AdvisesWhatToTypeForTheInterfaceTheProbesLeftBy) {
+  ModelPathShape shape = FileServer();
+  shape.interface_name = "enp3s0";
+  nlohmann::json json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(shape)));
+  EXPECT_EQ(json["interface"], "enp3s0");
+  ASSERT_EQ(json["advice"].size(), 3u);
+  EXPECT_EQ(json["advice"][0]["text"], "ip link set dev enp3s0 mtu 1400");
+  EXPECT_EQ(json["advice"][1]["text"], "MTU = 1340");
+  EXPECT_EQ(json["advice"][2]["kind"], "mss-clamp");
+
+  // A name that a shell would read otherwise is not put into a command; nor
+  // is an interface line given where the link itself is the limit.
+  shape.interface_name = "eth0;reboot";
+  json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(shape)));
+  EXPECT_EQ(json["advice"][0]["text"], "ip link set dev IFACE mtu 1400");
+  EXPECT_EQ(json["advice"][2]["text"].get<std::string>().find("reboot"), std::string::npos);
+  shape.interface_mtu = 1400;
+  json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(shape)));
+  EXPECT_EQ(json["advice"][0]["kind"], "wireguard-mtu");
+
+  shape.destination_answers = false;
+  json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(shape)));
+  EXPECT_TRUE(json["advice"].empty());
+}
+
+TEST(PathJson, UnreachableAndCannotSendAreVerdictsOfTheirOwn) {
+  ModelPathShape shape = FileServer();
+  shape.routers[1].unreachable = true;
+  nlohmann::json json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(shape)));
+  EXPECT_EQ(json["verdict"], "unreachable");
+  EXPECT_EQ(json["no_answer"]["reason"], "unreachable");
+  EXPECT_EQ(json["no_answer"]["reporter"], "203.0.113.2");
+
+  const ModelPathShape plain = FileServer();
+  ModelEngine engine(plain);
+  engine.RefuseSockets(EPERM);
+  json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(engine, plain)));
+  EXPECT_EQ(json["verdict"], "cannot-send");
+  EXPECT_EQ(json["no_answer"]["reason"], "no-socket");
+  EXPECT_EQ(json["no_answer"]["errno"], EPERM);
+  EXPECT_EQ(json["probes_sent"], 0);
+  EXPECT_TRUE(json["probes"].empty());
+}
+
+TEST(PathJson, AStoppedRunNamesTheNarrowingHopItsHopsShow) {
+  const ModelPathShape shape = FileServer();
+  ModelEngine engine(shape);
+  path::PathDiagnosis diagnosis(engine, FileServerRequest(shape));
+  diagnosis.Start();
+  // Until a router has reported its link; then stop.
+  StepUntil(diagnosis, engine, [&] {
+    const std::vector<path::Hop>& hops = diagnosis.Report().hops;
+    return std::any_of(hops.begin(), hops.end(),
+                       [](const path::Hop& hop) { return hop.role == path::HopRole::kNarrowing; });
+  });
+  ASSERT_FALSE(diagnosis.Finished());
+  diagnosis.Stop();
+  const PathReport& report = diagnosis.Report();
+  ASSERT_EQ(report.verdict.kind, path::VerdictKind::kStopped);
+  const nlohmann::json json = nlohmann::json::parse(pathtext::ReportJson(report));
+  bool agreed = false;
+  for (const nlohmann::json& hop : json["hops"]) {
+    if (hop["role"] == "narrowing")
+      agreed = agreed || hop == json["narrowing"];
+  }
+  EXPECT_TRUE(agreed) << json.dump(2);
+  EXPECT_NE(pathtext::ReportText(report).find("so far: narrowed at hop 3, 198.51.100.1"),
+            std::string::npos)
+      << pathtext::ReportText(report);
 }
 
 TEST(PathJson, AHostTextThatIsNotUtf8StillGivesValidJson) {

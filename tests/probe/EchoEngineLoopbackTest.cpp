@@ -7,6 +7,7 @@
 #include <map>
 
 #include "probe/EchoEngine.h"
+#include "probe/EngineChoice.h"
 #include "probe/IcmpApi.h"
 #include "probe/SocketEchoEngine.h"
 
@@ -205,6 +206,8 @@ TEST_F(EchoEngineLoopbackTest, ATimeToLiveOfZeroIsALocalErrorNotAnEcho) {
 
 TEST_F(EchoEngineLoopbackTest, TheLoopbackInterfaceCarriesTheLargestDatagram) {
   EXPECT_EQ(engine.InterfaceMtu(V4("127.0.0.1")), 65535u);
+  // By name, as advice that the user types names it.
+  EXPECT_EQ(engine.InterfaceName(V4("127.0.0.1")), "lo");
 }
 
 TEST(SystemEchoEngine, IsOneEngineForTheProcess) {

@@ -33,6 +33,7 @@
 #include "probe/EchoProbes.h"
 #include "probe/IcmpApi.h"
 #include "probe/IcmpPacket.h"
+#include "probe/IcmpSocketLibrary.h"
 #include "probe/IcmpStatus.h"
 #include "probe/SocketEchoEngine.h"
 #include "probe/UniqueFd.h"
@@ -594,8 +595,12 @@ Helper StartFlood(const IpAddress& to, std::chrono::seconds length) {
     for (unsigned n = 0; n < 400000 && std::chrono::steady_clock::now() < end; ++n) {
       const int ttl = n % 2 == 0 ? 64 : 1;  // replies, and time exceeded from the router
       ::setsockopt(raw.get(), IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
-      const std::vector<std::byte> request = BuildEchoRequest(
-          identifier, static_cast<std::uint16_t>(first_sequence + n % 600), payload);
+      std::vector<std::byte> request(kIcmpHeaderSize);
+      WriteEchoRequestHeader(std::span<std::byte, kIcmpHeaderSize>(request.data(), kIcmpHeaderSize),
+                             false, identifier,
+                             static_cast<std::uint16_t>(first_sequence + n % 600));
+      request.insert(request.end(), payload.begin(), payload.end());
+      WriteChecksum(request, InternetChecksum(request));
       ::sendto(raw.get(), request.data(), request.size(), 0,
                reinterpret_cast<const sockaddr*>(&target), sizeof target);
       if (n % 16 == 0) {

@@ -105,7 +105,7 @@ TEST(ReadReceivedIcmp, AnEchoReplyWithItsNumbersDataAndHeaderFields) {
 }
 
 TEST(ReadReceivedIcmp, AnErrorQuotingAnEchoRequestCarriesTheQuotedNumbersAndMtu) {
-  const Bytes request = BuildEchoRequest(0x1234, 7, TaggedPayload(1, 40));
+  const Bytes request = Icmp(8, 0, 0x1234, 7, TaggedPayload(1, 40));
   const Bytes quoted = Datagram("198.18.1.2", "198.18.2.2", request);
   Bytes frag_needed = Icmp(3, 4, 0, 1400, quoted);
   const ReceivedIcmp error =
@@ -131,7 +131,7 @@ TEST(ReadReceivedIcmp, AnErrorQuotingAnEchoRequestCarriesTheQuotedNumbersAndMtu)
 }
 
 TEST(ReadReceivedIcmp, WhatIsNotAboutAnEchoRequestOrIsBrokenIsOther) {
-  const Bytes request = BuildEchoRequest(0x1234, 7, Bytes(16));
+  const Bytes request = Icmp(8, 0, 0x1234, 7, Bytes(16));
   const Bytes reply = Icmp(0, 0, 0x1234, 7, Bytes(16));
   Bytes corrupt = reply;
   corrupt.back() ^= std::byte{1};
@@ -231,9 +231,9 @@ TEST(ReadErrorQueueReport, ReportsOfBothFamiliesWithTheirQuotedRequestAndReporte
   };
   const Case cases[] = {
       {AddressFamily::kIPv4, SO_EE_ORIGIN_ICMP, 3, 4, 1400, "198.18.1.1",
-       BuildEchoRequest(0x1234, 7, payload)},
+       Icmp(8, 0, 0x1234, 7, payload)},
       {AddressFamily::kIPv4, SO_EE_ORIGIN_ICMP, 11, 0, 0, "198.18.1.1",
-       BuildEchoRequest(0x1234, 7, payload)},
+       Icmp(8, 0, 0x1234, 7, payload)},
       {AddressFamily::kIPv6, SO_EE_ORIGIN_ICMP6, kIcmp6PacketTooBig, 0, 1280, "2001:2:0:1::1",
        Echo6(128, 0x1234, 7, payload)},
       {AddressFamily::kIPv6, SO_EE_ORIGIN_ICMP6, kIcmp6DestinationUnreachable, 3, 0,
@@ -266,7 +266,7 @@ TEST(ReadErrorQueueReport, LocalRefusalsOtherOriginsAndOtherQuotes) {
     EXPECT_EQ(local.info, 1500u);
     EXPECT_FALSE(local.quotes_echo_request);
   }
-  const Bytes request4 = BuildEchoRequest(1, 2, Bytes(8));
+  const Bytes request4 = Icmp(8, 0, 1, 2, Bytes(8));
   struct Case {
     const char* what;
     AddressFamily family;

@@ -28,6 +28,11 @@ TEST(ResolveHost, LiteralsAreTheirOwnAddressWhereTheFamilyIsAllowed) {
       {"2001:2:0:2::2", FamilyChoice::kIPv4Only, nullptr},
       {"2001:0002:0000:0002:0000:0000:0000:0002", FamilyChoice::kAny, "2001:2:0:2::2"},
       {"::1", FamilyChoice::kAny, "::1"},
+      // An IPv4-mapped address is the IPv4 address it carries, as for mtu.
+      {"::ffff:198.18.2.2", FamilyChoice::kAny, "198.18.2.2"},
+      {"::ffff:198.18.2.2", FamilyChoice::kIPv4Only, "198.18.2.2"},
+      {"::ffff:198.18.2.2", FamilyChoice::kIPv6Only, nullptr},
+      {"::198.18.2.2", FamilyChoice::kAny, "::198.18.2.2"},  // IPv4-compatible: not mapped
       // Not literals, and no names either: the resolver never sees them.
       {"2001:2::2::2", FamilyChoice::kAny, nullptr},
       {"fe80::1%", FamilyChoice::kAny, nullptr},

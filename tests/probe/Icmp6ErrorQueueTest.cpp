@@ -1,6 +1,6 @@
-// Entries of an ICMPv6 socket's error queue: which of them end our echo, with
-// what status, MTU and reporting node; and that malformed control data is
-// never read past its end.
+// The control data of an ICMPv6 socket's messages and error-queue entries:
+// every message read in any order, and malformed data never read past its
+// end. (What an entry says about an echo: ReadErrorQueueReport.)
 #include "probe/Icmp6ErrorQueue.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +18,6 @@ namespace quarnel {
 namespace {
 
 using namespace test;
-
-const Bytes kCookie{std::byte{0xC0}, std::byte{0x0C}, std::byte{0x1E}, std::byte{0x55}};
-const SentEcho6 kSent{V6("2001:2:0:2::2"), 0x1234, 7, kCookie};
-const Bytes kOurs = BuildEcho6Request(0x1234, 7, Concat(kCookie, Bytes(16)));
 
 // An IPV6_RECVERR message as the kernel writes it: the record, then the
 // offender with the family it gives (AF_UNSPEC for a local error).
@@ -51,95 +47,6 @@ Bytes IntMessage(int level, int type, int value) {
   Bytes bytes;
   AppendControlMessage(bytes, level, type, &value, sizeof value, sizeof value);
   return bytes;
-}
-
-TEST(ParseErrorQueue6Entry, ReportsQuotingOurRequestCarryStatusMtuAndReporter) {
-  const struct {
-    std::uint8_t type, code;
-    std::uint32_t info;
-    std::int32_t status;
-    std::uint32_t mtu;
-  } cases[] = {
-      {2, 0, 1400, IP_PACKET_TOO_BIG, 1400},  {3, 0, 0, IP_TTL_EXPIRED_TRANSIT, 0},
-      {1, 0, 0, IP_DEST_NET_UNREACHABLE, 0},  {1, 3, 0, IP_DEST_HOST_UNREACHABLE, 0},
-      {1, 1, 0, IP_DEST_HOST_UNREACHABLE, 0}, {1, 4, 0, IP_DEST_PORT_UNREACHABLE, 0},
-      {4, 0, 40, IP_PARAM_PROBLEM, 0},  // a pointer is no MTU
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << int{c.type} << "/" << int{c.code});
-    const Bytes control =
-        Concat(IntMessage(SOL_IPV6, IPV6_HOPLIMIT, 63),
-               ErrorEntry(SO_EE_ORIGIN_ICMP6, EHOSTUNREACH, c.type, c.code, c.info, "fe80::1", 3));
-    const ErrorQueue6Verdict verdict = ParseErrorQueue6Entry(control, kOurs, kSent);
-    ASSERT_TRUE(verdict.ours);
-    EXPECT_EQ(verdict.status, c.status);
-    EXPECT_EQ(verdict.origin, SO_EE_ORIGIN_ICMP6);
-    EXPECT_EQ(verdict.type, c.type);
-    EXPECT_EQ(verdict.code, c.code);
-    EXPECT_EQ(verdict.info, c.mtu);
-    ASSERT_TRUE(verdict.offender);
-    EXPECT_EQ(verdict.offender->ToString(), ParseIpAddress("fe80::1%3")->ToString());
-    EXPECT_EQ(verdict.offender->scope_id, 3u);
-  }
-}
-
-TEST(ParseErrorQueue6Entry, LocalErrorsQuoteNothingAndNameNoReporter) {
-  const struct {
-    std::uint32_t error;
-    std::int32_t status;
-    std::uint32_t info;
-  } cases[] = {
-      {EMSGSIZE, IP_PACKET_TOO_BIG, 1400},  // info: the MTU that was exceeded
-      {ENETUNREACH, IP_DEST_NET_UNREACHABLE, 0},
-      {EHOSTUNREACH, IP_DEST_HOST_UNREACHABLE, 0},
-      {ENOBUFS, IP_GENERAL_FAILURE, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
-    const Bytes control = ErrorEntry(SO_EE_ORIGIN_LOCAL, c.error, 0, 0, 1400, nullptr);
-    const ErrorQueue6Verdict verdict = ParseErrorQueue6Entry(control, {}, kSent);
-    ASSERT_TRUE(verdict.ours);
-    EXPECT_EQ(verdict.status, c.status);
-    EXPECT_EQ(verdict.origin, SO_EE_ORIGIN_LOCAL);
-    EXPECT_EQ(verdict.info, c.info);
-    EXPECT_FALSE(verdict.offender);
-  }
-}
-
-TEST(ParseErrorQueue6Entry, EntriesNotAboutOurRequestAreLeftAlone) {
-  const Bytes unreachable = ErrorEntry(SO_EE_ORIGIN_ICMP6, EHOSTUNREACH, 1, 3);
-  const struct {
-    const char* what;
-    Bytes control;
-    Bytes quoted;
-  } cases[] = {
-      {"someone else's request", unreachable, BuildEcho6Request(0x4321, 7, kCookie)},
-      {"an earlier request of ours", unreachable, BuildEcho6Request(0x1234, 6, kCookie)},
-      {"another process's cookie", unreachable, BuildEcho6Request(0x1234, 7, Bytes(4))},
-      {"quote cut inside the header", unreachable, Head(kOurs, 7)},
-      {"an IPv4 report on the queue", ErrorEntry(SO_EE_ORIGIN_ICMP, EHOSTUNREACH, 3, 1), kOurs},
-      {"an ICMPv6 type that is no error we know", ErrorEntry(SO_EE_ORIGIN_ICMP6, EPROTO, 137, 0),
-       kOurs},
-      {"a transmit timestamp", ErrorEntry(SO_EE_ORIGIN_TIMESTAMPING, ENOMSG), kOurs},
-      {"the record at the IPv4 level",
-       [] {
-         sock_extended_err error{};
-         error.ee_origin = SO_EE_ORIGIN_ICMP6;
-         error.ee_type = 2;
-         Bytes bytes;
-         AppendControlMessage(bytes, SOL_IP, IP_RECVERR, &error, sizeof error, sizeof error);
-         return bytes;
-       }(),
-       kOurs},
-      {"no extended error at all", IntMessage(SOL_IPV6, IPV6_HOPLIMIT, 64), kOurs},
-      {"empty control", {}, kOurs},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const ErrorQueue6Verdict verdict = ParseErrorQueue6Entry(c.control, c.quoted, kSent);
-    EXPECT_FALSE(verdict.ours);
-    EXPECT_EQ(verdict.status, 0);
-  }
 }
 
 TEST(ParseControl6Messages, ReadsHopLimitTrafficClassAndErrorInAnyOrder) {

@@ -1,7 +1,8 @@
 // What the kernel hands an ICMPv6 socket on the test network's IPv6 half, as
-// the parsers read it: replies, the router's reports through the error queue
-// (and, on raw sockets, as messages too), and this host's own refusal of a
-// datagram too large for its link. Both socket kinds, as root.
+// the engine's readers read it: replies, the router's reports through the
+// error queue (a raw socket also hands them over as messages, which the
+// reader leaves alone), and this host's own refusal of a datagram too large
+// for its link. Both socket kinds, as root.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,11 +18,14 @@
 #include <vector>
 
 #include "TestPath.h"
-#include "probe/HostLookup.h"
-#include "probe/Icmp6ErrorQueue.h"
+#include "probe/ErrorQueueReport.h"
 #include "probe/Icmp6Packet.h"
-#include "probe/IcmpApi.h"
+#include "probe/Icmp6Status.h"
+#include "probe/IcmpPacket.h"
+#include "probe/IcmpStatus.h"
+#include "probe/ReceivedIcmp.h"
 #include "probe/UniqueFd.h"
+#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
 namespace {
@@ -31,17 +35,49 @@ using Bytes = std::vector<std::byte>;
 
 const Bytes kCookie{std::byte{0xC0}, std::byte{0x0C}, std::byte{0x1E}, std::byte{0x55}};
 
-Ip6Bytes V6(const std::string& text) {
-  Ip6Bytes address{};
-  EXPECT_EQ(inet_pton(AF_INET6, text.c_str(), address.data()), 1) << text;
-  return address;
+IpAddress V6(const std::string& text) {
+  const std::optional<IpAddress> address = ParseIpAddress(text);
+  EXPECT_TRUE(address && address->IsV6()) << text;
+  return address.value_or(IpAddress{});
 }
 
-// Everything that was ours within the wait, from either path.
+// The echo that the next Send() sends.
+struct SentEcho6 {
+  IpAddress destination;
+  std::uint16_t identifier = 0;
+  std::uint16_t sequence = 0;
+};
+
+// Whether echoed or quoted data starts with what our request carried, as far
+// as it goes (a reply: all of it).
+bool CarriesCookie(std::span<const std::byte> data, bool complete) {
+  const std::size_t compared = complete ? kCookie.size() : std::min(kCookie.size(), data.size());
+  return data.size() >= compared &&
+         std::equal(kCookie.begin(), kCookie.begin() + compared, data.begin());
+}
+
+// What a received message was, copied out of the buffer it was read into.
+struct MessageSeen {
+  ReceivedIcmpKind kind = ReceivedIcmpKind::kOther;
+  std::size_t data_size = 0;
+  IpAddress source;
+};
+
+// An error-queue entry about our request, with its status.
+struct QueuedSeen {
+  ReportOrigin origin = ReportOrigin::kNone;
+  std::int32_t status = 0;
+  std::uint8_t type = 0;
+  std::uint32_t info = 0;
+  std::optional<IpAddress> offender;
+};
+
+// Everything that was ours within the wait, from either path; and whether a
+// message about our request came that the reader took for nothing of an echo.
 struct Seen {
-  std::optional<ParsedIcmp6> message;
-  std::optional<ErrorQueue6Verdict> queued;
-  std::optional<Ip6Bytes> message_source;
+  std::optional<MessageSeen> message;
+  std::optional<QueuedSeen> queued;
+  bool other_message = false;
 };
 
 class Icmp6OnPathTest : public test_path::OnTestPath,
@@ -90,7 +126,7 @@ class Icmp6OnPathTest : public test_path::OnTestPath,
 
   // The echo that the next Send() sends, as the parsers are told of it.
   SentEcho6 Echo(const std::string& destination) {
-    return SentEcho6{V6(destination), identifier_, sequence_, kCookie};
+    return SentEcho6{V6(destination), identifier_, sequence_};
   }
 
   // Sends an echo of payload_size bytes (cookie first); the errno of a
@@ -98,10 +134,13 @@ class Icmp6OnPathTest : public test_path::OnTestPath,
   int Send(const std::string& destination, std::size_t payload_size) {
     Bytes payload(payload_size, std::byte{0xA5});
     std::memcpy(payload.data(), kCookie.data(), kCookie.size());
-    const Bytes request = BuildEcho6Request(identifier_, sequence_, payload);
+    Bytes request(kIcmpHeaderSize);
+    WriteEchoRequestHeader(std::span<std::byte, kIcmpHeaderSize>(request.data(), kIcmpHeaderSize),
+                           true, identifier_, sequence_);
+    request.insert(request.end(), payload.begin(), payload.end());
     sockaddr_in6 to{};
     to.sin6_family = AF_INET6;
-    to.sin6_addr = *reinterpret_cast<const in6_addr*>(V6(destination).data());
+    std::memcpy(&to.sin6_addr, V6(destination).bytes.data(), 16);
     const ssize_t sent = sendto(socket_.get(), request.data(), request.size(), 0,
                                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return sent < 0 ? errno : 0;
@@ -115,7 +154,8 @@ class Icmp6OnPathTest : public test_path::OnTestPath,
     for (int waited = 0; waited < timeout_ms; waited += 10) {
       ReadErrorQueue(sent, seen);
       ReadMessages(sent, seen);
-      const bool message_done = seen.message.has_value() || (!raw && expect_queue);
+      const bool message_done =
+          seen.message.has_value() || (expect_queue && (!raw || seen.other_message));
       const bool queue_done = seen.queued.has_value() || !expect_queue;
       if (message_done && queue_done)
         break;
@@ -138,11 +178,21 @@ class Icmp6OnPathTest : public test_path::OnTestPath,
       const ssize_t got = recvmsg(socket_.get(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
       if (got < 0)
         return;
-      const ErrorQueue6Verdict verdict =
-          ParseErrorQueue6Entry(std::span(control, message.msg_controllen),
-                                std::span(data, static_cast<std::size_t>(got)), sent);
-      if (verdict.ours)
-        seen.queued = verdict;
+      const ErrorQueueReport report =
+          ReadErrorQueueReport(AddressFamily::kIPv6, std::span(control, message.msg_controllen),
+                               std::span(data, static_cast<std::size_t>(got)));
+      // A local error quotes nothing: it is the refusal of this socket's send.
+      const bool ours = report.origin == ReportOrigin::kLocal ||
+                        (report.origin == ReportOrigin::kIcmp && report.quotes_echo_request &&
+                         report.identifier == sent.identifier && report.sequence == sent.sequence &&
+                         CarriesCookie(report.echo_data, false));
+      if (ours) {
+        const std::int32_t status =
+            report.origin == ReportOrigin::kLocal
+                ? StatusOfErrno(report.error_number)
+                : StatusOfIcmp6Error(report.type, report.code).value_or(IP_GENERAL_FAILURE);
+        seen.queued = QueuedSeen{report.origin, status, report.type, report.info, report.offender};
+      }
     }
   }
 
@@ -155,13 +205,17 @@ class Icmp6OnPathTest : public test_path::OnTestPath,
                                    reinterpret_cast<sockaddr*>(&from), &from_length);
       if (got < 0)
         return;
-      Ip6Bytes source;
-      std::memcpy(source.data(), &from.sin6_addr, source.size());
-      const ParsedIcmp6 parsed =
-          ParseIcmp6Message(std::span(data, static_cast<std::size_t>(got)), source, sent);
-      if (parsed.verdict != PacketVerdict::kIgnore) {
-        seen.message = parsed;
-        seen.message_source = source;
+      IpAddress source;
+      source.family = AddressFamily::kIPv6;
+      std::memcpy(source.bytes.data(), &from.sin6_addr, 16);
+      const std::span<const std::byte> bytes(data, static_cast<std::size_t>(got));
+      const ReceivedIcmp parsed = ReadReceivedIcmp6(bytes);
+      if (parsed.kind == ReceivedIcmpKind::kEchoReply && parsed.identifier == sent.identifier &&
+          parsed.sequence == sent.sequence && CarriesCookie(parsed.echo_data, true)) {
+        seen.message = MessageSeen{parsed.kind, parsed.echo_data.size(), source};
+      } else if (parsed.kind == ReceivedIcmpKind::kOther && bytes.size() >= 2 &&
+                 std::to_integer<int>(bytes[0]) < 128) {
+        seen.other_message = true;  // an ICMPv6 error, which the reader leaves alone
       }
     }
   }
@@ -184,9 +238,9 @@ TEST_P(Icmp6OnPathTest, TheServersReplyIsOursWithItsData) {
   ASSERT_EQ(Send(server, 56), 0);
   const Seen seen = Collect(Echo(server), 2000, false);
   ASSERT_TRUE(seen.message);
-  EXPECT_EQ(seen.message->verdict, PacketVerdict::kReply);
+  EXPECT_EQ(seen.message->kind, ReceivedIcmpKind::kEchoReply);
   EXPECT_EQ(seen.message->data_size, 56u);
-  EXPECT_EQ(seen.message_source, V6(server));
+  EXPECT_EQ(seen.message->source, V6(server));
 
   // The same reply, judged against the next sequence, is not ours.
   sequence_ = 8;
@@ -222,22 +276,16 @@ TEST_P(Icmp6OnPathTest, ReportsOfTheRouterQuoteOurRequest) {
     ASSERT_EQ(Send(destination, c.payload), 0);
     const Seen seen = Collect(Echo(destination), 2000, true);
     ASSERT_TRUE(seen.queued);
-    EXPECT_EQ(seen.queued->origin, SO_EE_ORIGIN_ICMP6);
+    EXPECT_EQ(seen.queued->origin, ReportOrigin::kIcmp);
     EXPECT_EQ(seen.queued->status, c.status);
     EXPECT_EQ(seen.queued->type, c.type);
     EXPECT_EQ(seen.queued->info, c.info);
     ASSERT_TRUE(seen.queued->offender);
     EXPECT_EQ(seen.queued->offender->ToString(), router);
-    if (Raw()) {
-      // A raw socket also reads the report itself.
-      ASSERT_TRUE(seen.message);
-      EXPECT_EQ(seen.message->verdict, PacketVerdict::kError);
-      EXPECT_EQ(seen.message->status, c.status);
-      EXPECT_EQ(seen.message->info, c.type == 2 ? c.info : 0);
-      EXPECT_EQ(seen.message_source, V6(router));
-    } else {
-      EXPECT_FALSE(seen.message);
-    }
+    // A raw socket also hands the report over as a message, which the
+    // reader takes for nothing of an echo: the error queue tells it.
+    EXPECT_FALSE(seen.message);
+    EXPECT_EQ(seen.other_message, Raw());
   }
 }
 
@@ -247,7 +295,7 @@ TEST_P(Icmp6OnPathTest, ThisHostRefusesWhatItsOwnLinkCannotCarry) {
   EXPECT_EQ(Send(server, link_mtu - kHeaders6 + 1), EMSGSIZE);
   const Seen seen = Collect(Echo(server), 300, true);
   ASSERT_TRUE(seen.queued);
-  EXPECT_EQ(seen.queued->origin, SO_EE_ORIGIN_LOCAL);
+  EXPECT_EQ(seen.queued->origin, ReportOrigin::kLocal);
   EXPECT_EQ(seen.queued->status, IP_PACKET_TOO_BIG);
   EXPECT_EQ(seen.queued->info, link_mtu);
   EXPECT_FALSE(seen.queued->offender);

@@ -1,5 +1,6 @@
-// Entries of a socket's error queue: which of them end our echo, and with
-// what status; and that malformed control data is never read past its end.
+// The control data of an ICMP socket's messages and error-queue entries:
+// every message read in any order, and malformed data never read past its
+// end. (What an entry says about an echo: ReadErrorQueueReport.)
 #include "probe/IcmpErrorQueue.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,6 @@ namespace quarnel {
 namespace {
 
 using namespace test;
-
-const SentEcho kSent{inet_addr("198.18.2.2"), 0x1234, 7};
 
 // Control messages laid out as the kernel lays them out.
 class Control {
@@ -49,69 +48,6 @@ class Control {
  private:
   Bytes bytes_;
 };
-
-const Bytes kOurs = BuildEchoRequest(0x1234, 7, Bytes(16));
-
-TEST(ParseErrorQueueEntry, IcmpErrorsQuotingOurRequestCarryTheirStatusAndOffender) {
-  struct Case {
-    std::uint8_t type, code;
-    std::int32_t status;
-  };
-  for (const Case c : {Case{3, 4, IP_PACKET_TOO_BIG}, Case{3, 1, IP_DEST_HOST_UNREACHABLE},
-                       Case{3, 3, IP_DEST_PORT_UNREACHABLE}, Case{11, 0, IP_TTL_EXPIRED_TRANSIT},
-                       Case{12, 0, IP_PARAM_PROBLEM}}) {
-    SCOPED_TRACE(testing::Message() << int{c.type} << "/" << int{c.code});
-    Control control;
-    control.Add(SOL_IP, IP_TTL, 63).Error(SO_EE_ORIGIN_ICMP, EHOSTUNREACH, c.type, c.code);
-    const ErrorQueueVerdict verdict = ParseErrorQueueEntry(control.bytes(), kOurs, kSent);
-    ASSERT_TRUE(verdict.ours);
-    EXPECT_EQ(verdict.status, c.status);
-    EXPECT_EQ(verdict.offender, inet_addr("198.18.1.1"));
-  }
-}
-
-TEST(ParseErrorQueueEntry, LocalErrorsQuoteNothingAndMapTheirErrno) {
-  struct Case {
-    std::uint32_t error;
-    std::int32_t status;
-  };
-  for (const Case c :
-       {Case{EMSGSIZE, IP_PACKET_TOO_BIG}, Case{ENETUNREACH, IP_DEST_NET_UNREACHABLE},
-        Case{EHOSTUNREACH, IP_DEST_HOST_UNREACHABLE}, Case{ENOBUFS, IP_GENERAL_FAILURE}}) {
-    SCOPED_TRACE(c.error);
-    Control control;
-    control.Error(SO_EE_ORIGIN_LOCAL, c.error);
-    const ErrorQueueVerdict verdict = ParseErrorQueueEntry(control.bytes(), {}, kSent);
-    ASSERT_TRUE(verdict.ours);
-    EXPECT_EQ(verdict.status, c.status);
-  }
-}
-
-TEST(ParseErrorQueueEntry, EntriesNotAboutOurRequestAreLeftAlone) {
-  struct Case {
-    const char* what;
-    Control control;
-    Bytes quoted;
-  };
-  Case cases[] = {
-      {"someone else's request", Control().Error(SO_EE_ORIGIN_ICMP, EHOSTUNREACH, 3, 1),
-       BuildEchoRequest(0x4321, 7, {})},
-      {"an earlier request of ours", Control().Error(SO_EE_ORIGIN_ICMP, EHOSTUNREACH, 3, 1),
-       BuildEchoRequest(0x1234, 6, {})},
-      {"quote cut short", Control().Error(SO_EE_ORIGIN_ICMP, EHOSTUNREACH, 3, 1),
-       Bytes(kOurs.begin(), kOurs.begin() + 7)},
-      {"a redirect", Control().Error(SO_EE_ORIGIN_ICMP, EHOSTUNREACH, 5, 1), kOurs},
-      {"a transmit timestamp", Control().Error(SO_EE_ORIGIN_TIMESTAMPING, ENOMSG), kOurs},
-      {"no extended error at all", Control().Add(SOL_IP, IP_TTL, 64), kOurs},
-      {"an extended error of another level", Control().Add(SOL_SOCKET, IP_RECVERR, kOurs[0]),
-       kOurs},
-      {"empty control", Control(), kOurs},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_FALSE(ParseErrorQueueEntry(c.control.bytes(), c.quoted, kSent).ours);
-  }
-}
 
 TEST(ParseControlMessages, ReadsEveryKnownMessageInAnyOrder) {
   Control control;

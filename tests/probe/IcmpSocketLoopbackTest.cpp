@@ -9,6 +9,7 @@
 #include "probe/IcmpApi.h"
 #include "probe/IcmpPacket.h"
 #include "probe/IcmpSocketLibrary.h"
+#include "probe/IpAddress.h"
 
 namespace quarnel {
 namespace {
@@ -126,7 +127,7 @@ TEST(IsRefusedDestination, TheAddressesNoEchoMayGoTo) {
     SCOPED_TRACE(c.address);
     in_addr address{};
     ASSERT_EQ(inet_pton(AF_INET, c.address, &address), 1);
-    EXPECT_EQ(IsRefusedDestination(address.s_addr), c.refused);
+    EXPECT_EQ(IsRefusedDestination(IpAddress::V4(address.s_addr)), c.refused);
   }
 }
 

@@ -92,7 +92,7 @@ TEST(ReceiveStamp, AnErrorQueueReportCarriesWhenTheErrorCameIn) {
   entry.error.ee_type = 11;
   entry.offender.sin_family = AF_INET;
   AppendControlMessage(control, SOL_IP, IP_RECVERR, &entry, sizeof entry, sizeof entry);
-  const Bytes quoted = BuildEchoRequest(0x1234, 7, Bytes(16));
+  const Bytes quoted = Icmp(8, 0, 0x1234, 7, Bytes(16));
   const ErrorQueueReport report = ReadErrorQueueReport(AddressFamily::kIPv4, control, quoted);
   EXPECT_EQ(report.origin, ReportOrigin::kIcmp);
   EXPECT_EQ(report.received_at, 1'800'000'000s + 42ns);

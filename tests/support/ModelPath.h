@@ -71,6 +71,10 @@ class ModelPath final : public IcmpLibrary {
   // Opening fails from now on with this last-error code (an errno).
   void RefuseToOpen(std::int32_t error) { open_error_ = error; }
   void SetRule(PathRule rule) { rule_ = std::move(rule); }
+  // The MTU of this host's own link towards every destination; 0 (the
+  // default) for one that cannot be told.
+  void SetInterfaceMtu(std::uint32_t mtu) { interface_mtu_ = mtu; }
+  std::uint32_t OutgoingInterfaceMtu(const IpAddress&) override { return interface_mtu_; }
   // Runs inside the echo, after its outcome is chosen: what a user does while
   // the thread is blocked on the probe (the event is then pending).
   void DuringEcho(std::function<void(std::size_t echo_index)> hook) {
@@ -97,6 +101,7 @@ class ModelPath final : public IcmpLibrary {
 
   PathRule rule_;
   std::int32_t open_error_ = 0;
+  std::uint32_t interface_mtu_ = 0;
   std::function<void(std::size_t)> during_echo_;
   std::vector<std::string>* log_ = nullptr;
   std::vector<SentProbe> probes_;

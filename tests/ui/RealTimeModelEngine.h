@@ -29,6 +29,9 @@ class RealTimeModelEngine final : public EchoEngine {
   std::uint32_t InterfaceMtu(const IpAddress& destination) override {
     return model_.InterfaceMtu(destination);
   }
+  std::string InterfaceName(const IpAddress& destination) override {
+    return model_.InterfaceName(destination);
+  }
 
  private:
   // The model's clock starts where it likes; it keeps this offset from the

@@ -2,8 +2,11 @@
 // a frame and a title bar only after a window is mapped: both stand centred on
 // the screen by their outer frame, and a window moved later stays put.
 #include <QScreen>
-#include <QTest>
 
+#include <QTest>
+#include "ui/ReportListView.h"
+
+#include "probe/IcmpSocketLibrary.h"
 #include "ui/MainWindow.h"
 #include "widgets/About.h"
 
@@ -52,6 +55,35 @@ class CentringUnderWindowManagerTest : public QObject {
   void mainWindowCentredByItsFrame() {
     TfrmMain window(quarnel::SystemIcmpLibrary());
     ShowAndCheck(window);
+  }
+
+  // The window manager grants a maximize request (its button, wmctrl), the
+  // lists grow with the window, and the designed size comes back after it;
+  // outside the maximized state no other size holds.
+  void mainWindowMaximizesUnderTheWindowManager() {
+    TfrmMain window(quarnel::SystemIcmpLibrary());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    constexpr int kPatienceMs = 15000;
+    QTRY_VERIFY_WITH_TIMEOUT(window.frameGeometry().height() > window.height(), kPatienceMs);
+    const QSize designed = window.size();
+    const QSize list = window.lsvPingLines->size();
+
+    window.resize(designed + QSize(120, 90));
+    QTest::qWait(300);
+    QTRY_COMPARE(window.size(), designed);
+
+    window.showMaximized();
+    const QRect available = window.screen()->availableGeometry();
+    QTRY_VERIFY_WITH_TIMEOUT(window.frameGeometry().width() >= available.width() - 2, kPatienceMs);
+    QTRY_VERIFY(window.lsvPingLines->height() > list.height() + 200);
+    QVERIFY(window.isMaximized());
+    QTest::qWait(300);
+    QVERIFY(window.frameGeometry().width() >= available.width() - 2);
+
+    window.showNormal();
+    QTRY_COMPARE_WITH_TIMEOUT(window.size(), designed, kPatienceMs);
+    QCOMPARE(window.lsvPingLines->size(), list);
   }
 
   void aboutBoxCentredByItsFrame() {

@@ -167,6 +167,8 @@ class MainWindowTest : public QObject {
   void helpOpensAtContents();
   void helpWithAMissingFileReportsInTheViewer();
   void borderIsFixedButMaximizeGrowsListsAndStrips();
+  void f10OpensTheMenuBarFromAnyControl();
+  void aHostTextThatIsNotItsAddressIsExplained();
 
  private:
   void UseLoopbackHosts();
@@ -824,6 +826,48 @@ void MainWindowTest::borderIsFixedButMaximizeGrowsListsAndStrips() {
 
   frm.showNormal();
   QTRY_COMPARE(frm.size(), designed);
+}
+
+// Without a mouse, F10 is the way to the menus; it adds no shortcut to them.
+void MainWindowTest::f10OpensTheMenuBarFromAnyControl() {
+  TfrmMain& frm = *frm_;
+  frm.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&frm));
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{frm.edIpAddr, frm.lsvPingLines, frm.PageControl1}) {
+    control->setFocus();
+    QTRY_VERIFY(control->hasFocus() || control->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10);
+    QTRY_VERIFY2(frm.File1->isVisible(), qPrintable(control->objectName()));
+    QCOMPARE(frm.MainMenu->activeAction(), frm.File1->menuAction());
+    // The arrows lead on to the other menus, Enter runs an item.
+    QTest::keyClick(frm.File1, Qt::Key_Right);
+    QTRY_VERIFY(frm.Help1->isVisible());
+    QTest::keyClick(frm.Help1, Qt::Key_Escape);
+    QTRY_VERIFY(!frm.Help1->isVisible());
+    QTest::keyClick(frm.MainMenu, Qt::Key_Escape);
+    QTRY_VERIFY(frm.MainMenu->activeAction() == nullptr);
+  }
+  for (const QAction* item : frm.findChildren<QAction*>())
+    QVERIFY2(item->shortcut().isEmpty(), qPrintable(item->text()));
+}
+
+// The text is measured as another address than it reads: the window says
+// which, on the host box and on the rows.
+void MainWindowTest::aHostTextThatIsNotItsAddressIsExplained() {
+  TfrmMain& frm = *frm_;
+  frm.edIpAddr->setCurrentText(QStringLiteral("010.070.003.002"));
+  frm.btnFindClick();
+  QVERIFY(frm.lsvPingLines->topLevelItemCount() > 0);
+  const QString said = QStringLiteral("010.070.003.002 is 8.56.3.2");
+  QCOMPARE(frm.edIpAddr->toolTip(), said);
+  QCOMPARE(frm.lsvPingLines->topLevelItem(0)->toolTip(0), said);
+
+  frm.cmbBenchMark->setCurrentText(QStringLiteral("127.0.0.1"));
+  frm.nedSteps->setText(QStringLiteral("1"));
+  frm.StartBenchmark();
+  QCOMPARE(frm.cmbBenchMark->toolTip(), QString());
+  QCOMPARE(frm.lsvStats->topLevelItem(0)->toolTip(0), QString());
 }
 
 int main(int argc, char* argv[]) {

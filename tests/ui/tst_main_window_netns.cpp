@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "probe/IcmpSocketLibrary.h"
 #include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/ReportListView.h"

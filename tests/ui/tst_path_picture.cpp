@@ -3,14 +3,17 @@
 // tooltips say; and how it scales.
 #include <QApplication>
 #include <QHelpEvent>
+#include <QPalette>
 #include <QTest>
 #include <QToolTip>
+#include <cerrno>
 
 #include "ModelShapes.h"
 #include "path/PathDiagnosis.h"
-#include "ui/PathPicture.h"
-#include "ui/PathSketch.h"
-#include "ui/PathWords.h"
+#include "pathtext/PathSketch.h"
+#include "ui/path/PathPicture.h"
+#include "ui/path/PathWords.h"
+#include "ui/path/PictureColours.h"
 
 using quarnel::PathPicture;
 using quarnel::path::PathReport;
@@ -78,6 +81,16 @@ PathReport ReportOf(VerdictKind kind) {
       shape.destination_answers = false;
       return Diagnose(shape);
     }
+    case VerdictKind::kUnreachable: {
+      ModelPathShape shape = ThreeRouters();
+      shape.routers[1].unreachable = true;
+      return Diagnose(shape);
+    }
+    case VerdictKind::kCannotSend: {
+      ModelEngine engine(NarrowAt(2, 1400));
+      engine.RefuseSockets(EPERM);
+      return Diagnose(engine);
+    }
     case VerdictKind::kPending:
     case VerdictKind::kStopped:
       break;
@@ -109,6 +122,8 @@ class PathPictureTest : public QObject {
  private slots:
   void eachVerdictIsDrawn_data();
   void eachVerdictIsDrawn();
+  void everyTextIsReadableOnLightAndDarkPalettes_data();
+  void everyTextIsReadableOnLightAndDarkPalettes();
   void theNarrowingHopShowsItsTooltip();
   void scalesWithTheWidget();
   void growsAsProbesReturn();
@@ -121,30 +136,51 @@ void PathPictureTest::eachVerdictIsDrawn_data() {
   // Texts that must be on the picture, and kinds of part that must be there.
   QTest::addColumn<QStringList>("texts");
   QTest::addColumn<QList<int>>("kinds");
+  // Texts that must not be there: what the verdict does not stand by.
+  QTest::addColumn<QStringList>("absent");
   const auto kinds = [](std::initializer_list<Kind> list) {
     QList<int> out;
     for (const Kind kind : list)
       out << static_cast<int>(kind);
     return out;
   };
-  QTest::newRow("path MTU") << VerdictKind::kPathMtu << "Path MTU 1400"
+  QTest::newRow("path MTU") << VerdictKind::kPathMtu << "Path MTU 1400 bytes"
                             << QStringList{"10.0.0.3", "next hop MTU 1400", "MTU 1400",
                                            "answers echoes"}
-                            << kinds({Kind::kThisHost, Kind::kNarrowing, Kind::kDestination});
-  QTest::newRow("black hole") << VerdictKind::kBlackHole << "Black hole: sizes above 1400 vanish"
-                              << QStringList{"10.0.0.2", "drops larger silently", "> 1400 vanish"}
-                              << kinds({Kind::kBlackHole, Kind::kBreak, Kind::kDestination});
+                            << kinds({Kind::kThisHost, Kind::kNarrowing, Kind::kDestination})
+                            << QStringList{};
+  QTest::newRow("black hole") << VerdictKind::kBlackHole
+                              << "Black hole: packets above 1400 bytes vanish"
+                              << QStringList{"10.0.0.2", "drops larger silently",
+                                             "> 1400 bytes vanish"}
+                              << kinds({Kind::kBlackHole, Kind::kBreak, Kind::kDestination})
+                              << QStringList{};
   QTest::newRow("don't fragment ignored")
       << VerdictKind::kDontFragmentIgnored << "Don't fragment is not honoured"
-      << QStringList{"MTU 1500"} << kinds({Kind::kThisHost, Kind::kDestination});
+      << QStringList{"MTU 1500"} << kinds({Kind::kThisHost, Kind::kDestination}) << QStringList{};
   QTest::newRow("size-dependent loss")
       << VerdictKind::kSizeDependentLoss << "Large echoes are lost:" << QStringList{}
-      << kinds({Kind::kDestination});
-  QTest::newRow("path changed") << VerdictKind::kPathChanged << "The path changed: 1400, now 1300"
-                                << QStringList{"10.0.0.2", "MTU 1300"} << kinds({Kind::kNarrowing});
+      << kinds({Kind::kDestination}) << QStringList{"drops larger silently", "vanish"};
+  QTest::newRow("path changed") << VerdictKind::kPathChanged
+                                << "The path changed: 1400 bytes, now 1300"
+                                << QStringList{"10.0.0.2", "MTU 1300"} << kinds({Kind::kNarrowing})
+                                << QStringList{};
+  // Nothing can be concluded: no hop stands out, and no MTU is claimed.
   QTest::newRow("no answer") << VerdictKind::kNoAnswer << "No answer"
                              << QStringList{"no answer", "MTU ?"}
-                             << kinds({Kind::kThisHost, Kind::kUnknownLink, Kind::kDestination});
+                             << kinds({Kind::kThisHost, Kind::kUnknownLink, Kind::kDestination})
+                             << QStringList{"next hop MTU", "10.0.0.3", "MTU 1", "MTU ≥"};
+  // The router that says so is drawn, and the way on from it is cut.
+  QTest::newRow("unreachable") << VerdictKind::kUnreachable
+                               << "Unreachable: 10.0.0.2 reports no way there"
+                               << QStringList{"hop 2",     "10.0.0.2",          "cannot reach it",
+                                              "no way on", "cannot be reached", "+1 hop"}
+                               << kinds({Kind::kReporter, Kind::kNoRoute, Kind::kDestination})
+                               << QStringList{"no answer", "next hop MTU", "hop(s)"};
+  QTest::newRow("cannot send") << VerdictKind::kCannotSend << "Cannot send echoes: no ICMP socket"
+                               << QStringList{"no echo sent", "not probed"}
+                               << kinds({Kind::kThisHost, Kind::kDestination})
+                               << QStringList{"no answer", "MTU ?"};
 }
 
 void PathPictureTest::eachVerdictIsDrawn() {
@@ -152,6 +188,7 @@ void PathPictureTest::eachVerdictIsDrawn() {
   QFETCH(QString, headline);
   QFETCH(QStringList, texts);
   QFETCH(QList<int>, kinds);
+  QFETCH(QStringList, absent);
   const PathReport report = ReportOf(kind);
   QCOMPARE(report.verdict.kind, kind);
   QVERIFY2(quarnel::VerdictHeadline(report).startsWith(headline),
@@ -166,15 +203,24 @@ void PathPictureTest::eachVerdictIsDrawn() {
     QVERIFY2(drawn.contains(text), qPrintable(text + " not in " + drawn));
   for (const int wanted : kinds)
     QVERIFY2(!PartsOf(picture, static_cast<Kind>(wanted)).empty(), qPrintable(drawn));
+  for (const QString& text : absent)
+    QVERIFY2(!drawn.contains(text), qPrintable(text + " in " + drawn));
+  if (!absent.isEmpty()) {
+    for (const PathPicture::Part& part : picture.Parts())
+      QVERIFY2(!part.highlighted || part.kind == Kind::kReporter, qPrintable(drawn));
+  }
 
   // This machine first, the destination last; nodes and links alternate
   // left to right; every part within the picture and with a tooltip.
   const auto& parts = picture.Parts();
   QCOMPARE(parts.front().kind, Kind::kThisHost);
   const auto nodes = std::count_if(parts.begin(), parts.end(), [](const auto& part) {
-    return part.kind != Kind::kLink && part.kind != Kind::kUnknownLink && part.kind != Kind::kBreak;
+    return part.kind != Kind::kLink && part.kind != Kind::kUnknownLink &&
+           part.kind != Kind::kBreak && part.kind != Kind::kNoRoute;
   });
   QCOMPARE(static_cast<std::size_t>(nodes) * 2 - 1, parts.size());
+  for (const PathPicture::Part& part : parts)
+    QCOMPARE(part.textAreas.size(), part.texts.size());
   QCOMPARE(parts[static_cast<std::size_t>(nodes) - 1].kind, Kind::kDestination);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     QVERIFY(QRectF(picture.rect()).adjusted(-1, -1, 1, 1).contains(parts[i].area));
@@ -196,6 +242,63 @@ void PathPictureTest::eachVerdictIsDrawn() {
   }
 }
 
+void PathPictureTest::everyTextIsReadableOnLightAndDarkPalettes_data() {
+  QTest::addColumn<QColor>("base");
+  QTest::addColumn<QColor>("text");
+  QTest::addColumn<VerdictKind>("kind");
+  const std::initializer_list<std::pair<const char*, VerdictKind>> verdicts{
+      {"path MTU", VerdictKind::kPathMtu},
+      {"black hole", VerdictKind::kBlackHole},
+      {"no answer", VerdictKind::kNoAnswer},
+      {"unreachable", VerdictKind::kUnreachable},
+      {"path changed", VerdictKind::kPathChanged}};
+  for (const auto& [name, kind] : verdicts) {
+    QTest::addRow("light, %s", name) << QColor(Qt::white) << QColor(Qt::black) << kind;
+    QTest::addRow("dark, %s", name) << QColor(0x24, 0x24, 0x24) << QColor(0xe6, 0xe6, 0xe6) << kind;
+    // A palette whose own text is too faint: the picture reads all the same.
+    QTest::addRow("grey, %s", name) << QColor(0x50, 0x50, 0x50) << QColor(0x80, 0x80, 0x80) << kind;
+  }
+}
+
+// Reads the drawn picture's pixels: within each text's row, the pixel that
+// stands out most from the base is the text's own colour where a stroke
+// covers it fully.
+void PathPictureTest::everyTextIsReadableOnLightAndDarkPalettes() {
+  QFETCH(QColor, base);
+  QFETCH(QColor, text);
+  QFETCH(VerdictKind, kind);
+  PathPicture picture;
+  QPalette palette = picture.palette();
+  palette.setColor(QPalette::Base, base);
+  palette.setColor(QPalette::Text, text);
+  palette.setColor(QPalette::Window, base);
+  palette.setColor(QPalette::WindowText, text);
+  picture.setPalette(palette);
+  picture.resize(900, 240);
+  picture.SetReport(ReportOf(kind));
+  const QImage image = picture.grab().toImage();
+  QCOMPARE(image.pixelColor(1, 1), base);
+  double least = 21;
+  QString faintest;
+  for (const PathPicture::Part& part : picture.Parts()) {
+    for (qsizetype i = 0; i < part.texts.size(); ++i) {
+      const QRect row = part.textAreas[i].toAlignedRect().intersected(image.rect());
+      double best = 1;
+      for (int y = row.top(); y <= row.bottom(); ++y) {
+        for (int x = row.left(); x <= row.right(); ++x)
+          best = std::max(best, quarnel::ContrastRatio(image.pixelColor(x, y), base));
+      }
+      QVERIFY2(best >= quarnel::kLeastTextContrast,
+               qPrintable(QStringLiteral("%1: %2:1").arg(part.texts[i]).arg(best, 0, 'f', 2)));
+      if (best < least) {
+        least = best;
+        faintest = part.texts[i];
+      }
+    }
+  }
+  qInfo("least contrast %.2f:1 (\"%s\")", least, qPrintable(faintest));
+}
+
 void PathPictureTest::theNarrowingHopShowsItsTooltip() {
   PathPicture picture;
   picture.resize(800, 220);
@@ -208,7 +311,16 @@ void PathPictureTest::theNarrowingHopShowsItsTooltip() {
   QHelpEvent help(QEvent::ToolTip, at, picture.mapToGlobal(at));
   QApplication::sendEvent(&picture, &help);
   QTRY_VERIFY(QToolTip::isVisible());
-  QCOMPARE(QToolTip::text(), narrowing.toolTip);
+  QCOMPARE(QToolTip::text(), quarnel::WrappedTip(narrowing.toolTip));
+  // It wraps, rather than standing on one line as wide as the screen.
+  QWidget* tip = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->inherits("QTipLabel") && widget->isVisible())
+      tip = widget;
+  }
+  QVERIFY(tip != nullptr);
+  QVERIFY2(tip->width() < 500, qPrintable(QString::number(tip->width())));
+  QVERIFY(tip->height() > 2 * tip->fontMetrics().height());
   QVERIFY(narrowing.toolTip.contains(QStringLiteral("10.0.0.3")));
   QVERIFY(narrowing.toolTip.contains(QStringLiteral("1400")));
   QToolTip::hideText();

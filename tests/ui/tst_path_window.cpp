@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -27,11 +29,15 @@
 #include "ModelShapes.h"
 #include "RealTimeModelEngine.h"
 #include "pathtext/PathText.h"
+#include "pathtext/ProbeTable.h"
+#include "rules/ProberPath.h"
 #include "ui/MainWindow.h"
-#include "ui/PathPicture.h"
-#include "ui/PathWindow.h"
-#include "ui/PathWindowMenu.h"
 #include "ui/QuarnelApplication.h"
+#include "ui/WindowPlacement.h"
+#include "ui/path/PathPicture.h"
+#include "ui/path/PathWindow.h"
+#include "ui/path/PathWindowMenu.h"
+#include "widgets/AppTitle.h"
 
 using quarnel::PathPicture;
 using quarnel::PathWindow;
@@ -102,6 +108,10 @@ class FileSizeLimit {
   void (*old_signal_)(int) = SIG_DFL;
 };
 
+qsizetype Lines(const std::string& text) {
+  return static_cast<qsizetype>(std::count(text.begin(), text.end(), '\n'));
+}
+
 const PathPicture::Part* FindPart(const PathPicture& picture, Kind kind) {
   for (const PathPicture::Part& part : picture.Parts()) {
     if (part.kind == kind)
@@ -121,6 +131,14 @@ class PathWindowTest : public QObject {
   void closingDuringARunStopsIt();
   void theMainWindowTakesItsPathWindowWithIt();
   void copyGivesTheCommandLinesTextAndSaveItsJson();
+  void ctrlCCopiesTheSelectedRowsUnderTheirHeader();
+  void aProbeWithoutAnAnswerShowsNoTime();
+  void anUnreachableHostAndNoPermissionHaveHeadlinesOfTheirOwn();
+  void atItsSmallestItWrapsAndNeverResizesItself();
+  void itOpensWithTheHostLastUsedInEitherWindow();
+  void placesBesideTheMainWindowWithinTheScreen_data();
+  void placesBesideTheMainWindowWithinTheScreen();
+  void aWindowTooLargeForTheScreenIsFittedIntoIt();
   void saveAsksForAFileAndACancelWritesNothing();
   void aHostThatCannotBeFoundSaysSo();
   void aSilentHostIsAdvisedOnlyWhatTheWindowCanDo();
@@ -151,13 +169,27 @@ void PathWindowTest::aRunGrowsFromStartToItsVerdict() {
   const quarnel::path::PathReport* report = f.window.Report();
   QVERIFY(report != nullptr);
   QCOMPARE(report->verdict.kind, quarnel::path::VerdictKind::kPathMtu);
-  QCOMPARE(f.Verdict(), QStringLiteral("Path MTU 1400"));
+  QCOMPARE(f.Verdict(), QStringLiteral("Path MTU 1400 bytes"));
+  QVERIFY2(f.window.windowTitle().contains(quarnel::ApplicationTitle()),
+           qPrintable(f.window.windowTitle()));
   const QString advice = Child<QLabel>(f.window, "lblAdvice")->text();
   QVERIFY2(advice.contains(QStringLiteral("TCP MSS 1360")) &&
                advice.contains(QStringLiteral("WireGuard 1340")),
            qPrintable(advice));
   QCOMPARE(Child<QLabel>(f.window, "lblDetails")->text(),
-           QString::fromStdString(quarnel::pathtext::ReportText(*report)).trimmed());
+           QString::fromStdString(
+               quarnel::pathtext::ReportText(*report, quarnel::pathtext::Reader::kWindow))
+               .trimmed());
+  // The commands to type stand in a box of their own, whole and selectable.
+  auto* commands = Child<QPlainTextEdit>(f.window, "txtCommands");
+  QVERIFY(commands->isVisible());
+  QCOMPARE(commands->toPlainText().split(QLatin1Char('\n')).value(0),
+           QStringLiteral("ip link set dev eth0 mtu 1400"));
+  QVERIFY(commands->toPlainText().contains(QStringLiteral("\nMTU = 1340\n")));
+  QVERIFY(commands->isReadOnly());
+  QApplication::clipboard()->clear();
+  QTest::mouseClick(Child<QPushButton>(f.window, "btnCopyCommands"), Qt::LeftButton);
+  QCOMPARE(QApplication::clipboard()->text(), commands->toPlainText() + QLatin1Char('\n'));
   QCOMPARE(f.engine.Outstanding(), 0u);
 
   // The table has a row per probe, in the order they were sent.
@@ -262,8 +294,14 @@ void PathWindowTest::copyGivesTheCommandLinesTextAndSaveItsJson() {
 
   QApplication::clipboard()->clear();
   QTest::mouseClick(copy, Qt::LeftButton);
-  QCOMPARE(QApplication::clipboard()->text(),
-           QString::fromStdString(quarnel::pathtext::ReportText(report)));
+  // The command line's text, then every probe as the table has it.
+  const QString copied = QApplication::clipboard()->text();
+  QCOMPARE(copied, QString::fromStdString(quarnel::pathtext::ReportText(report) + "\n" +
+                                          quarnel::pathtext::ProbeTable(report)));
+  QVERIFY(copied.contains(QStringLiteral("Packet (bytes)\tOutcome\tTime (ms)\tHop\tFrom\n")));
+  QCOMPARE(copied.count(QLatin1Char('\n')),
+           static_cast<qsizetype>(Lines(quarnel::pathtext::ReportText(report)) + 2 +
+                                  report.probes.size()));
 
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("path.json"));
@@ -343,10 +381,12 @@ void PathWindowTest::withoutAnIcmpSocketItSaysHowToAllowOne() {
   f.engine.Model().RefuseSockets(EPERM);
   QVERIFY(f.RunToEnd());
   QCOMPARE(f.window.Report()->verdict.reason, quarnel::path::NoAnswerReason::kNoSocket);
+  QCOMPARE(f.Verdict(), QStringLiteral("Cannot send echoes: no ICMP socket"));
   const QString advice = Child<QLabel>(f.window, "lblAdvice")->text();
   QVERIFY2(advice.contains(QStringLiteral("ping_group_range")) &&
                advice.contains(QStringLiteral("setcap cap_net_raw+ep ") +
-                               QCoreApplication::applicationFilePath()),
+                               QString::fromUtf8(quarnel::InstalledProberPath())) &&
+               advice.contains(QStringLiteral("run ") + QCoreApplication::applicationFilePath()),
            qPrintable(advice));
 }
 
@@ -386,6 +426,153 @@ void PathWindowTest::theMenuItemOpensOneWindowBesideTheMenus() {
   QVERIFY(window.isVisible());
 }
 
+void PathWindowTest::ctrlCCopiesTheSelectedRowsUnderTheirHeader() {
+  Fixture f(NarrowAt(2, 1400));
+  QVERIFY(f.RunToEnd());
+  QTreeWidget& list = *f.Probes();
+  QVERIFY(list.topLevelItemCount() > 3);
+  list.setFocus();
+  list.topLevelItem(0)->setSelected(true);
+  list.topLevelItem(2)->setSelected(true);
+  QApplication::clipboard()->clear();
+  QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
+  const QStringList lines = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+  QCOMPARE(lines.size(), 4);  // the header, two rows, and the last newline
+  QCOMPARE(lines[0], QStringLiteral("Packet (bytes)\tOutcome\tTime (ms)\tHop\tFrom"));
+  QCOMPARE(lines[1], RowTexts(*list.topLevelItem(0)).join(QLatin1Char('\t')));
+  QCOMPARE(lines[2], RowTexts(*list.topLevelItem(2)).join(QLatin1Char('\t')));
+  QCOMPARE(lines[3], QString());
+  // The unit stands in the header.
+  QCOMPARE(list.headerItem()->text(0), QStringLiteral("Packet (bytes)"));
+}
+
+void PathWindowTest::aProbeWithoutAnAnswerShowsNoTime() {
+  // A black hole: many probes draw nothing before their deadline.
+  Fixture f(NarrowAt(2, 1400, false));
+  QVERIFY(f.RunToEnd());
+  int lost = 0;
+  for (int i = 0; i < f.Probes()->topLevelItemCount(); ++i) {
+    const QStringList cells = RowTexts(*f.Probes()->topLevelItem(i));
+    if (cells[1] == QStringLiteral("no answer")) {
+      ++lost;
+      QCOMPARE(cells[2], QString());
+    } else if (cells[1] == QStringLiteral("reply")) {
+      QVERIFY(!cells[2].isEmpty());
+    }
+  }
+  QVERIFY(lost > 0);
+}
+
+void PathWindowTest::anUnreachableHostAndNoPermissionHaveHeadlinesOfTheirOwn() {
+  ModelPathShape shape = NarrowAt(2, 1400);
+  shape.routers[1].unreachable = true;
+  Fixture f(shape);
+  QVERIFY(f.RunToEnd());
+  QCOMPARE(f.window.Report()->verdict.kind, quarnel::path::VerdictKind::kUnreachable);
+  QCOMPARE(f.Verdict(), QStringLiteral("Unreachable: 10.0.0.2 reports no way there"));
+  const PathPicture::Part* reporter = FindPart(*f.Picture(), Kind::kReporter);
+  QVERIFY(reporter != nullptr);
+  QVERIFY(reporter->texts.contains(QStringLiteral("10.0.0.2")));
+  // Its hop, from the short TTL that ran out there.
+  QVERIFY(reporter->texts.contains(QStringLiteral("hop 2")));
+  QVERIFY(!Child<QPlainTextEdit>(f.window, "txtCommands")->isVisible());
+}
+
+void PathWindowTest::atItsSmallestItWrapsAndNeverResizesItself() {
+  Fixture f(NarrowAt(2, 1400));
+  f.window.resize(f.window.minimumSizeHint());
+  QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+  const QSize before = f.window.size();
+  QVERIFY(f.RunToEnd());
+  QTest::qWait(50);
+  QCOMPARE(f.window.size(), before);
+  // Every text is whole: as wide as the room it has, and tall enough for
+  // the lines it wraps into.
+  const QWidget* room = Child<QScrollArea>(f.window, "scrVerdict")->viewport();
+  for (const char* name : {"lblVerdict", "lblAdvice", "lblDetails"}) {
+    const QLabel* label = Child<QLabel>(f.window, name);
+    QVERIFY2(label->width() <= room->width(), name);
+    QVERIFY2(label->height() >= label->heightForWidth(label->width()), name);
+  }
+  // The details wrap: they take more lines than the text has.
+  const QLabel* details = Child<QLabel>(f.window, "lblDetails");
+  const auto lines = details->text().count(QLatin1Char('\n')) + 1;
+  QVERIFY(details->height() > (lines + 1) * details->fontMetrics().lineSpacing());
+}
+
+void PathWindowTest::itOpensWithTheHostLastUsedInEitherWindow() {
+  RealTimeModelEngine engine(NarrowAt(2, 1400));
+  quarnel::testing::ModelPath pings(quarnel::testing::LimitedPath(1372));
+  quarnel::TfrmMain frm(pings);
+  frm.show();
+  // Typed on the first page: the path window proposes it.
+  frm.edIpAddr->setCurrentText(QStringLiteral("10.57.3.2"));
+  PathWindow& window = quarnel::ShowPathWindow(frm, engine, *frm.edIpAddr);
+  auto* host = Child<QComboBox>(window, "cmbHost");
+  QCOMPARE(host->currentText(), QStringLiteral("10.57.3.2"));
+  // Used in the path window last: it stays when the window comes back.
+  host->setCurrentText(QStringLiteral("10.0.0.10"));
+  QSignalSpy ended(&window, &PathWindow::RunEnded);
+  window.StartOrStop();
+  QVERIFY(ended.wait(20000));
+  window.close();
+  quarnel::ShowPathWindow(frm, engine, *frm.edIpAddr);
+  QCOMPARE(host->currentText(), QStringLiteral("10.0.0.10"));
+  // Then another on the first page, and the path window follows it.
+  window.close();
+  frm.edIpAddr->setCurrentText(QStringLiteral("www.kernel.org"));
+  quarnel::ShowPathWindow(frm, engine, *frm.edIpAddr);
+  QCOMPARE(host->currentText(), QStringLiteral("www.kernel.org"));
+}
+
+void PathWindowTest::placesBesideTheMainWindowWithinTheScreen_data() {
+  QTest::addColumn<QRect>("available");
+  QTest::addColumn<QRect>("owner");
+  QTest::addColumn<QRect>("expected");  // the frame's corner and the window's size
+  // A window that wants 720x560 and takes no less than 360x380, in frames
+  // of 4 pixels round and a 24-pixel title bar.
+  QTest::newRow("room on the right")
+      << QRect(0, 0, 1920, 1080) << QRect(100, 100, 403, 377) << QRect(511, 100, 720, 560);
+  QTest::newRow("more room on the left")
+      << QRect(0, 0, 1920, 1080) << QRect(1400, 100, 403, 377) << QRect(664, 100, 720, 560);
+  // A centred main window on a 1600-pixel screen: narrowed to fit beside.
+  QTest::newRow("narrowed to fit")
+      << QRect(0, 0, 1600, 1000) << QRect(598, 300, 403, 377) << QRect(1009, 300, 583, 560);
+  // Scale 2 on a 1600x1000 screen: 800x500, less a panel; as tall as it may be.
+  QTest::newRow("taller than the screen")
+      << QRect(0, 0, 800, 476) << QRect(0, 0, 403, 377) << QRect(411, 0, 381, 448);
+  // No room beside: centred on the area, within it.
+  QTest::newRow("no room") << QRect(0, 0, 800, 600) << QRect(200, 100, 403, 377)
+                           << QRect(36, 6, 720, 560);
+}
+
+void PathWindowTest::placesBesideTheMainWindowWithinTheScreen() {
+  QFETCH(QRect, available);
+  QFETCH(QRect, owner);
+  QFETCH(QRect, expected);
+  const QMargins frame(4, 24, 4, 4);
+  const quarnel::Placement placement =
+      quarnel::PlaceBeside(available, owner, frame, QSize(720, 560), QSize(360, 380));
+  QCOMPARE(QRect(placement.frame_top_left, placement.size), expected);
+  const QRect outer(placement.frame_top_left,
+                    placement.size.grownBy(QMargins(0, 0, frame.left() + frame.right(),
+                                                    frame.top() + frame.bottom())));
+  QVERIFY(available.contains(outer));
+}
+
+void PathWindowTest::aWindowTooLargeForTheScreenIsFittedIntoIt() {
+  // 560x480 with a 24-pixel title bar on 800x500: shorter, and moved in.
+  const quarnel::Placement fitted =
+      quarnel::FitWithin(QRect(0, 0, 800, 500), QMargins(4, 24, 4, 4), QPoint(300, 40),
+                         QSize(560, 480), QSize(100, 100));
+  QCOMPARE(QRect(fitted.frame_top_left, fitted.size), QRect(232, 0, 560, 472));
+  // One that fits stays where it is.
+  const quarnel::Placement kept =
+      quarnel::FitWithin(QRect(0, 0, 1600, 1000), QMargins(4, 24, 4, 4), QPoint(300, 40),
+                         QSize(560, 480), QSize(100, 100));
+  QCOMPARE(QRect(kept.frame_top_left, kept.size), QRect(300, 40, 560, 480));
+}
+
 void PathWindowTest::keyboardAloneRunsIt() {
   Fixture f(NarrowAt(2, 1400));
   QApplication::setActiveWindow(&f.window);
@@ -398,14 +585,22 @@ void PathWindowTest::keyboardAloneRunsIt() {
   QTest::keyClick(host, Qt::Key_Return);
   QVERIFY(f.window.Running());
   QVERIFY(ended.wait(20000));
-  // Tab goes host, Start, the probes, Copy, Save, Close, and round again.
+  // Tab goes host, Start, the verdict's texts, the commands and their
+  // button, the probes, Copy, Save, Close, and round again.
   QStringList order;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 10; ++i) {
     order << QApplication::focusWidget()->objectName();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
-  QCOMPARE(order, (QStringList{"cmbHost", "btnStart", "lsvProbes", "btnCopy", "btnSave", "btnClose",
-                               "cmbHost"}));
+  QCOMPARE(order,
+           (QStringList{"cmbHost", "btnStart", "scrVerdict", "txtCommands", "btnCopyCommands",
+                        "lsvProbes", "btnCopy", "btnSave", "btnClose", "cmbHost"}));
+  // Enter on the focused Start starts, as Space does.
+  f.Start()->setFocus();
+  QTRY_VERIFY(f.Start()->hasFocus());
+  QTest::keyClick(f.Start(), Qt::Key_Return);
+  QVERIFY(f.window.Running());
+  QVERIFY(ended.wait(20000));
   // Escape closes.
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   QVERIFY(!f.window.isVisible());

@@ -4,6 +4,7 @@
 #
 #   with-window-manager.sh COMMAND [ARG...]
 #
+# The screen is 1280x1024, or QUARNEL_TEST_SCREEN (e.g. 1600x1000).
 # Exits 77 (skipped), saying why, where Xvfb or openbox is not installed.
 set -euo pipefail
 
@@ -29,7 +30,7 @@ trap cleanup EXIT
 
 # The server picks a free display number and writes it once it accepts clients.
 mkfifo "$scratch/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" \
+Xvfb -displayfd 3 -screen 0 "${QUARNEL_TEST_SCREEN:-1280x1024}x24" -nolisten tcp 3>"$scratch/display" \
   >"$scratch/xvfb.log" 2>&1 &
 server=$!
 read -r -t 10 number <"$scratch/display" || {

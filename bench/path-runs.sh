@@ -1,0 +1,73 @@
+#!/bin/bash
+# `quarnel-cli path` beside tracepath on a test path made by
+# tests/netns/with-hops.sh or bench/with-delayed-path.sh, run on its client:
+#   path-runs.sh BINARY RUNS MTU [HOP]
+# RUNS runs of `quarnel-cli path SERVER --json` back to back (nothing else
+# between them, so that a destination's reply limit stays spent), then RUNS
+# runs of `tracepath -n SERVER` (QUARNEL_BENCH_PEER_RUNS, where set), each cut off after QUARNEL_BENCH_RUN_LIMIT
+# seconds (60). Prints each path run (time, verdict, MTU, narrowing hop,
+# right or wrong) and a summary: right (the MTU, and HOP where one is named),
+# wrong (an MTU other than MTU, or another hop named), no MTU at all, the median and slowest time, the median in
+# round trips where QUARNEL_RTT_MS gives one, and the ratio of the medians
+# against tracepath's. SERVER is QUARNEL_SERVER or QUARNEL_HOPS_SERVER.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+binary=$1
+runs=$2
+want_mtu=$3
+want_hop=${4:-}
+server=${QUARNEL_SERVER:-${QUARNEL_HOPS_SERVER:?run this on a test path}}
+limit=${QUARNEL_BENCH_RUN_LIMIT:-60}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# What the JSON says: verdict, MTU, the narrowing hop's TTL (- for none).
+summary_of() {
+  python3 - "$1" <<'PY'
+import json, sys
+try:
+    report = json.load(open(sys.argv[1]))
+except ValueError:
+    print("none - -")
+    sys.exit()
+narrowing = report.get("narrowing") or {}
+print(report.get("verdict"), report.get("mtu") or "-", narrowing.get("ttl") or "-")
+PY
+}
+
+printf '%-4s %10s %-22s %6s %4s %s\n' run ms verdict mtu hop answer
+: >"$work/path"
+for run in $(seq 1 "$runs"); do
+  read -r us status < <(timed "$work/out" timeout "$limit" "$binary" path "$server" --json)
+  read -r verdict mtu hop < <(summary_of "$work/out")
+  answer=right
+  if [ "$mtu" = - ]; then
+    answer=none
+  elif [ "$mtu" != "$want_mtu" ] || { [ -n "$want_hop" ] && [ "$hop" != - ] && [ "$hop" != "$want_hop" ]; }; then
+    answer=wrong
+  elif [ -n "$want_hop" ] && [ "$hop" = - ]; then
+    answer="right (no hop named)"
+  fi
+  [ "$status" -ne 124 ] || answer="none (cut off)"
+  echo "$us ${answer%% *}" >>"$work/path"
+  printf '%-4s %10s %-22s %6s %4s %s\n' "$run" "$(us_to_ms "$us")" "$verdict" "$mtu" "$hop" "$answer"
+done
+: >"$work/trace"
+peer_runs=${QUARNEL_BENCH_PEER_RUNS:-$runs}
+for run in $(seq 1 "$peer_runs"); do
+  read -r us _ < <(timed "$work/out" timeout "$limit" tracepath -n "$server")
+  echo "$us $(tracepath_mtu "$work/out")" >>"$work/trace"
+done
+
+path_median=$(awk '{ print $1 }' "$work/path" | median)
+trace_median=$(awk '{ print $1 }' "$work/trace" | median)
+trace_right=$(awk -v m="$want_mtu" '$2 == m' "$work/trace" | wc -l)
+echo
+echo "path: right $(grep -c ' right$' "$work/path" || true)/$runs," \
+  "wrong $(grep -c ' wrong$' "$work/path" || true), no MTU $(grep -c ' none' "$work/path" || true);" \
+  "median $(us_to_ms "$path_median") ms, slowest" \
+  "$(us_to_ms "$(awk '{ print $1 }' "$work/path" | sort -g | tail -n 1)") ms" \
+  "${QUARNEL_RTT_MS:+(median $(awk -v us="$path_median" -v rtt="$QUARNEL_RTT_MS" \
+    'BEGIN { printf "%.2f", us / 1000 / rtt }') round trips of $QUARNEL_RTT_MS ms)}"
+echo "tracepath: right $trace_right/$peer_runs, median $(us_to_ms "$trace_median") ms;" \
+  "path/tracepath medians $(ratio "$path_median" "$trace_median")"

@@ -1,0 +1,50 @@
+#include "pathtext/AdviceCommands.h"
+
+#include <algorithm>
+
+#include "path/PathAdvice.h"
+
+namespace quarnel::pathtext {
+namespace {
+
+// An interface name goes into a command line only when a shell reads it as
+// it stands: letters, digits and the few marks that names use.
+bool PlainName(const std::string& name) {
+  return !name.empty() && name.size() < 16 && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+  });
+}
+
+}  // namespace
+
+std::vector<AdviceCommand> AdviceCommands(const path::PathReport& report) {
+  const path::Verdict& verdict = report.verdict;
+  if (verdict.mtu == 0)
+    return {};
+  const path::Advice advice = path::AdviceFor(verdict.mtu, report.request.address.family);
+  const bool named = PlainName(report.interface_name);
+  const std::string device = named ? report.interface_name : "IFACE";
+  std::vector<AdviceCommand> commands;
+  if (report.interface_mtu == 0 || verdict.mtu < report.interface_mtu) {
+    commands.push_back({"interface-mtu",
+                        "ip link set dev " + device + " mtu " + std::to_string(advice.mtu),
+                        named ? "as root: the interface the probes left by, for every destination"
+                              : "as root, for the interface the probes left by (IFACE: its name)"});
+  }
+  for (const path::TunnelAdvice& tunnel : advice.tunnels) {
+    if (tunnel.name == "WireGuard" && tunnel.mtu != 0) {
+      commands.push_back({"wireguard-mtu", "MTU = " + std::to_string(tunnel.mtu),
+                          "in the [Interface] section of a wg-quick configuration"});
+    }
+  }
+  commands.push_back(
+      {"mss-clamp",
+       "nft add rule inet filter forward " + (named ? "oifname " + device + " " : std::string()) +
+           "tcp flags syn / syn,rst tcp option maxseg size set " + std::to_string(advice.tcp_mss),
+       "as root on a router: clamps the TCP MSS of what it forwards (needs an "
+       "inet table filter with a forward chain)"});
+  return commands;
+}
+
+}  // namespace quarnel::pathtext

@@ -1,0 +1,93 @@
+// The picture of a path: this machine on the left, the destination on the
+// right, the hops that matter between them, and each stretch labelled with
+// what is known of its MTU. The hop where the path narrows is highlighted, a
+// black hole is drawn as a break after its hop, and stretches of which
+// nothing is known are dashed. Everything scales with the widget, and its
+// colours come from the palette (see PictureColours).
+#pragma once
+
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+#include "path/PathReport.h"
+#include "pathtext/PathSketch.h"
+
+namespace quarnel {
+
+class PathPicture : public QWidget {
+  Q_OBJECT
+
+ public:
+  // One thing drawn: a node or the stretch between two, with the texts
+  // written on it and its tooltip.
+  struct Part {
+    enum class Kind : std::uint8_t {
+      kThisHost,
+      kRouter,
+      kNarrowing,
+      kBlackHole,
+      kReporter,
+      kDestination,
+      kLink,
+      kUnknownLink,
+      kBreak,
+      kNoRoute,
+    };
+    Kind kind = Kind::kLink;
+    QRectF area;  // where it is drawn, its texts included
+    QStringList texts;
+    QList<QRectF> textAreas;  // where each of `texts` is written
+    QString toolTip;
+    bool highlighted = false;  // the narrowing hop and the link it sets
+  };
+
+  explicit PathPicture(QWidget* parent = nullptr);
+
+  // Draws `report` from now on: called again whenever it grows.
+  void SetReport(const path::PathReport& report);
+  // Draws nothing but this host.
+  void Clear();
+
+  // What is drawn at the current size, in drawing order.
+  const std::vector<Part>& Parts() const { return parts_; }
+  // The part at `point`, if any: the tooltip's.
+  const Part* PartAt(const QPointF& point) const;
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // Which of the palette's colours a part is drawn in.
+  enum class Tone : std::uint8_t { kPlain, kHost, kNarrow, kHole, kAnswer, kSilent };
+
+  struct Shape {
+    QRectF body;  // a node's box or circle
+    QLineF line;  // a link's line
+    bool round = false;
+    Tone tone = Tone::kPlain;
+    int unseen = 0;  // a link's routers not drawn (-1: not known how many)
+  };
+
+  void Layout();
+  void AddNode(const SketchNode& node, const QPointF& centre, double radius, double width);
+  void AddLink(const SketchLink& link, const SketchNode& from, const SketchNode& to,
+               const QLineF& line, const QRectF& labels);
+  QFont TextFont() const;
+
+  PathSketch sketch_;
+  QString destination_name_;
+  bool finished_ = false;
+  path::VerdictKind verdict_ = path::VerdictKind::kPending;
+  std::vector<Part> parts_;
+  std::vector<Shape> shapes_;  // beside parts_
+  double text_pixels_ = 12;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,362 @@
+#include "ui/path/PathWindow.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextDocument>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "pathtext/AdviceCommands.h"
+#include "pathtext/PathText.h"
+#include "pathtext/ProbeTable.h"
+#include "probe/HostLookup.h"
+#include "rules/PermissionHint.h"
+#include "ui/QuarnelApplication.h"
+#include "ui/path/PathRun.h"
+#include "ui/path/PathWords.h"
+#include "ui_PathWindow.h"
+#include "widgets/AppTitle.h"
+#include "widgets/WindowFont.h"
+
+namespace quarnel {
+namespace {
+
+QString FromStd(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// Every tooltip of `window` made to wrap.
+void WrapToolTips(QWidget& window) {
+  for (QWidget* child : window.findChildren<QWidget*>()) {
+    if (!child->toolTip().isEmpty())
+      child->setToolTip(WrappedTip(child->toolTip()));
+  }
+}
+
+}  // namespace
+
+PathWindow::PathWindow(EchoEngine& engine, const QStringList& hosts, QWidget* parent)
+    : QWidget(parent, Qt::Window), ui_(std::make_unique<Ui::PathWindow>()), engine_(engine) {
+  ui_->setupUi(this);
+  setWindowTitle(tr("Path – %1").arg(ApplicationTitle()));
+  setFont(WindowFont());
+  // Closing the main window ends the program; this one never keeps it up.
+  setAttribute(Qt::WA_QuitOnClose, false);
+  ui_->cmbHost->addItems(hosts);
+  QFont large = ui_->lblVerdict->font();
+  large.setPointSizeF(large.pointSizeF() * 2);
+  large.setBold(true);
+  ui_->lblVerdict->setFont(large);
+  const std::initializer_list<int> widths{110, 190, 80, 45, 140};
+  int column = 0;
+  for (const int width : widths) {
+    ui_->lsvProbes->headerItem()->setText(
+        column, FromStd(pathtext::ProbeHeader()[static_cast<std::size_t>(column)]));
+    ui_->lsvProbes->setColumnWidth(column++, width);
+  }
+  ui_->lsvProbes->headerItem()->setToolTip(
+      0, WrappedTip(tr("The whole IP packet in bytes: the echo's payload and 28 bytes of header "
+                       "(48 over IPv6)")));
+  ui_->txtCommands->setVisible(false);
+  ui_->btnCopyCommands->setVisible(false);
+  WrapToolTips(*this);
+  ui_->btnStart->installEventFilter(this);
+  ui_->lsvProbes->installEventFilter(this);
+
+  connect(ui_->btnStart, &QPushButton::clicked, this, &PathWindow::StartOrStop);
+  connect(ui_->btnCopy, &QPushButton::clicked, this, &PathWindow::CopyReport);
+  connect(ui_->btnCopyCommands, &QPushButton::clicked, this, &PathWindow::CopyCommands);
+  connect(ui_->btnSave, &QPushButton::clicked, this, &PathWindow::SaveReport);
+  connect(ui_->btnClose, &QPushButton::clicked, this, &QWidget::close);
+  connect(ui_->cmbHost->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+    if (!Running())
+      StartOrStop();
+  });
+  connect(&lookup_, &QFutureWatcherBase::finished, this, &PathWindow::Resolved);
+  // The probe list follows its last row while it shows it, also when the
+  // window or the texts above it change its height; scrolled up, it stays.
+  QScrollBar* scroll = ui_->lsvProbes->verticalScrollBar();
+  connect(scroll, &QScrollBar::valueChanged, this,
+          [this, scroll](int value) { following_ = value == scroll->maximum(); });
+  connect(scroll, &QScrollBar::rangeChanged, this, [this, scroll](int, int maximum) {
+    if (following_)
+      scroll->setValue(maximum);
+  });
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
+}
+
+PathWindow::~PathWindow() = default;
+
+bool PathWindow::Running() const {
+  return resolving_ || (run_ && run_->Running());
+}
+
+const path::PathReport* PathWindow::Report() const {
+  return run_ ? &run_->Report() : nullptr;
+}
+
+void PathWindow::StartOrStop() {
+  QuarnelApplication::RunShowingErrors([this] {
+    if (Running())
+      Stop();
+    else
+      Begin();
+  });
+}
+
+void PathWindow::Begin() {
+  // The old run goes here, from a click, never from one of its own signals.
+  run_.reset();
+  ui_->picture->Clear();
+  ui_->lsvProbes->clear();
+  following_ = true;
+  ui_->lblAdvice->clear();
+  ui_->lblDetails->clear();
+  ShowCommands(path::PathReport{});
+  ui_->btnCopy->setEnabled(false);
+  ui_->btnSave->setEnabled(false);
+  looking_up_ = ui_->cmbHost->currentText().trimmed().toStdString();
+  emit HostUsed(ui_->cmbHost->currentText());
+  ui_->lblVerdict->setText(tr("Looking up %1…").arg(QString::fromStdString(looking_up_)));
+  resolving_ = true;
+  ShowRunning(true);
+  // A name lookup can take seconds: it runs on a thread of the pool.
+  lookup_.setFuture(
+      QtConcurrent::run([host = looking_up_] { return ResolveHost(host, FamilyChoice::kAny); }));
+}
+
+void PathWindow::Resolved() {
+  if (!resolving_)
+    return;  // stopped while the lookup ran
+  resolving_ = false;
+  const std::optional<IpAddress> address = lookup_.result();
+  if (!address) {
+    if (looking_up_.empty()) {
+      ui_->lblVerdict->setText(tr("No host"));
+      ui_->lblDetails->setText(tr("Type a host name or an IPv4 or IPv6 address, then Start."));
+    } else {
+      ui_->lblVerdict->setText(tr("Cannot find %1").arg(QString::fromStdString(looking_up_)));
+      ui_->lblDetails->setText(
+          tr("The name could not be looked up, or the text is not a host. Check it, or type an "
+             "IPv4 or IPv6 address."));
+    }
+    RunFinished();
+    return;
+  }
+  path::DiagnosisRequest request;
+  request.host = looking_up_;
+  request.address = *address;
+  run_ = std::make_unique<PathRun>(engine_, request);
+  connect(run_.get(), &PathRun::ReportChanged, this, &PathWindow::ShowReport);
+  connect(run_.get(), &PathRun::Ended, this, &PathWindow::RunFinished);
+  run_->Start();
+}
+
+void PathWindow::Stop() {
+  if (resolving_) {
+    resolving_ = false;
+    ui_->lblVerdict->setText(tr("Stopped"));
+    RunFinished();
+  } else if (run_) {
+    run_->Stop();
+  }
+}
+
+void PathWindow::RunFinished() {
+  ShowRunning(false);
+  emit RunEnded();
+}
+
+void PathWindow::ShowRunning(bool running) {
+  ui_->btnStart->setText(running ? tr("Stop") : tr("Start"));
+}
+
+void PathWindow::ShowReport() {
+  const path::PathReport& report = run_->Report();
+  ui_->picture->SetReport(report);
+  ui_->lblVerdict->setText(VerdictHeadline(report));
+  QString tip;
+  const path::Verdict& verdict = report.verdict;
+  if (verdict.kind == path::VerdictKind::kCannotSend &&
+      verdict.reason == path::NoAnswerReason::kNoSocket) {
+    // The same three ways as the command line and the pages' tooltips give.
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    ui_->lblAdvice->setText(
+        tr("To allow ICMP sockets, %1.").arg(QString::fromStdString(PermissionHint(program))));
+  } else {
+    ui_->lblAdvice->setText(AdviceLine(report, &tip));
+  }
+  ui_->lblAdvice->setToolTip(WrappedTip(tip));
+  ui_->lblAdvice->setVisible(!ui_->lblAdvice->text().isEmpty());
+  ui_->lblDetails->setText(
+      QString::fromStdString(pathtext::ReportText(report, pathtext::Reader::kWindow)).trimmed());
+  ShowCommands(report);
+  ShowProbes(report);
+  ui_->btnCopy->setEnabled(true);
+  ui_->btnSave->setEnabled(true);
+}
+
+void PathWindow::ShowProbes(const path::PathReport& report) {
+  QTreeWidget& list = *ui_->lsvProbes;
+  for (std::size_t i = 0; i < report.probes.size(); ++i) {
+    const path::ProbeRecord& probe = report.probes[i];
+    QTreeWidgetItem* row = i < static_cast<std::size_t>(list.topLevelItemCount())
+                               ? list.topLevelItem(static_cast<int>(i))
+                               : new QTreeWidgetItem(&list);  // the list owns it
+    const pathtext::ProbeRow cells = pathtext::ProbeCells(probe);
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+      const QString cell = FromStd(cells[column]);
+      if (row->text(static_cast<int>(column)) != cell)
+        row->setText(static_cast<int>(column), cell);
+    }
+    row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    row->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
+    row->setToolTip(0, ProbePurposeText(probe.purpose));
+  }
+}
+
+void PathWindow::ShowCommands(const path::PathReport& report) {
+  QStringList lines;
+  for (const pathtext::AdviceCommand& command : pathtext::AdviceCommands(report))
+    lines << FromStd(command.text);
+  const QString text = lines.join(QLatin1Char('\n'));
+  if (ui_->txtCommands->toPlainText() != text) {
+    ui_->txtCommands->setPlainText(text);
+    QStringList tips;
+    for (const pathtext::AdviceCommand& command : pathtext::AdviceCommands(report))
+      tips << FromStd(command.text + ": " + command.where);
+    ui_->txtCommands->setToolTip(WrappedTip(tips.join(QLatin1Char('\n'))));
+    // As tall as its lines, and no taller.
+    const QFontMetrics metrics(ui_->txtCommands->font());
+    const int frame = 2 * ui_->txtCommands->frameWidth() +
+                      static_cast<int>(2 * ui_->txtCommands->document()->documentMargin());
+    const int scroll = ui_->txtCommands->horizontalScrollBar()->sizeHint().height();
+    ui_->txtCommands->setFixedHeight(metrics.lineSpacing() * static_cast<int>(lines.size()) +
+                                     frame + scroll);
+  }
+  ui_->txtCommands->setVisible(!lines.isEmpty());
+  ui_->btnCopyCommands->setVisible(!lines.isEmpty());
+}
+
+void PathWindow::CopyCommands() {
+  QGuiApplication::clipboard()->setText(ui_->txtCommands->toPlainText() + QLatin1Char('\n'));
+}
+
+void PathWindow::CopyReport() {
+  if (const path::PathReport* report = Report()) {
+    QGuiApplication::clipboard()->setText(
+        FromStd(pathtext::ReportText(*report) + '\n' + pathtext::ProbeTable(*report)));
+  }
+}
+
+void PathWindow::CopySelectedProbes() {
+  const QTreeWidget& list = *ui_->lsvProbes;
+  QStringList lines;
+  for (int i = 0; i < list.topLevelItemCount(); ++i) {
+    const QTreeWidgetItem& row = *list.topLevelItem(i);
+    if (!row.isSelected())
+      continue;
+    QStringList cells;
+    for (int column = 0; column < list.columnCount(); ++column)
+      cells << row.text(column);
+    lines << cells.join(QLatin1Char('\t'));
+  }
+  if (lines.isEmpty())
+    return;
+  lines.prepend(FromStd(pathtext::TabLine(pathtext::ProbeHeader())));
+  QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+void PathWindow::ProposeHost(const QString& host) {
+  if (!Running())
+    ui_->cmbHost->setCurrentText(host);
+}
+
+bool PathWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+    return QWidget::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (watched == ui_->lsvProbes && key->matches(QKeySequence::Copy)) {
+    // The view would take the override and copy the one current cell.
+    event->accept();
+    if (event->type() == QEvent::KeyPress)
+      CopySelectedProbes();
+    return true;
+  }
+  if (watched == ui_->btnStart && event->type() == QEvent::KeyPress &&
+      (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+      (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    ui_->btnStart->click();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool PathWindow::SaveReportTo(const QString& file, QString* error) const {
+  const path::PathReport* report = Report();
+  if (report == nullptr) {
+    *error = tr("There is no report to save.");
+    return false;
+  }
+  QSaveFile out(file);
+  const std::string json = pathtext::ReportJson(*report) + "\n";
+  // Unbuffered, so that the write itself says when the disk is full: a
+  // buffered write would fail only inside commit(), which then still puts the
+  // empty or cut-short file in place and reports success.
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    *error = out.errorString();
+    return false;
+  }
+  const qint64 size = static_cast<qint64>(json.size());
+  const qint64 wrote = out.write(json.data(), size);
+  if (wrote != size) {
+    *error = wrote < 0 ? out.errorString()
+                       : tr("only %1 of %2 bytes could be written").arg(wrote).arg(size);
+    out.cancelWriting();
+    return false;
+  }
+  if (!out.commit()) {
+    *error = out.errorString();
+    return false;
+  }
+  return true;
+}
+
+void PathWindow::SaveReport() {
+  QuarnelApplication::RunShowingErrors([this] {
+    const path::PathReport* report = Report();
+    if (report == nullptr)
+      return;
+    // Only plain characters of the host go into the proposed file name.
+    QString host = QString::fromStdString(report->request.host);
+    host.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]")), QStringLiteral("_"));
+    const QString proposed = QDir::home().filePath(QStringLiteral("path-%1.json").arg(host));
+    const QString file = QFileDialog::getSaveFileName(this, tr("Save the path report"), proposed,
+                                                      tr("JSON (*.json);;All files (*)"));
+    if (file.isEmpty())
+      return;
+    QString error;
+    if (!SaveReportTo(file, &error))
+      QMessageBox::warning(this, windowTitle(), tr("Cannot save %1: %2").arg(file, error));
+  });
+}
+
+void PathWindow::closeEvent(QCloseEvent* event) {
+  if (Running())
+    Stop();
+  QWidget::closeEvent(event);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,125 @@
+#include "ui/path/PathWords.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include "path/PathAdvice.h"
+
+namespace quarnel {
+namespace {
+
+using path::Phase;
+using path::VerdictKind;
+
+QString Tr(const char* text) {
+  return QCoreApplication::translate("PathWindow", text);
+}
+
+}  // namespace
+
+QString AddressText(const std::optional<IpAddress>& address) {
+  return address ? QString::fromStdString(address->ToString()) : Tr("unknown address");
+}
+
+QString VerdictHeadline(const path::PathReport& report) {
+  const path::Verdict& verdict = report.verdict;
+  switch (verdict.kind) {
+    case VerdictKind::kPending:
+      switch (report.phase) {
+        case Phase::kReachability:
+          return Tr("Reaching the host…");
+        case Phase::kSearching:
+          return Tr("Searching the largest size…");
+        case Phase::kConfirming:
+          return Tr("Confirming the size…");
+        case Phase::kLocatingHop:
+          return Tr("Locating the hop…");
+        case Phase::kDone:
+          break;
+      }
+      return Tr("Running…");
+    case VerdictKind::kPathMtu:
+      return Tr("Path MTU %1 bytes").arg(verdict.mtu);
+    case VerdictKind::kBlackHole:
+      return Tr("Black hole: packets above %1 bytes vanish").arg(verdict.mtu);
+    case VerdictKind::kDontFragmentIgnored:
+      return Tr("Don't fragment is not honoured");
+    case VerdictKind::kSizeDependentLoss:
+      return Tr("Large echoes are lost: %1% against %2%")
+          .arg(verdict.large_loss_percent)
+          .arg(verdict.small_loss_percent);
+    case VerdictKind::kPathChanged:
+      return Tr("The path changed: %1 bytes, now %2").arg(verdict.previous_mtu).arg(verdict.mtu);
+    case VerdictKind::kNoAnswer:
+      return Tr("No answer");
+    case VerdictKind::kUnreachable:
+      return Tr("Unreachable: %1 reports no way there").arg(AddressText(verdict.reporter));
+    case VerdictKind::kCannotSend:
+      switch (verdict.reason) {
+        case path::NoAnswerReason::kNoSocket:
+          return Tr("Cannot send echoes: no ICMP socket");
+        case path::NoAnswerReason::kRefused:
+          return Tr("Cannot send echoes: the address cannot be probed");
+        default:
+          break;
+      }
+      return Tr("Cannot send echoes: the system refused");
+    case VerdictKind::kStopped:
+      return Tr("Stopped");
+  }
+  return {};
+}
+
+QString AdviceLine(const path::PathReport& report, QString* tip) {
+  const std::uint32_t mtu = report.verdict.mtu;
+  if (mtu == 0 || report.verdict.kind == VerdictKind::kPending)
+    return {};
+  const path::Advice advice = path::AdviceFor(mtu, report.request.address.family);
+  QStringList tunnels;
+  QStringList overheads;
+  for (const path::TunnelAdvice& tunnel : advice.tunnels) {
+    const QString name = QString::fromUtf8(tunnel.name.data(), tunnel.name.size());
+    tunnels << Tr("%1 %2").arg(name).arg(tunnel.mtu);
+    overheads << Tr("%1: %2 bytes (%3)")
+                     .arg(name)
+                     .arg(tunnel.overhead)
+                     .arg(QString::fromUtf8(tunnel.detail.data(), tunnel.detail.size()));
+  }
+  if (tip != nullptr)
+    *tip = Tr("Tunnel overheads:\n%1").arg(overheads.join(QLatin1Char('\n')));
+  return Tr("Use MTU %1 bytes · TCP MSS %2 bytes · tunnels over this path: %3")
+      .arg(advice.mtu)
+      .arg(advice.tcp_mss)
+      .arg(tunnels.join(Tr(", ")));
+}
+
+QString ProbePurposeText(path::ProbePurpose purpose) {
+  switch (purpose) {
+    case path::ProbePurpose::kReachability:
+      return Tr("a small echo: does the host answer, and how fast");
+    case path::ProbePurpose::kSize:
+      return Tr("a don't-fragment echo of the size under test");
+    case path::ProbePurpose::kConfirm:
+      return Tr("confirms the final size, or that one byte more fails");
+    case path::ProbePurpose::kControl:
+      return Tr("a small echo beside a size probe, to tell loss from size");
+    case path::ProbePurpose::kHop:
+      return Tr("a small echo with a short TTL: which router sits at that hop");
+    case path::ProbePurpose::kHopSize:
+      return Tr("a large echo with a short TTL: where large packets vanish");
+  }
+  return {};
+}
+
+QString WrappedTip(const QString& text) {
+  if (text.isEmpty())
+    return text;
+  // Rich text wraps at the tooltip's width; each line of the plain text
+  // stays a paragraph of its own.
+  QStringList paragraphs;
+  for (const QString& line : text.split(QLatin1Char('\n')))
+    paragraphs << QStringLiteral("<p style=\"margin:0\">%1</p>").arg(line.toHtmlEscaped());
+  return QStringLiteral("<qt>%1</qt>").arg(paragraphs.join(QString()));
+}
+
+}  // namespace quarnel
