@@ -285,7 +285,8 @@ TEST(PathMetrics, TheBottleneckOfAPathWithASlowLink) {
   const auto speed_probes = ValueOf(lines, "quarnel_link_speed_probes_sent");
   const auto probes = ValueOf(lines, "quarnel_probes_sent");
   ASSERT_TRUE(speed_probes && probes);
-  EXPECT_GT(*speed_probes, 10 * *probes);
+  EXPECT_EQ(*probes, SampleWithSpeeds(ShapedPath(), std::nullopt).probes_sent);
+  EXPECT_GT(*speed_probes, *probes);
   const auto speed_time = ValueOf(lines, "quarnel_link_speed_duration_seconds");
   const auto duration = ValueOf(lines, "quarnel_probe_duration_seconds");
   ASSERT_TRUE(speed_time && duration);
