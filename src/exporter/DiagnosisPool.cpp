@@ -3,14 +3,71 @@
 #include <algorithm>
 
 namespace quarnel::exporter {
+namespace {
 
-DiagnosisPool::DiagnosisPool(EchoEngine& engine) : engine_(engine) {}
+// Less than this left of a run's time, and link speeds would end before
+// their first round: they are not begun.
+constexpr std::chrono::milliseconds kShortestLinkSpeeds{1000};
+// Link speeds end by their own clock this long before the run's deadline,
+// so that they end on what they found, not stopped.
+constexpr std::chrono::milliseconds kLinkSpeedMargin{20};
+
+template <typename Probes, typename Run, typename Map>
+void NoteProbes(const Probes& probes, std::size_t& known, Run* run, Map& by_probe) {
+  for (; known < probes.size(); ++known)
+    by_probe[probes[known].id] = run;
+}
+
+template <typename Probes, typename Map>
+void ForgetProbes(const Probes& probes, Map& by_probe) {
+  for (const auto& probe : probes)
+    by_probe.erase(probe.id);
+}
+
+}  // namespace
+
+// A run is its diagnosis, then perhaps a wait for a turn, then its link
+// speeds: the phase under way is the one that is sent its probes, woken and
+// stopped.
+struct DiagnosisPool::Run {
+  std::unique_ptr<path::PathDiagnosis> diagnosis;
+  bool diagnosis_seen_ended = false;
+  // Set while the run waits for its turn at link speeds.
+  std::optional<path::LinkSpeedRequest> speed_request;
+  std::unique_ptr<path::LinkSpeedMeasurement> speeds;
+  EngineClock::time_point deadline;
+  std::vector<Done> waiting;
+  std::size_t probes_known = 0;  // of the phase under way
+
+  bool Finished() const {
+    return diagnosis->Finished() && !speed_request && (!speeds || speeds->Finished());
+  }
+  void Advance(const std::vector<FinishedProbe>& finished) {
+    if (speeds)
+      speeds->Advance(finished);
+    else if (!speed_request)
+      diagnosis->Advance(finished);
+  }
+  std::optional<EngineClock::time_point> NextWake() const {
+    if (speeds)
+      return speeds->NextWake();
+    // Waiting for a turn: woken when it is time to give up on it.
+    if (speed_request)
+      return deadline - kShortestLinkSpeeds - kLinkSpeedMargin;
+    return diagnosis->NextWake();
+  }
+  RunReports Reports() const { return {diagnosis->Report(), speeds ? &speeds->Report() : nullptr}; }
+};
+
+DiagnosisPool::DiagnosisPool(EchoEngine& engine,
+                             std::optional<std::chrono::milliseconds> link_speed_time)
+    : engine_(engine), link_speed_time_(link_speed_time) {}
 
 DiagnosisPool::~DiagnosisPool() {
   for (auto& [host, run] : runs_) {
-    run->diagnosis->Stop();
+    StopRun(*run);
     for (const Done& done : run->waiting)
-      done(run->diagnosis->Report());
+      done(run->Reports());
   }
 }
 
@@ -34,9 +91,52 @@ void DiagnosisPool::Start(path::DiagnosisRequest request, EngineClock::time_poin
 }
 
 void DiagnosisPool::NoteNewProbes(Run& run) {
-  const std::vector<path::ProbeRecord>& probes = run.diagnosis->Report().probes;
-  for (; run.probes_known < probes.size(); ++run.probes_known)
-    by_probe_[probes[run.probes_known].id] = &run;
+  if (run.speeds)
+    NoteProbes(run.speeds->Report().probes, run.probes_known, &run, by_probe_);
+  else
+    NoteProbes(run.diagnosis->Report().probes, run.probes_known, &run, by_probe_);
+}
+
+void DiagnosisPool::QueueLinkSpeeds(Run& run) {
+  ForgetProbes(run.diagnosis->Report().probes, by_probe_);
+  const path::PathReport& report = run.diagnosis->Report();
+  if (!link_speed_time_ || report.verdict.kind == path::VerdictKind::kStopped)
+    return;
+  run.speed_request = path::LinkSpeedRequestFor(report);
+  if (run.speed_request)
+    speed_queue_.push_back(&run);
+}
+
+void DiagnosisPool::GiveTurns() {
+  while (speeds_running_ < kMostLinkSpeedsAtOnce && !speed_queue_.empty()) {
+    Run& run = *speed_queue_.front();
+    speed_queue_.pop_front();
+    path::LinkSpeedRequest request = std::move(*run.speed_request);
+    run.speed_request.reset();
+    const auto left = std::chrono::floor<std::chrono::milliseconds>(run.deadline - engine_.Now()) -
+                      kLinkSpeedMargin;
+    if (left < kShortestLinkSpeeds)
+      continue;
+    request.budget = std::min(*link_speed_time_, left);
+    run.speeds = std::make_unique<path::LinkSpeedMeasurement>(engine_, std::move(request));
+    ++speeds_running_;
+    run.probes_known = 0;
+    run.speeds->Start();
+    NoteNewProbes(run);
+  }
+}
+
+void DiagnosisPool::Unqueue(Run& run) {
+  run.speed_request.reset();
+  std::erase(speed_queue_, &run);
+}
+
+void DiagnosisPool::StopRun(Run& run) {
+  run.diagnosis->Stop();
+  if (run.speed_request)
+    Unqueue(run);
+  if (run.speeds)
+    run.speeds->Stop();
 }
 
 void DiagnosisPool::Step(const std::vector<FinishedProbe>& finished) {
@@ -51,46 +151,66 @@ void DiagnosisPool::Step(const std::vector<FinishedProbe>& finished) {
     by_probe_.erase(owner);
   }
   for (auto& [run, batch] : batches) {
-    run->diagnosis->Advance(batch);
+    run->Advance(batch);
     NoteNewProbes(*run);
   }
   const EngineClock::time_point now = engine_.Now();
   for (auto& [host, run] : runs_) {
-    if (run->diagnosis->Finished())
+    if (run->Finished())
       continue;
     if (now >= run->deadline) {
-      run->diagnosis->Stop();
+      StopRun(*run);
       continue;
     }
-    const std::optional<EngineClock::time_point> wake = run->diagnosis->NextWake();
-    if (wake && *wake <= now && !batches.contains(run.get())) {
-      run->diagnosis->Advance({});
-      NoteNewProbes(*run);
+    const std::optional<EngineClock::time_point> wake = run->NextWake();
+    if (!wake || *wake > now || batches.contains(run.get()))
+      continue;
+    if (run->speed_request) {
+      Unqueue(*run);  // no turn came in time
+      continue;
     }
+    run->Advance({});
+    NoteNewProbes(*run);
   }
   EndFinished();
 }
 
 void DiagnosisPool::EndFinished() {
-  for (auto it = runs_.begin(); it != runs_.end();) {
-    Run& run = *it->second;
-    if (!run.diagnosis->Finished()) {
-      ++it;
-      continue;
+  // Ending a run's link speeds gives a queued run its turn, whose link
+  // speeds may end as they start.
+  for (bool again = true; again;) {
+    again = false;
+    for (auto& [host, run] : runs_) {
+      if (run->diagnosis->Finished() && !run->diagnosis_seen_ended) {
+        run->diagnosis_seen_ended = true;
+        QueueLinkSpeeds(*run);
+      }
     }
-    for (const path::ProbeRecord& probe : run.diagnosis->Report().probes)
-      by_probe_.erase(probe.id);
-    const std::unique_ptr<Run> ended = std::move(it->second);
-    it = runs_.erase(it);
-    for (const Done& done : ended->waiting)
-      done(ended->diagnosis->Report());
+    GiveTurns();
+    for (auto it = runs_.begin(); it != runs_.end();) {
+      Run& run = *it->second;
+      if (!run.Finished()) {
+        ++it;
+        continue;
+      }
+      ForgetProbes(run.diagnosis->Report().probes, by_probe_);
+      if (run.speeds) {
+        ForgetProbes(run.speeds->Report().probes, by_probe_);
+        --speeds_running_;
+        again = true;
+      }
+      const std::unique_ptr<Run> ended = std::move(it->second);
+      it = runs_.erase(it);
+      for (const Done& done : ended->waiting)
+        done(ended->Reports());
+    }
   }
 }
 
 std::optional<EngineClock::time_point> DiagnosisPool::NextWake() const {
   std::optional<EngineClock::time_point> next;
   for (const auto& [host, run] : runs_) {
-    std::optional<EngineClock::time_point> wake = run->diagnosis->NextWake();
+    std::optional<EngineClock::time_point> wake = run->NextWake();
     wake = wake ? std::min(*wake, run->deadline) : run->deadline;
     next = next ? std::min(*next, *wake) : *wake;
   }

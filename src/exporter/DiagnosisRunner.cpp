@@ -22,9 +22,11 @@ bool WasNeverStarted(const path::PathReport& report) {
   return report.verdict.kind == path::VerdictKind::kStopped && report.probes.empty();
 }
 
-DiagnosisRunner::DiagnosisRunner(EchoEngine& engine, std::function<std::size_t()> backlog)
+DiagnosisRunner::DiagnosisRunner(EchoEngine& engine, std::function<std::size_t()> backlog,
+                                 std::optional<std::chrono::milliseconds> link_speed_time)
     : engine_(engine),
       backlog_(std::move(backlog)),
+      link_speed_time_(link_speed_time),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!wake_)
     throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -68,7 +70,7 @@ void DiagnosisRunner::WaitForWork(std::optional<EngineClock::time_point> until) 
 }
 
 void DiagnosisRunner::Loop() {
-  DiagnosisPool pool(engine_);
+  DiagnosisPool pool(engine_, link_speed_time_);
   std::deque<Submission> waiting;  // taken, not started yet
   for (;;) {
     {
@@ -83,7 +85,7 @@ void DiagnosisRunner::Loop() {
       waiting.pop_front();
       if (engine_.Now() >= next.deadline) {
         // Its time ran out in the queue: starting it would only spend probes.
-        next.done(NeverStarted(std::move(next.request)));
+        next.done({NeverStarted(std::move(next.request))});
         continue;
       }
       pool.Start(std::move(next.request), next.deadline, std::move(next.done));
@@ -105,7 +107,7 @@ void DiagnosisRunner::Loop() {
     submitted_.clear();
   }
   for (Submission& submission : left)
-    submission.done(NeverStarted(std::move(submission.request)));
+    submission.done({NeverStarted(std::move(submission.request))});
 }
 
 }  // namespace quarnel::exporter

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -29,8 +30,10 @@ class DiagnosisRunner {
   // Starts the thread. From now on the engine is used from that thread only.
   // While `backlog` (if set) says that probes wait to be sent, no new
   // diagnosis starts: a diagnosis that waits to begin loses nothing, one
-  // whose probes wait may count them lost.
-  explicit DiagnosisRunner(EchoEngine& engine, std::function<std::size_t()> backlog = {});
+  // whose probes wait may count them lost. `link_speed_time` turns link
+  // speeds on, as for DiagnosisPool.
+  explicit DiagnosisRunner(EchoEngine& engine, std::function<std::size_t()> backlog = {},
+                           std::optional<std::chrono::milliseconds> link_speed_time = {});
   // Stops what still runs (the callbacks see the reports as they stand) and
   // ends the thread.
   ~DiagnosisRunner();
@@ -53,6 +56,7 @@ class DiagnosisRunner {
 
   EchoEngine& engine_;
   const std::function<std::size_t()> backlog_;
+  const std::optional<std::chrono::milliseconds> link_speed_time_;
   UniqueFd wake_;  // an eventfd: something was submitted, or the end came
 
   std::mutex mutex_;

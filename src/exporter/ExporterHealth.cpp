@@ -28,7 +28,7 @@ ExporterHealth::ExporterHealth(const std::string& version)
                 .Add({})),
       probes_sent_(prometheus::BuildCounter()
                        .Name("quarnel_exporter_probes_sent_total")
-                       .Help("Echoes that the diagnoses put on the wire")
+                       .Help("Echoes that the runs put on the wire, link speeds included")
                        .Register(*registry_)
                        .Add({})),
       skipped_(prometheus::BuildCounter()
@@ -59,7 +59,7 @@ ExporterHealth::ExporterHealth(const std::string& version)
 
 void ExporterHealth::CountRun(const PathSample& sample) {
   runs_.Increment();
-  probes_sent_.Increment(static_cast<double>(sample.probes_sent));
+  probes_sent_.Increment(static_cast<double>(sample.probes_sent + sample.link_speed_probes));
 }
 
 void ExporterHealth::CountError(ErrorKind kind) {

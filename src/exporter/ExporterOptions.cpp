@@ -10,6 +10,7 @@ namespace quarnel::exporter {
 namespace {
 
 constexpr double kLongestInterval = 86400;
+constexpr int kLongestLinkSpeedSeconds = 600;
 
 struct ExporterApp {
   CLI::App app{
@@ -23,6 +24,8 @@ struct ExporterApp {
   std::string targets;
   double interval_seconds = 60;
   int probe_timeout_ms = 3000;
+  bool link_speed = false;
+  int link_speed_seconds = kDefaultLinkSpeedSeconds;
   std::string level = "info";
   bool version = false;
 
@@ -50,6 +53,16 @@ struct ExporterApp {
                    "the longest that any one echo waits, in ms (default 3000)")
         ->option_text("MS")
         ->check(CLI::Range(10, 60000));
+    auto* speeds = app.add_flag("--probe.link-speed", link_speed,
+                                "after each diagnosis that finds an MTU, measure the speed of "
+                                "the path's links and export the slowest");
+    app.add_option("--probe.link-speed-time", link_speed_seconds,
+                   "the longest the link speeds of one run take, in seconds (default " +
+                       std::to_string(kDefaultLinkSpeedSeconds) +
+                       "; a run ends within its scrape's timeout or its interval anyway)")
+        ->option_text("SECONDS")
+        ->check(CLI::Range(1, kLongestLinkSpeedSeconds))
+        ->needs(speeds);
     app.add_option("--log.level", level, "debug, info, warn or error (default info)")
         ->option_text("LEVEL")
         ->check(CLI::IsMember({"debug", "info", "warn", "error"}));
@@ -91,6 +104,8 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   options.interval =
       std::chrono::milliseconds(static_cast<long long>(parser.interval_seconds * 1000));
   options.probe_timeout = std::chrono::milliseconds(parser.probe_timeout_ms);
+  if (parser.link_speed)
+    options.link_speed_time = std::chrono::seconds(parser.link_speed_seconds);
   const std::map<std::string, LogLevel> levels{{"debug", LogLevel::kDebug},
                                                {"info", LogLevel::kInfo},
                                                {"warn", LogLevel::kWarn},

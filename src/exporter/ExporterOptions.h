@@ -17,6 +17,7 @@ namespace quarnel::exporter {
 // registered by another exporter as far as the project knows.
 inline constexpr int kDefaultPort = 9872;
 inline constexpr double kDefaultProbeRate = 1000;
+inline constexpr int kDefaultLinkSpeedSeconds = 15;
 
 struct ExporterOptions {
   std::string listen_address = ":" + std::to_string(kDefaultPort);
@@ -25,6 +26,8 @@ struct ExporterOptions {
   std::chrono::milliseconds interval{60000};
   double probes_per_second = kDefaultProbeRate;
   std::chrono::milliseconds probe_timeout{3000};
+  // Set: after each diagnosis, link speeds for at most this long.
+  std::optional<std::chrono::milliseconds> link_speed_time;
   LogLevel log_level = LogLevel::kInfo;
 };
 

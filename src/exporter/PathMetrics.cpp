@@ -18,6 +18,30 @@ double Seconds(std::chrono::microseconds time) {
   return std::chrono::duration<double>(time).count();
 }
 
+// Only where link speeds ran, and the bottleneck only where they resolved
+// one: a path whose links all outran what the round trips can tell has no
+// figure, and none is made up.
+void AddLinkSpeedMetrics(prometheus::Registry& registry, const PathSample& sample,
+                         const prometheus::Labels& labels) {
+  Set(registry, "quarnel_link_speed_probes_sent", "Echoes that the link speeds sent", labels,
+      static_cast<double>(sample.link_speed_probes));
+  Set(registry, "quarnel_link_speed_duration_seconds", "How long the link speeds took", labels,
+      Seconds(sample.link_speed_duration));
+  if (!sample.bottleneck)
+    return;
+  const path::Bottleneck& slowest = *sample.bottleneck;
+  Set(registry, "quarnel_path_bottleneck_bps",
+      "The speed of the path's slowest link, in bits per second", labels, slowest.capacity_bps);
+  Set(registry, "quarnel_path_bottleneck_low_bps",
+      "The low end of the range that the slowest link's speed lies in, in bits per second", labels,
+      slowest.low_bps);
+  Set(registry, "quarnel_path_bottleneck_high_bps",
+      "The high end of the range that the slowest link's speed lies in, in bits per second", labels,
+      slowest.high_bps);
+  Set(registry, "quarnel_path_bottleneck_ttl",
+      "The distance in hops of the hop at the far end of the slowest link", labels, slowest.ttl);
+}
+
 }  // namespace
 
 void AddPathMetrics(prometheus::Registry& registry, const PathSample& sample,
@@ -46,6 +70,8 @@ void AddPathMetrics(prometheus::Registry& registry, const PathSample& sample,
       labels, static_cast<double>(sample.probes_lost));
   Set(registry, "quarnel_probe_duration_seconds", "How long the run took", labels,
       Seconds(sample.duration));
+  if (sample.link_speeds)
+    AddLinkSpeedMetrics(registry, sample, labels);
   prometheus::Labels verdict = labels;
   verdict["verdict"] = sample.verdict;
   Set(registry, "quarnel_verdict", "The run's verdict, by name, always 1", verdict, 1);

@@ -4,7 +4,7 @@
 
 namespace quarnel::exporter {
 
-PathSample SampleOf(const path::PathReport& report) {
+PathSample SampleOf(const path::PathReport& report, const path::LinkSpeedReport* speeds) {
   const path::Verdict& verdict = report.verdict;
   PathSample sample;
   sample.verdict = pathtext::VerdictName(verdict.kind);
@@ -21,6 +21,15 @@ PathSample SampleOf(const path::PathReport& report) {
   sample.probes_sent = report.probes_sent;
   sample.probes_lost = report.probes_lost;
   sample.duration = report.duration;
+  if (speeds) {
+    sample.link_speeds = true;
+    sample.link_speed_probes = speeds->probes.size();
+    sample.link_speed_duration = speeds->duration;
+    sample.duration += speeds->duration;
+    // Also when the time ran out: a bottleneck comes with its range, which
+    // says how far to trust it.
+    sample.bottleneck = speeds->bottleneck;
+  }
   return sample;
 }
 

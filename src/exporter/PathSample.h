@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "path/LinkSpeedReport.h"
 #include "path/PathReport.h"
 
 namespace quarnel::exporter {
@@ -24,13 +26,21 @@ struct PathSample {
   std::chrono::microseconds round_trip{0};  // 0: no echo was answered
   std::size_t probes_sent = 0;
   std::size_t probes_lost = 0;
+  // The whole run's: lookup, diagnosis and link speeds.
   std::chrono::microseconds duration{0};
+  // Whether link speeds were measured after the diagnosis, what that cost,
+  // and the slowest link if they resolved one.
+  bool link_speeds = false;
+  std::size_t link_speed_probes = 0;
+  std::chrono::microseconds link_speed_duration{0};
+  std::optional<path::Bottleneck> bottleneck;
 };
 
 // The name of the verdict given to a target that has no address to probe.
 inline constexpr const char* kNoAddressVerdict = "no-address";
 
-PathSample SampleOf(const path::PathReport& report);
+// `speeds`: the link speeds measured after the diagnosis, if they were.
+PathSample SampleOf(const path::PathReport& report, const path::LinkSpeedReport* speeds = nullptr);
 // A target whose lookup failed after `elapsed`.
 PathSample NoAddressSample(std::chrono::microseconds elapsed);
 // A run that reached no verdict within its time, or never began.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "exporter/Log.h"
@@ -65,27 +66,32 @@ void ProbeTarget(DiagnosisRunner& runner, ExporterHealth& health, const std::str
   // A silent host costs the reachability rounds and one probe's wait: keep
   // that inside the budget, so that it ends on its verdict, not stopped.
   request.probe_timeout = std::clamp(left / 3, std::chrono::milliseconds(50), limits.probe_timeout);
-  runner.Submit(request, started + limits.budget,
-                [&health, elapsed, done = std::move(done)](const path::PathReport& report) {
-                  if (WasNeverStarted(report)) {
-                    health.CountSkippedRun();
-                    SayCapTooLow();
-                    done(std::nullopt);
-                    return;
-                  }
-                  PathSample sample = SampleOf(report);
-                  sample.duration += elapsed;  // the lookup is part of the run
-                  health.CountRun(sample);
-                  CountErrors(health, report);
-                  if (LogEnabled(LogLevel::kDebug)) {
-                    Log(LogLevel::kDebug, "diagnosis ended",
-                        {{"target", report.request.host},
-                         {"address", report.request.address.ToString()},
-                         {"verdict", sample.verdict},
-                         {"mtu", std::to_string(sample.mtu)}});
-                  }
-                  done(sample);
-                });
+  runner.Submit(
+      request, started + limits.budget,
+      [&health, elapsed, done = std::move(done)](const RunReports& run) {
+        const path::PathReport& report = run.path;
+        if (WasNeverStarted(report)) {
+          health.CountSkippedRun();
+          SayCapTooLow();
+          done(std::nullopt);
+          return;
+        }
+        PathSample sample = SampleOf(report, run.speeds);
+        sample.duration += elapsed;  // the lookup is part of the run
+        health.CountRun(sample);
+        CountErrors(health, report);
+        if (LogEnabled(LogLevel::kDebug)) {
+          Log(LogLevel::kDebug, "diagnosis ended",
+              {{"target", report.request.host},
+               {"address", report.request.address.ToString()},
+               {"verdict", sample.verdict},
+               {"mtu", std::to_string(sample.mtu)},
+               {"bottleneck_bps",
+                sample.bottleneck ? std::to_string(std::llround(sample.bottleneck->capacity_bps))
+                                  : std::string(sample.link_speeds ? "none" : "off")}});
+        }
+        done(sample);
+      });
 }
 
 }  // namespace quarnel::exporter

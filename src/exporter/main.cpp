@@ -84,7 +84,8 @@ int Serve(const ExporterOptions& options) {
   ExporterHealth health(QUARNEL_VERSION);
   const BucketSize bucket = BucketFor(options.probes_per_second);
   RateCappedEngine engine(ExporterEngine(), bucket.refill_per_second, bucket.burst);
-  auto runner = std::make_unique<DiagnosisRunner>(engine, [&engine] { return engine.Queued(); });
+  auto runner = std::make_unique<DiagnosisRunner>(
+      engine, [&engine] { return engine.Queued(); }, options.link_speed_time);
   std::unique_ptr<TargetSchedule> schedule;
   if (targets) {
     schedule =
@@ -102,7 +103,13 @@ int Serve(const ExporterOptions& options) {
   }
   Log(LogLevel::kInfo, "listening",
       {{"address", options.listen_address},
-       {"probe_rate_limit", std::to_string(static_cast<long long>(options.probes_per_second))}});
+       {"probe_rate_limit", std::to_string(static_cast<long long>(options.probes_per_second))},
+       {"link_speed", options.link_speed_time
+                          ? std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                               *options.link_speed_time)
+                                               .count()) +
+                                "s"
+                          : std::string("off")}});
 
   for (;;) {
     int signal_number = 0;

@@ -8,6 +8,7 @@
 
 #include "ModelEngine.h"
 #include "ModelShapes.h"
+#include "PoolDriver.h"
 #include "exporter/DiagnosisPool.h"
 #include "exporter/RateCappedEngine.h"
 #include "path/PathDiagnosis.h"
@@ -27,17 +28,6 @@ path::DiagnosisRequest RequestFor(const std::string& host) {
   return request;
 }
 
-// Drives the pool as the runner's thread does, on the model's clock.
-void RunToEnd(EchoEngine& engine, DiagnosisPool& pool) {
-  for (int steps = 0; pool.Running() != 0 && steps < 100000; ++steps) {
-    std::optional<EngineClock::time_point> until = pool.NextWake();
-    if (const auto deadline = engine.NextDeadline())
-      until = until ? std::min(*until, *deadline) : *deadline;
-    engine.Wait(until);
-    pool.Step(engine.Collect());
-  }
-}
-
 TEST(DiagnosisPool, ManyTargetsOnOneEngineEachGetTheirOwnVerdict) {
   ModelEngine engine(NarrowAt(2, 1400));
   DiagnosisPool pool(engine);
@@ -46,7 +36,7 @@ TEST(DiagnosisPool, ManyTargetsOnOneEngineEachGetTheirOwnVerdict) {
   for (int i = 0; i < 50; ++i) {
     const std::string host = "target-" + std::to_string(i);
     pool.Start(RequestFor(host), deadline,
-               [&reports, host](const path::PathReport& report) { reports[host] = report; });
+               [&reports, host](const exporter::RunReports& run) { reports[host] = run.path; });
   }
   EXPECT_EQ(pool.Running(), 50u);
   RunToEnd(engine, pool);
@@ -71,8 +61,8 @@ TEST(DiagnosisPool, AHostUnderDiagnosisIsNotDiagnosedTwice) {
   ModelEngine engine(NarrowAt(2, 1400));
   DiagnosisPool pool(engine);
   int answers = 0;
-  const auto count = [&answers](const path::PathReport& report) {
-    EXPECT_EQ(report.verdict.mtu, 1400u);
+  const auto count = [&answers](const exporter::RunReports& run) {
+    EXPECT_EQ(run.path.verdict.mtu, 1400u);
     ++answers;
   };
   pool.Start(RequestFor("vpn.example"), engine.Now() + 30s, count);
@@ -98,7 +88,7 @@ TEST(DiagnosisPool, ARunIsStoppedAtItsDeadlineAndTheOthersGoOn) {
   std::optional<path::PathReport> report;
   const EngineClock::time_point start = engine.Now();
   pool.Start(RequestFor("silent.example"), start + 700ms,
-             [&report](const path::PathReport& r) { report = r; });
+             [&report](const exporter::RunReports& run) { report = run.path; });
   RunToEnd(engine, pool);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->verdict.kind, path::VerdictKind::kStopped);
@@ -112,7 +102,7 @@ TEST(DiagnosisPool, RunsStillGoingWhenThePoolEndsAreAnsweredStopped) {
   {
     DiagnosisPool pool(engine);
     pool.Start(RequestFor("a.example"), engine.Now() + 30s,
-               [&report](const path::PathReport& r) { report = r; });
+               [&report](const exporter::RunReports& run) { report = run.path; });
   }
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->verdict.kind, path::VerdictKind::kStopped);
@@ -218,6 +208,124 @@ TEST(RateCappedEngine, ADiagnosisBehindTheCapStillFindsTheMtu) {
     EXPECT_LE(static_cast<double>(model.Wire().size()),
               static_cast<double>(c.burst) + c.rate * seconds + 1)
         << c.rate;
+  }
+}
+
+// --- link speeds after the diagnosis ----------------------------------------
+
+struct SpeedRun {
+  std::optional<path::PathReport> diagnosis;
+  std::optional<path::LinkSpeedReport> speeds;
+  EngineClock::time_point ended{};
+};
+
+DiagnosisPool::Done Keep(SpeedRun& into, const EchoEngine& engine) {
+  return [&into, &engine](const exporter::RunReports& run) {
+    into.diagnosis = run.path;
+    if (run.speeds)
+      into.speeds = *run.speeds;
+    into.ended = engine.Now();
+  };
+}
+
+TEST(DiagnosisPool, LinkSpeedsFollowEachDiagnosisOneRunAtATime) {
+  ModelEngine engine(ShapedPath());
+  DiagnosisPool pool(engine, 15s);
+  std::map<std::string, SpeedRun> runs;
+  for (const char* host : {"a.example", "b.example", "c.example"})
+    pool.Start(RequestFor(host), engine.Now() + 60s, Keep(runs[host], engine));
+  RunToEnd(engine, pool);
+
+  std::vector<std::pair<EngineClock::time_point, EngineClock::time_point>> spans;
+  for (const auto& [host, run] : runs) {
+    ASSERT_TRUE(run.diagnosis && run.speeds) << host;
+    EXPECT_EQ(run.diagnosis->verdict.mtu, 1400u) << host;
+    EXPECT_EQ(run.speeds->request.path_mtu, 1400u) << "measured up to the MTU found";
+    ASSERT_TRUE(run.speeds->bottleneck.has_value()) << host;
+    EXPECT_EQ(run.speeds->bottleneck->ttl, 3) << host;
+    EXPECT_NEAR(run.speeds->bottleneck->capacity_bps, kSlowLinkBps, 0.1 * kSlowLinkBps) << host;
+    spans.emplace_back(run.ended - run.speeds->duration, run.ended);
+  }
+  // Three through one slow link at once would crowd it: they took turns.
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    EXPECT_GE(spans[i].first, spans[i - 1].second) << "link speeds " << i << " overlapped";
+  EXPECT_EQ(engine.Outstanding(), 0u);
+}
+
+TEST(DiagnosisPool, AHostIsNotMeasuredTwiceWhileItsLinkSpeedsRun) {
+  ModelEngine engine(ShapedPath());
+  DiagnosisPool pool(engine, 15s);
+  SpeedRun first;
+  SpeedRun second;
+  pool.Start(RequestFor("vpn.example"), engine.Now() + 60s, Keep(first, engine));
+  // Well past the diagnosis's few dozen echoes: into the link speeds.
+  while (engine.Wire().size() < 200 && pool.Running() != 0) {
+    engine.Wait(pool.NextWake());
+    pool.Step(engine.Collect());
+  }
+  ASSERT_EQ(pool.Running(), 1u);
+  ASSERT_FALSE(first.diagnosis.has_value());
+  const std::size_t sent = engine.Wire().size();
+  pool.Start(RequestFor("vpn.example"), engine.Now() + 60s, Keep(second, engine));
+  EXPECT_EQ(pool.Running(), 1u);
+  EXPECT_EQ(engine.Wire().size(), sent) << "the second request sent nothing";
+  RunToEnd(engine, pool);
+  ASSERT_TRUE(first.speeds && second.speeds);
+  EXPECT_EQ(second.speeds->probes.size(), first.speeds->probes.size()) << "the same run";
+  EXPECT_EQ(second.speeds->bottleneck->capacity_bps, first.speeds->bottleneck->capacity_bps);
+}
+
+TEST(DiagnosisPool, LinkSpeedsKeepToTheRunsTimeAndNeedAnMtu) {
+  struct Case {
+    const char* name;
+    ModelPathShape shape;
+    std::optional<std::chrono::milliseconds> speed_time;
+    std::chrono::milliseconds deadline;
+    bool measured;
+    std::chrono::milliseconds ends_within;
+  };
+  // On this path link speeds alone take some 8 s to settle.
+  const Case cases[] = {
+      {"off", ShapedPath(), std::nullopt, 60s, false, 2s},
+      {"cut by the run's deadline", ShapedPath(), 60s, 4s, true, 4s},
+      {"cut by their own time", ShapedPath(), 2s, 60s, true, 3s},
+      {"too little time left to begin", ShapedPath(), 15s, 1100ms, false, 1100ms},
+      {"no MTU to measure up to", SilentShapedPath(), 15s, 60s, false, 10s},
+  };
+  for (const Case& c : cases) {
+    ModelEngine engine(c.shape);
+    DiagnosisPool pool(engine, c.speed_time);
+    SpeedRun run;
+    const EngineClock::time_point start = engine.Now();
+    pool.Start(RequestFor("x.example"), start + c.deadline, Keep(run, engine));
+    RunToEnd(engine, pool);
+    ASSERT_TRUE(run.diagnosis.has_value()) << c.name;
+    EXPECT_EQ(run.speeds.has_value(), c.measured) << c.name;
+    EXPECT_LE(run.ended - start, c.ends_within) << c.name;
+    EXPECT_EQ(engine.Outstanding(), 0u) << c.name;
+    if (run.speeds) {
+      // They end on their own clock, with what they found: not stopped.
+      EXPECT_EQ(run.speeds->phase, path::SpeedPhase::kDone) << c.name;
+      EXPECT_TRUE(run.speeds->out_of_time) << c.name;
+    }
+  }
+}
+
+TEST(DiagnosisPool, LinkSpeedsSendUnderTheSameCap) {
+  ModelEngine model(ShapedPath());
+  RateCappedEngine capped(model, 200, 10);
+  DiagnosisPool pool(capped, 15s);
+  std::map<std::string, SpeedRun> runs;
+  const EngineClock::time_point start = model.Now();
+  for (const char* host : {"a.example", "b.example"})
+    pool.Start(RequestFor(host), start + 60s, Keep(runs[host], model));
+  RunToEnd(capped, pool);
+  const double seconds = std::chrono::duration<double>(model.Now() - start).count();
+  EXPECT_LE(static_cast<double>(model.Wire().size()), 10 + 200 * seconds + 1);
+  for (const auto& [host, run] : runs) {
+    ASSERT_TRUE(run.speeds.has_value()) << host;
+    EXPECT_GT(run.speeds->probes.size(), 100u) << host;
   }
 }
 

@@ -108,6 +108,7 @@ TEST(ExporterOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(plain.options.listen.port, 9872);
   EXPECT_FALSE(plain.options.targets_file.has_value());
   EXPECT_EQ(plain.options.probes_per_second, 1000);
+  EXPECT_FALSE(plain.options.link_speed_time.has_value()) << "link speeds are off by default";
 
   const ParsedCommandLine full = Parse(
       {"--web.listen-address=127.0.0.1:9999", "--targets", "/etc/quarnel/targets", "--interval",
@@ -121,6 +122,10 @@ TEST(ExporterOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(full.options.probe_timeout, 1500ms);
   EXPECT_EQ(full.options.log_level, LogLevel::kDebug);
 
+  EXPECT_EQ(Parse({"--probe.link-speed"}).options.link_speed_time, 15s);
+  EXPECT_EQ(Parse({"--probe.link-speed", "--probe.link-speed-time", "4"}).options.link_speed_time,
+            4s);
+
   EXPECT_EQ(Parse({"--help"}).action, ParsedCommandLine::Action::kHelp);
   EXPECT_NE(Parse({"--help"}).text.find("--web.listen-address"), std::string::npos);
   EXPECT_EQ(Parse({"--version"}).action, ParsedCommandLine::Action::kVersion);
@@ -133,6 +138,9 @@ TEST(ExporterOptions, WrongUsageIsSaid) {
       {"--probe.rate-limit", "0"},
       {"--probe.timeout", "5"},
       {"--log.level", "loud"},
+      {"--probe.link-speed-time", "5"},  // without --probe.link-speed
+      {"--probe.link-speed", "--probe.link-speed-time", "0"},
+      {"--probe.link-speed", "--probe.link-speed-time", "601"},
       {"--web.listen-address", "9872"},
       {"stray"},
   };

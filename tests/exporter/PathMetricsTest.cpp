@@ -10,6 +10,7 @@
 
 #include "ModelEngine.h"
 #include "ModelShapes.h"
+#include "PoolDriver.h"
 #include "exporter/PathMetrics.h"
 #include "exporter/PathSample.h"
 #include "path/PathDiagnosis.h"
@@ -238,6 +239,88 @@ TEST(PathMetrics, EachBackgroundTargetHasItsOwnLabelledSeries) {
   // One HELP and TYPE per metric, however many targets.
   EXPECT_EQ(text.find("# TYPE quarnel_path_mtu_bytes gauge"),
             text.rfind("# TYPE quarnel_path_mtu_bytes gauge"));
+}
+
+// --- with link speeds -------------------------------------------------------
+
+// A run as the exporter makes it: the diagnosis, then link speeds on the
+// same engine if `speed_time` is set.
+PathSample SampleWithSpeeds(const ModelPathShape& shape,
+                            std::optional<std::chrono::milliseconds> speed_time) {
+  ModelEngine engine(shape);
+  exporter::DiagnosisPool pool(engine, speed_time);
+  PathSample sample;
+  pool.Start(RequestFor(shape), engine.Now() + 60s, [&sample](const exporter::RunReports& run) {
+    sample = exporter::SampleOf(run.path, run.speeds);
+  });
+  RunToEnd(engine, pool);
+  return sample;
+}
+
+// The value of the series `name` (without labels), or nothing.
+std::optional<double> ValueOf(const std::vector<std::string>& lines, const std::string& name) {
+  for (const std::string& line : lines) {
+    if (line.starts_with(name + " "))
+      return std::stod(line.substr(name.size() + 1));
+  }
+  return std::nullopt;
+}
+
+TEST(PathMetrics, TheBottleneckOfAPathWithASlowLink) {
+  const PathSample sample = SampleWithSpeeds(ShapedPath(), 15s);
+  const std::string text = exporter::ExpositionText(exporter::ProbeFamilies(sample));
+  const std::vector<std::string> lines = Samples(text);
+  const auto bps = ValueOf(lines, "quarnel_path_bottleneck_bps");
+  const auto low = ValueOf(lines, "quarnel_path_bottleneck_low_bps");
+  const auto high = ValueOf(lines, "quarnel_path_bottleneck_high_bps");
+  ASSERT_TRUE(bps && low && high) << text;
+  EXPECT_NEAR(*bps, kSlowLinkBps, 0.1 * kSlowLinkBps);
+  EXPECT_LE(*low, kSlowLinkBps);
+  EXPECT_GE(*high, kSlowLinkBps);
+  EXPECT_TRUE(Has(lines, "quarnel_path_bottleneck_ttl 3")) << text;
+  // The diagnosis's figures are its own; the link speeds' cost is apart,
+  // and the run's duration holds both.
+  EXPECT_TRUE(Has(lines, "quarnel_path_mtu_bytes 1400"));
+  EXPECT_TRUE(Has(lines, "quarnel_verdict{verdict=\"path-mtu\"} 1"));
+  const auto speed_probes = ValueOf(lines, "quarnel_link_speed_probes_sent");
+  const auto probes = ValueOf(lines, "quarnel_probes_sent");
+  ASSERT_TRUE(speed_probes && probes);
+  EXPECT_EQ(*probes, SampleWithSpeeds(ShapedPath(), std::nullopt).probes_sent);
+  EXPECT_GT(*speed_probes, *probes);
+  const auto speed_time = ValueOf(lines, "quarnel_link_speed_duration_seconds");
+  const auto duration = ValueOf(lines, "quarnel_probe_duration_seconds");
+  ASSERT_TRUE(speed_time && duration);
+  EXPECT_GT(*speed_time, 0);
+  EXPECT_GT(*duration, *speed_time);
+
+  const std::vector<std::string> labelled =
+      Samples(exporter::ExpositionText(exporter::TargetFamilies({{"branch.example.net", sample}})));
+  EXPECT_TRUE(Has(labelled, "quarnel_path_bottleneck_ttl{target=\"branch.example.net\"} 3"));
+}
+
+TEST(PathMetrics, NoBottleneckSeriesWithoutAMeasuredLink) {
+  struct Case {
+    const char* name;
+    ModelPathShape shape;
+    std::optional<std::chrono::milliseconds> speed_time;
+    bool ran;  // the link speeds' own series are there
+  };
+  const Case cases[] = {
+      {"link speeds off", ShapedPath(), std::nullopt, false},
+      // Links that take no time: no size takes longer than another.
+      {"every link too fast to tell", NarrowAt(2, 1400), 15s, true},
+      {"no MTU to measure up to", SilentShapedPath(), 15s, false},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        exporter::ExpositionText(exporter::ProbeFamilies(SampleWithSpeeds(c.shape, c.speed_time)));
+    const std::vector<std::string> lines = Samples(text);
+    for (const char* name : {"quarnel_path_bottleneck_bps", "quarnel_path_bottleneck_low_bps",
+                             "quarnel_path_bottleneck_high_bps", "quarnel_path_bottleneck_ttl"})
+      EXPECT_FALSE(HasMetric(lines, name)) << c.name << ": " << name << " in\n" << text;
+    EXPECT_EQ(HasMetric(lines, "quarnel_link_speed_probes_sent"), c.ran) << c.name;
+    EXPECT_EQ(HasMetric(lines, "quarnel_link_speed_duration_seconds"), c.ran) << c.name;
+  }
 }
 
 }  // namespace

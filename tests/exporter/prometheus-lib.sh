@@ -4,6 +4,7 @@
 #
 #   start_exporter ARG...       the exporter under test, on 127.0.0.1:$EXPORTER_PORT
 #   start_prometheus CONFIG     Debian's Prometheus with that configuration
+#   probe_relabelling           the /probe job's relabelling, for a configuration
 #   query_value QUERY           the value of the one series a query gives, or nothing
 #   wait_for QUERY VALUE SECS   until the query gives VALUE, or fail
 
@@ -51,6 +52,20 @@ start_prometheus() {
     --web.listen-address="127.0.0.1:$PROMETHEUS_PORT" >"$WORK/prometheus.log" 2>&1 &
   PIDS+=($!)
   wait_http "http://127.0.0.1:$PROMETHEUS_PORT/-/ready" 30 || { tail -20 "$WORK/prometheus.log" >&2; exit 1; }
+}
+
+# The blackbox pattern: each target becomes /probe's target parameter and the
+# instance label, and the scrape goes to the exporter.
+probe_relabelling() {
+  cat <<RELABEL
+    relabel_configs:
+      - source_labels: [__address__]
+        target_label: __param_target
+      - source_labels: [__param_target]
+        target_label: instance
+      - target_label: __address__
+        replacement: 127.0.0.1:$EXPORTER_PORT
+RELABEL
 }
 
 # The query's result through the HTTP API: the value of its one series

@@ -49,13 +49,7 @@ scrape_configs:
     scrape_timeout: 3s
     static_configs:
       - targets: ['$clean', '$silent', '$hole', '$near', '$six']
-    relabel_configs:
-      - source_labels: [__address__]
-        target_label: __param_target
-      - source_labels: [__param_target]
-        target_label: instance
-      - target_label: __address__
-        replacement: 127.0.0.1:$EXPORTER_PORT
+$(probe_relabelling)
 CONFIG
 start_prometheus "$WORK/prometheus.yml"
 
