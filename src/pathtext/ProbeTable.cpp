@@ -122,6 +122,22 @@ ProbeRow ProbeCells(const path::ProbeRecord& probe) {
   return row;
 }
 
+ProbeRow SpeedProbeCells(const path::SpeedProbe& probe, const path::LinkSpeedReport& speeds) {
+  path::ProbeRecord record;
+  record.packet_size = probe.packet_size;
+  record.dont_fragment = true;
+  record.ttl = probe.ttl;
+  record.finished = probe.finished;
+  record.cancelled = !probe.finished && (speeds.phase == path::SpeedPhase::kDone ||
+                                         speeds.phase == path::SpeedPhase::kStopped);
+  record.outcome = probe.outcome;
+  record.round_trip = probe.round_trip;
+  record.from = probe.from;
+  if (probe.finished && probe.outcome == EchoOutcomeKind::kReply)
+    record.hop = speeds.destination_ttl;
+  return ProbeCells(record);
+}
+
 std::string TabLine(const ProbeRow& row) {
   std::string line;
   for (std::size_t i = 0; i < row.size(); ++i) {
@@ -136,6 +152,13 @@ std::string ProbeTable(const path::PathReport& report) {
   std::string table = TabLine(ProbeHeader()) + '\n';
   for (const path::ProbeRecord& probe : report.probes)
     table += TabLine(ProbeCells(probe)) + '\n';
+  return table;
+}
+
+std::string ProbeTable(const path::PathReport& report, const path::LinkSpeedReport& speeds) {
+  std::string table = ProbeTable(report);
+  for (const path::SpeedProbe& probe : speeds.probes)
+    table += TabLine(SpeedProbeCells(probe, speeds)) + '\n';
   return table;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "path/LinkSpeedReport.h"
 #include "path/PathReport.h"
 
 namespace quarnel::pathtext {
@@ -20,11 +21,17 @@ const ProbeRow& ProbeHeader();
 // drew, the round trip in milliseconds (empty for a probe that drew no
 // answer), the hop that answered and its address.
 ProbeRow ProbeCells(const path::ProbeRecord& probe);
+// A link-speed probe's cells, in the same words. Its outcome is what the
+// engine said; a probe the measurement ended before its answer reads
+// cancelled.
+ProbeRow SpeedProbeCells(const path::SpeedProbe& probe, const path::LinkSpeedReport& speeds);
 // The cells joined by tabs, no newline.
 std::string TabLine(const ProbeRow& row);
 // The header and a line for every probe, as the window's table has them,
 // each ending in a newline.
 std::string ProbeTable(const path::PathReport& report);
+// The same, with the link-speed probes after the diagnosis's.
+std::string ProbeTable(const path::PathReport& report, const path::LinkSpeedReport& speeds);
 
 // Whether the probe drew an answer, so that its round trip means something:
 // a reply, or a router's or the destination's report.

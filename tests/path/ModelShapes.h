@@ -36,4 +36,19 @@ inline ModelPathShape NarrowAt(std::size_t router, std::uint32_t mtu, bool repor
   return shape;
 }
 
+// `shape` with every link carrying `fast` bits per second, with a little
+// queueing jitter, except the one arriving at hop `slow_ttl` (the
+// destination's is the last), which carries `slow`.
+inline ModelPathShape WithLinkSpeeds(ModelPathShape shape, std::uint8_t slow_ttl, double slow,
+                                     double fast = 1e9) {
+  using namespace std::chrono_literals;
+  for (std::size_t i = 0; i < shape.routers.size(); ++i) {
+    shape.routers[i].link_bps = i + 1 == slow_ttl ? slow : fast;
+    shape.routers[i].jitter = 20us;
+  }
+  shape.last_link_bps = shape.routers.size() + 1 == slow_ttl ? slow : fast;
+  shape.last_jitter = 20us;
+  return shape;
+}
+
 }  // namespace quarnel::testing

@@ -8,8 +8,11 @@
 //   path_window_shots DIR NAME HOST
 //
 // Writes DIR/NAME-light.png and DIR/NAME-dark.png for each run; with
-// QUARNEL_SHOTS_SMALLEST set, of the window at its smallest size.
+// QUARNEL_SHOTS_SMALLEST set, of the window at its smallest size; with
+// QUARNEL_SHOTS_ONLY=NAME, of that modelled run alone. The run
+// "link-speeds" ticks Link speeds.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QSignalSpy>
@@ -57,8 +60,10 @@ QPalette Dark() {
 
 // Runs the window to its end (or stops it after `stop_after_ms`) and saves
 // what it shows.
-bool Shoot(EchoEngine& engine, const QString& host, const QString& file, int stop_after_ms) {
+bool Shoot(EchoEngine& engine, const QString& host, const QString& file, int stop_after_ms,
+           bool speeds = false) {
   PathWindow window(engine, {host});
+  window.findChild<QCheckBox*>(QStringLiteral("chkSpeeds"))->setChecked(speeds);
   window.resize(qEnvironmentVariableIsSet("QUARNEL_SHOTS_SMALLEST") ? window.minimumSizeHint()
                                                                     : QSize(760, 640));
   window.show();
@@ -91,6 +96,7 @@ struct Run {
   std::function<void(RealTimeModelEngine&)> tune;
   int stop_after_ms = 0;
   VerdictKind kind = VerdictKind::kPathMtu;  // for a seed that gives it
+  bool speeds = false;
 };
 
 std::vector<Run> ModelledRuns() {
@@ -134,6 +140,8 @@ std::vector<Run> ModelledRuns() {
       {"cannot-send", [] { return NarrowAt(2, 1400); },
        [](RealTimeModelEngine& engine) { engine.Model().RefuseSockets(EPERM); }},
       {"stopped", [] { return NarrowAt(1, 1400, false); }, none, 1500},
+      {"link-speeds", [] { return quarnel::testing::WithLinkSpeeds(NarrowAt(2, 1400), 2, 2e6); },
+       none, 0, VerdictKind::kPathMtu, true},
   };
 }
 
@@ -157,13 +165,17 @@ int main(int argc, char* argv[]) {
       ok = Shoot(quarnel::SystemEchoEngine(), args[3], file, 0) && ok;
       continue;
     }
+    const QString only = qEnvironmentVariable("QUARNEL_SHOTS_ONLY");
     for (const Run& run : ModelledRuns()) {
+      if (!only.isEmpty() && only != QLatin1String(run.name))
+        continue;
       const ModelPathShape shape = run.shape();
       const std::uint32_t seed = run.kind == VerdictKind::kPathMtu ? 1 : SeedFor(run.kind, shape);
       RealTimeModelEngine engine(shape, seed);
       run.tune(engine);
       const QString file = dir.filePath(QStringLiteral("%1-%2.png").arg(run.name, tone));
-      const bool shot = Shoot(engine, QStringLiteral("10.0.0.10"), file, run.stop_after_ms);
+      const bool shot =
+          Shoot(engine, QStringLiteral("10.0.0.10"), file, run.stop_after_ms, run.speeds);
       std::printf("%s %s\n", qPrintable(file), shot ? "saved" : "FAILED");
       ok = shot && ok;
     }

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "ModelShapes.h"
+#include "path/LinkSpeed.h"
 #include "path/PathDiagnosis.h"
 #include "pathtext/PathSketch.h"
 #include "ui/path/PathPicture.h"
@@ -98,6 +99,16 @@ PathReport ReportOf(VerdictKind kind) {
   qFatal("no model for the verdict");
 }
 
+// A diagnosis narrowed at hop 3 and the link speeds after it: the link into
+// hop 2 carries 2 Mbit/s, the others 1 Gbit/s.
+std::pair<PathReport, quarnel::path::LinkSpeedReport> WithSpeeds() {
+  ModelEngine engine(quarnel::testing::WithLinkSpeeds(NarrowAt(2, 1400), 2, 2e6));
+  PathReport report = Diagnose(engine);
+  quarnel::path::LinkSpeedReport speeds =
+      quarnel::path::RunLinkSpeeds(engine, *quarnel::path::LinkSpeedRequestFor(report));
+  return {std::move(report), std::move(speeds)};
+}
+
 std::vector<const PathPicture::Part*> PartsOf(const PathPicture& picture, Kind kind) {
   std::vector<const PathPicture::Part*> found;
   for (const PathPicture::Part& part : picture.Parts()) {
@@ -125,6 +136,8 @@ class PathPictureTest : public QObject {
   void everyTextIsReadableOnLightAndDarkPalettes_data();
   void everyTextIsReadableOnLightAndDarkPalettes();
   void theNarrowingHopShowsItsTooltip();
+  void linkSpeedsStandUnderTheirLinksClearOfTheHops_data();
+  void linkSpeedsStandUnderTheirLinksClearOfTheHops();
   void scalesWithTheWidget();
   void growsAsProbesReturn();
   void sketchSaysWhatIsKnownOfEachStretch();
@@ -246,17 +259,20 @@ void PathPictureTest::everyTextIsReadableOnLightAndDarkPalettes_data() {
   QTest::addColumn<QColor>("base");
   QTest::addColumn<QColor>("text");
   QTest::addColumn<VerdictKind>("kind");
+  // With link speeds drawn: those of WithSpeeds(), whatever `kind`.
+  QTest::addColumn<bool>("speeds");
   const std::initializer_list<std::pair<const char*, VerdictKind>> verdicts{
-      {"path MTU", VerdictKind::kPathMtu},
-      {"black hole", VerdictKind::kBlackHole},
-      {"no answer", VerdictKind::kNoAnswer},
-      {"unreachable", VerdictKind::kUnreachable},
-      {"path changed", VerdictKind::kPathChanged}};
+      {"path MTU", VerdictKind::kPathMtu},         {"black hole", VerdictKind::kBlackHole},
+      {"no answer", VerdictKind::kNoAnswer},       {"unreachable", VerdictKind::kUnreachable},
+      {"path changed", VerdictKind::kPathChanged}, {"link speeds", VerdictKind::kPathMtu}};
   for (const auto& [name, kind] : verdicts) {
-    QTest::addRow("light, %s", name) << QColor(Qt::white) << QColor(Qt::black) << kind;
-    QTest::addRow("dark, %s", name) << QColor(0x24, 0x24, 0x24) << QColor(0xe6, 0xe6, 0xe6) << kind;
+    const bool speeds = std::string_view(name) == "link speeds";
+    QTest::addRow("light, %s", name) << QColor(Qt::white) << QColor(Qt::black) << kind << speeds;
+    QTest::addRow("dark, %s", name)
+        << QColor(0x24, 0x24, 0x24) << QColor(0xe6, 0xe6, 0xe6) << kind << speeds;
     // A palette whose own text is too faint: the picture reads all the same.
-    QTest::addRow("grey, %s", name) << QColor(0x50, 0x50, 0x50) << QColor(0x80, 0x80, 0x80) << kind;
+    QTest::addRow("grey, %s", name)
+        << QColor(0x50, 0x50, 0x50) << QColor(0x80, 0x80, 0x80) << kind << speeds;
   }
 }
 
@@ -267,6 +283,7 @@ void PathPictureTest::everyTextIsReadableOnLightAndDarkPalettes() {
   QFETCH(QColor, base);
   QFETCH(QColor, text);
   QFETCH(VerdictKind, kind);
+  QFETCH(bool, speeds);
   PathPicture picture;
   QPalette palette = picture.palette();
   palette.setColor(QPalette::Base, base);
@@ -275,7 +292,15 @@ void PathPictureTest::everyTextIsReadableOnLightAndDarkPalettes() {
   palette.setColor(QPalette::WindowText, text);
   picture.setPalette(palette);
   picture.resize(900, 240);
-  picture.SetReport(ReportOf(kind));
+  if (speeds) {
+    const auto [report, measured] = WithSpeeds();
+    picture.SetReport(report);
+    picture.SetSpeeds(&measured);
+    QVERIFY(std::any_of(picture.Parts().begin(), picture.Parts().end(),
+                        [](const PathPicture::Part& part) { return part.bottleneck; }));
+  } else {
+    picture.SetReport(ReportOf(kind));
+  }
   const QImage image = picture.grab().toImage();
   QCOMPARE(image.pixelColor(1, 1), base);
   double least = 21;
@@ -297,6 +322,51 @@ void PathPictureTest::everyTextIsReadableOnLightAndDarkPalettes() {
     }
   }
   qInfo("least contrast %.2f:1 (\"%s\")", least, qPrintable(faintest));
+}
+
+void PathPictureTest::linkSpeedsStandUnderTheirLinksClearOfTheHops_data() {
+  QTest::addColumn<QSize>("size");
+  QTest::newRow("usual") << QSize(900, 240);
+  QTest::newRow("smallest") << QSize(320, 130);
+  QTest::newRow("wide and low") << QSize(1400, 130);
+  QTest::newRow("narrow and tall") << QSize(320, 400);
+}
+
+// The speeds' row is the one thing under a link: it must run into no hop's
+// circle or labels, at any size.
+void PathPictureTest::linkSpeedsStandUnderTheirLinksClearOfTheHops() {
+  QFETCH(QSize, size);
+  const auto [report, speeds] = WithSpeeds();
+  PathPicture picture;
+  picture.resize(size);
+  picture.SetReport(report);
+  picture.SetSpeeds(&speeds);
+  std::vector<QRectF> nodes;
+  for (const PathPicture::Part& part : picture.Parts()) {
+    if (part.kind != Kind::kLink && part.kind != Kind::kUnknownLink)
+      nodes.insert(nodes.end(), part.textAreas.begin(), part.textAreas.end());
+  }
+  int written = 0;
+  for (const PathPicture::Part& part : picture.Parts()) {
+    if (part.speed_text < 0)
+      continue;
+    ++written;
+    const QRectF row = part.textAreas[part.speed_text];
+    QVERIFY(QRectF(picture.rect()).contains(row));
+    for (const QRectF& node : nodes)
+      QVERIFY2(!row.intersects(node), qPrintable(part.texts[part.speed_text]));
+  }
+  QCOMPARE(written, static_cast<int>(picture.Parts().size() / 2));
+  // Without speeds the picture is as it was.
+  PathPicture plain;
+  plain.resize(size);
+  plain.SetReport(report);
+  picture.SetSpeeds(nullptr);
+  QCOMPARE(picture.Parts().size(), plain.Parts().size());
+  for (std::size_t i = 0; i < plain.Parts().size(); ++i) {
+    QCOMPARE(picture.Parts()[i].texts, plain.Parts()[i].texts);
+    QCOMPARE(picture.Parts()[i].textAreas, plain.Parts()[i].textAreas);
+  }
 }
 
 void PathPictureTest::theNarrowingHopShowsItsTooltip() {

@@ -1,9 +1,11 @@
 // The path window as a user meets it, over a modelled path in real time:
-// runs, Stop, closing, Copy and Save, the menu item and the keyboard.
+// runs, Stop, closing, Copy and Save, link speeds, the menu item and the
+// keyboard.
 #include <sys/resource.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
@@ -28,6 +30,7 @@
 #include "ModelPath.h"
 #include "ModelShapes.h"
 #include "RealTimeModelEngine.h"
+#include "pathtext/LinkSpeedText.h"
 #include "pathtext/PathText.h"
 #include "pathtext/ProbeTable.h"
 #include "rules/ProberPath.h"
@@ -44,6 +47,7 @@ using quarnel::PathWindow;
 using quarnel::testing::ModelPathShape;
 using quarnel::testing::NarrowAt;
 using quarnel::testing::RealTimeModelEngine;
+using quarnel::testing::WithLinkSpeeds;
 using Kind = PathPicture::Part::Kind;
 using quarnel::testing::WhenModalOpens;
 
@@ -75,6 +79,19 @@ struct Fixture {
   QTreeWidget* Probes() { return Child<QTreeWidget>(window, "lsvProbes"); }
   QString Verdict() { return Child<QLabel>(window, "lblVerdict")->text(); }
   PathPicture* Picture() { return Child<PathPicture>(window, "picture"); }
+  QCheckBox* SpeedsBox() { return Child<QCheckBox>(window, "chkSpeeds"); }
+  QLabel* SpeedsLine() { return Child<QLabel>(window, "lblSpeeds"); }
+  std::string Saved() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("path.json"));
+    QString error;
+    if (!window.SaveReportTo(file, &error))
+      qFatal("cannot save: %s", qPrintable(error));
+    QFile saved(file);
+    if (!saved.open(QIODevice::ReadOnly))
+      qFatal("cannot read what was saved");
+    return saved.readAll().toStdString();
+  }
   bool RunToEnd() {
     QSignalSpy ended(&window, &PathWindow::RunEnded);
     QTest::mouseClick(Start(), Qt::LeftButton);
@@ -112,6 +129,12 @@ qsizetype Lines(const std::string& text) {
   return static_cast<qsizetype>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// Narrowed at hop 3 (1400 bytes), and the link into hop 2 carries 2 Mbit/s:
+// the bottleneck lies on the stretch from this host to the narrowing hop.
+ModelPathShape SlowSecondLink() {
+  return WithLinkSpeeds(NarrowAt(2, 1400), 2, 2e6);
+}
+
 const PathPicture::Part* FindPart(const PathPicture& picture, Kind kind) {
   for (const PathPicture::Part& part : picture.Parts()) {
     if (part.kind == kind)
@@ -145,6 +168,9 @@ class PathWindowTest : public QObject {
   void withoutAnIcmpSocketItSaysHowToAllowOne();
   void theMenuItemOpensOneWindowBesideTheMenus();
   void keyboardAloneRunsIt();
+  void linkSpeedsGoOnAfterTheVerdictAndNameTheBottleneck();
+  void stopDuringTheLinkSpeedsKeepsTheVerdictAndWhatWasFound();
+  void withLinkSpeedsOffNothingChanges();
 };
 
 void PathWindowTest::aRunGrowsFromStartToItsVerdict() {
@@ -585,16 +611,22 @@ void PathWindowTest::keyboardAloneRunsIt() {
   QTest::keyClick(host, Qt::Key_Return);
   QVERIFY(f.window.Running());
   QVERIFY(ended.wait(20000));
-  // Tab goes host, Start, the verdict's texts, the commands and their
-  // button, the probes, Copy, Save, Close, and round again.
+  // Tab goes host, Start, Link speeds, the verdict's texts, the commands and
+  // their button, the probes, Copy, Save, Close, and round again.
   QStringList order;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 11; ++i) {
     order << QApplication::focusWidget()->objectName();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
-  QCOMPARE(order,
-           (QStringList{"cmbHost", "btnStart", "scrVerdict", "txtCommands", "btnCopyCommands",
-                        "lsvProbes", "btnCopy", "btnSave", "btnClose", "cmbHost"}));
+  QCOMPARE(order, (QStringList{"cmbHost", "btnStart", "chkSpeeds", "scrVerdict", "txtCommands",
+                               "btnCopyCommands", "lsvProbes", "btnCopy", "btnSave", "btnClose",
+                               "cmbHost"}));
+  // Alt+L ticks Link speeds (as a click would, a moment later), and again
+  // clears it.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
+  QTRY_VERIFY(f.SpeedsBox()->isChecked());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
+  QTRY_VERIFY(!f.SpeedsBox()->isChecked());
   // Enter on the focused Start starts, as Space does.
   f.Start()->setFocus();
   QTRY_VERIFY(f.Start()->hasFocus());
@@ -604,6 +636,147 @@ void PathWindowTest::keyboardAloneRunsIt() {
   // Escape closes.
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   QVERIFY(!f.window.isVisible());
+}
+
+void PathWindowTest::linkSpeedsGoOnAfterTheVerdictAndNameTheBottleneck() {
+  using quarnel::path::SpeedPhase;
+  Fixture f(SlowSecondLink());
+  QVERIFY(!f.SpeedsBox()->isChecked());
+  QTest::mouseClick(f.SpeedsBox(), Qt::LeftButton);
+  QVERIFY(f.SpeedsBox()->isChecked());
+  QSignalSpy ended(&f.window, &PathWindow::RunEnded);
+  QTest::mouseClick(f.Start(), Qt::LeftButton);
+  // A run measures what it was started with.
+  QVERIFY(!f.SpeedsBox()->isEnabled());
+
+  // The verdict first, then the speeds, all in one run.
+  QTRY_VERIFY_WITH_TIMEOUT(f.window.Speeds() != nullptr, 20000);
+  QCOMPARE(f.Verdict(), QStringLiteral("Path MTU 1400 bytes"));
+  QVERIFY(ended.isEmpty());
+  QVERIFY(f.window.Running());
+  QCOMPARE(f.Start()->text(), QStringLiteral("Stop"));
+  QVERIFY(f.SpeedsLine()->isVisible());
+  QVERIFY2(f.SpeedsLine()->text().startsWith(QStringLiteral("Link speeds: ")),
+           qPrintable(f.SpeedsLine()->text()));
+  QVERIFY(ended.wait(30000));
+  QCOMPARE(ended.count(), 1);
+  QVERIFY(f.SpeedsBox()->isEnabled());
+  QCOMPARE(f.Start()->text(), QStringLiteral("Start"));
+  QCOMPARE(f.engine.Outstanding(), 0u);
+
+  const quarnel::path::PathReport& report = *f.window.Report();
+  const quarnel::path::LinkSpeedReport& speeds = *f.window.Speeds();
+  QCOMPARE(speeds.phase, SpeedPhase::kDone);
+  QVERIFY(speeds.bottleneck.has_value());
+  QCOMPARE(speeds.bottleneck->ttl, 2);
+  // The verdict area names it.
+  QCOMPARE(f.Verdict(), QStringLiteral("Path MTU 1400 bytes"));
+  const QString named = f.SpeedsLine()->text();
+  QCOMPARE(named, QString::fromStdString(quarnel::pathtext::BottleneckText(speeds)));
+  QVERIFY2(named.contains(QStringLiteral("hop 2 (10.0.0.2)")), qPrintable(named));
+  QVERIFY(
+      Child<QLabel>(f.window, "lblDetails")
+          ->text()
+          .endsWith(QString::fromStdString(quarnel::pathtext::LinkSpeedText(speeds)).trimmed()));
+
+  // The picture: every stretch has a speed, and only the one holding the
+  // slow link is marked, with the measured figure.
+  std::vector<const PathPicture::Part*> links;
+  for (const PathPicture::Part& part : f.Picture()->Parts()) {
+    if (part.kind == Kind::kLink || part.kind == Kind::kUnknownLink)
+      links.push_back(&part);
+  }
+  // This host - hops 1, 2 and 3 - the destination.
+  QCOMPARE(links.size(), std::size_t{4});
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    QVERIFY2(links[i]->speed_text >= 0, qPrintable(links[i]->texts.join(QLatin1Char('|'))));
+    QCOMPARE(links[i]->bottleneck, i == 1);
+  }
+  const PathPicture::Part& slow = *links[1];
+  const QString label = slow.texts[slow.speed_text];
+  QCOMPARE(label, QString::fromStdString(quarnel::pathtext::StretchSpeedOf(speeds, 1, 2).label));
+  QVERIFY2(label.endsWith(QStringLiteral(" Mbit/s")) && !label.startsWith(QLatin1Char('>')),
+           qPrintable(label));
+  QVERIFY(slow.toolTip.contains(named));
+  QVERIFY(f.Picture()->accessibleDescription().contains(label));
+
+  // The table has the speed probes after the diagnosis's, in the same
+  // words; Copy and Save carry them as the command line's --speed does.
+  QTreeWidget& list = *f.Probes();
+  QCOMPARE(list.topLevelItemCount(), static_cast<int>(report.probes.size() + speeds.probes.size()));
+  for (const std::size_t i : {std::size_t{0}, speeds.probes.size() - 1}) {
+    const quarnel::pathtext::ProbeRow cells =
+        quarnel::pathtext::SpeedProbeCells(speeds.probes[i], speeds);
+    const QStringList shown =
+        RowTexts(*list.topLevelItem(static_cast<int>(report.probes.size() + i)));
+    for (std::size_t column = 0; column < cells.size(); ++column)
+      QCOMPARE(shown.value(static_cast<qsizetype>(column)), QString::fromStdString(cells[column]));
+  }
+  QApplication::clipboard()->clear();
+  QTest::mouseClick(Child<QPushButton>(f.window, "btnCopy"), Qt::LeftButton);
+  const std::string copied = QApplication::clipboard()->text().toStdString();
+  const std::string expected = quarnel::pathtext::ReportText(report) + "\n" +
+                               quarnel::pathtext::LinkSpeedText(speeds) + "\n" +
+                               quarnel::pathtext::ProbeTable(report, speeds);
+  // Compared whole, but only where they part is shown: the table is long.
+  const auto parted = std::mismatch(copied.begin(), copied.end(), expected.begin(), expected.end());
+  QVERIFY2(
+      copied == expected,
+      qPrintable(QString::fromStdString(std::string(parted.first, copied.end()).substr(0, 200))));
+  const std::string json = f.Saved();
+  QCOMPARE(json, quarnel::pathtext::ReportJson(report, speeds) + "\n");
+  QVERIFY(json.find("\"bottleneck\": {") != std::string::npos);
+}
+
+void PathWindowTest::stopDuringTheLinkSpeedsKeepsTheVerdictAndWhatWasFound() {
+  using quarnel::path::SpeedPhase;
+  Fixture f(SlowSecondLink());
+  f.SpeedsBox()->setChecked(true);
+  QTest::mouseClick(f.Start(), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(f.window.Speeds() != nullptr &&
+                               f.window.Speeds()->phase == SpeedPhase::kMeasuring &&
+                               f.engine.Outstanding() > 0,
+                           20000);
+  QSignalSpy ended(&f.window, &PathWindow::RunEnded);
+  QTest::mouseClick(f.Start(), Qt::LeftButton);
+  QCOMPARE(ended.count(), 1);
+  QVERIFY(!f.window.Running());
+  QCOMPARE(f.engine.Outstanding(), 0u);
+  QCOMPARE(f.window.Speeds()->phase, SpeedPhase::kStopped);
+  // The diagnosis had its verdict; only the speeds were cut short.
+  QCOMPARE(f.Verdict(), QStringLiteral("Path MTU 1400 bytes"));
+  QCOMPARE(f.SpeedsLine()->text(),
+           QString::fromStdString(quarnel::pathtext::BottleneckText(*f.window.Speeds())));
+  // No row waits for an answer that will not come.
+  QTreeWidget& list = *f.Probes();
+  for (int i = 0; i < list.topLevelItemCount(); ++i)
+    QVERIFY(list.topLevelItem(i)->text(1) != QStringLiteral("waiting"));
+  const std::size_t sent = f.engine.Model().Wire().size();
+  QTest::qWait(300);
+  QCOMPARE(f.engine.Model().Wire().size(), sent);
+  QCOMPARE(ended.count(), 1);
+}
+
+void PathWindowTest::withLinkSpeedsOffNothingChanges() {
+  Fixture f(SlowSecondLink());
+  QVERIFY(f.RunToEnd());
+  const quarnel::path::PathReport& report = *f.window.Report();
+  QCOMPARE(f.Verdict(), QStringLiteral("Path MTU 1400 bytes"));
+  QVERIFY(f.window.Speeds() == nullptr);
+  QVERIFY(!f.SpeedsLine()->isVisible());
+  // The run ended at the verdict: no probe on the wire but the diagnosis's.
+  const auto sent =
+      std::count_if(report.probes.begin(), report.probes.end(),
+                    [](const quarnel::path::ProbeRecord& probe) { return probe.sent; });
+  QCOMPARE(f.engine.Model().Wire().size(), static_cast<std::size_t>(sent));
+  QCOMPARE(f.Probes()->topLevelItemCount(), static_cast<int>(report.probes.size()));
+  for (const PathPicture::Part& part : f.Picture()->Parts())
+    QVERIFY(part.speed_text < 0 && !part.bottleneck);
+  QCOMPARE(Child<QLabel>(f.window, "lblDetails")->text(),
+           QString::fromStdString(
+               quarnel::pathtext::ReportText(report, quarnel::pathtext::Reader::kWindow))
+               .trimmed());
+  QCOMPARE(f.Saved(), quarnel::pathtext::ReportJson(report) + "\n");
 }
 
 int main(int argc, char* argv[]) {

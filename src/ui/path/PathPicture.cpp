@@ -5,6 +5,7 @@
 #include <QToolTip>
 #include <algorithm>
 
+#include "pathtext/LinkSpeedText.h"
 #include "ui/path/PathWords.h"
 #include "ui/path/PictureColours.h"
 
@@ -66,6 +67,7 @@ void PathPicture::Clear() {
   sketch_ = PathSketch{};
   sketch_.nodes.push_back(SketchNode{SketchNode::Kind::kThisHost, 0, std::nullopt, 0, true, false});
   destination_name_.clear();
+  speeds_.reset();
   finished_ = false;
   verdict_ = path::VerdictKind::kPending;
   Layout();
@@ -76,6 +78,16 @@ void PathPicture::SetReport(const path::PathReport& report) {
   destination_name_ = QString::fromStdString(report.request.host);
   finished_ = report.verdict.kind != path::VerdictKind::kPending;
   verdict_ = report.verdict.kind;
+  Layout();
+}
+
+void PathPicture::SetSpeeds(const path::LinkSpeedReport* speeds) {
+  speeds_.reset();
+  if (speeds != nullptr) {
+    speeds_.emplace();
+    speeds_->links = speeds->links;
+    speeds_->bottleneck = speeds->bottleneck;
+  }
   Layout();
 }
 
@@ -95,16 +107,19 @@ void PathPicture::Layout() {
   const double radius = std::clamp(std::min(area.height() * 0.14, column * 0.2), 8.0, 46.0);
   const double line_height = text_pixels_ * 1.3;
   const double half_height = radius * 0.8;
-  // Two rows of link labels above the nodes, up to three of node labels
-  // below them.
-  const double needed = 2 * line_height + 2 + 2 * half_height + 4 + 3 * line_height;
+  // Two rows of link labels above the nodes, with speeds one under the
+  // links, and up to three of node labels below them.
+  const bool speed_row = speeds_ && !speeds_->links.empty();
+  const double below_line =
+      speed_row ? std::max(half_height + 4, SpeedRow({}).bottom() + 2) : half_height + 4;
+  const double needed = 2 * line_height + 2 + half_height + below_line + 3 * line_height;
   const double top = area.top() + std::max(0.0, (area.height() - needed) / 2);
   const double centre_y = top + 2 * line_height + 2 + half_height;
   auto centre_of = [&](std::size_t i) {
     return QPointF(area.left() + column * (static_cast<double>(i) + 0.5), centre_y);
   };
   for (std::size_t i = 0; i < sketch_.nodes.size(); ++i)
-    AddNode(sketch_.nodes[i], centre_of(i), radius, column);
+    AddNode(sketch_.nodes[i], centre_of(i), radius, column, centre_y + below_line);
   for (std::size_t i = 0; i < sketch_.links.size(); ++i) {
     const QRectF from = shapes_[i].body;
     const QRectF to = shapes_[i + 1].body;
@@ -130,8 +145,14 @@ void PathPicture::Layout() {
   update();
 }
 
+QRectF PathPicture::SpeedRow(const QLineF& line) const {
+  // Clear of the thickest line.
+  const double top = line.y1() + text_pixels_ / 4 + 1;
+  return {line.x1(), top, line.dx(), text_pixels_ * 1.3};
+}
+
 void PathPicture::AddNode(const SketchNode& node, const QPointF& centre, double radius,
-                          double width) {
+                          double width, double labels_from) {
   Part part;
   Shape shape;
   const QString address = node.address ? QString::fromStdString(node.address->ToString()) : "";
@@ -225,7 +246,7 @@ void PathPicture::AddNode(const SketchNode& node, const QPointF& centre, double 
   shape.body =
       QRectF(centre.x() - half_width, centre.y() - half_height, 2 * half_width, 2 * half_height);
   const double line_height = text_pixels_ * 1.3;
-  const QRectF labels(centre.x() - width / 2, shape.body.bottom() + 4, width,
+  const QRectF labels(centre.x() - width / 2, std::max(shape.body.bottom() + 4, labels_from), width,
                       line_height * static_cast<double>(part.texts.size()));
   part.textAreas = Rows(labels, part.texts.size(), line_height);
   part.area = shape.body.united(labels);
@@ -309,8 +330,37 @@ void PathPicture::AddLink(const SketchLink& link, const SketchNode& from, const 
     part.textAreas << QRectF(labels.left(), labels.top(), labels.width(), line_height);
   const double band = text_pixels_ / 2;
   part.area = labels.united(QRectF(line.x1(), line.y1() - band, line.dx(), 2 * band));
+  AddSpeed(part, from, to, line);
   parts_.push_back(part);
   shapes_.push_back(shape);
+}
+
+void PathPicture::AddSpeed(Part& part, const SketchNode& from, const SketchNode& to,
+                           const QLineF& line) {
+  if (!speeds_ || speeds_->links.empty())
+    return;
+  const bool from_known = from.kind == SketchNode::Kind::kThisHost || from.ttl != 0;
+  const bool to_destination = to.kind == SketchNode::Kind::kDestination;
+  pathtext::StretchSpeed stretch{"speed ?", false};
+  if (from_known && (to_destination || to.ttl != 0))
+    stretch = pathtext::StretchSpeedOf(*speeds_, from.ttl, to_destination ? 0 : to.ttl);
+  const QString label = QString::fromStdString(stretch.label);
+  part.speed_text = part.texts.size();
+  part.texts << label;
+  part.textAreas << SpeedRow(line);
+  part.area = part.area.united(part.textAreas.back());
+  part.bottleneck = stretch.bottleneck;
+  if (stretch.bottleneck) {
+    part.toolTip += QLatin1Char(' ') + QString::fromStdString(pathtext::BottleneckText(*speeds_));
+  } else if (label.startsWith(QLatin1Char('>'))) {
+    part.toolTip += QLatin1Char(' ') + tr("Its links are faster than %1: the round trips "
+                                          "cannot tell more.")
+                                           .arg(label.mid(2));
+  } else if (stretch.label == "speed ?") {
+    part.toolTip += QLatin1Char(' ') + tr("Its speed was not measured.");
+  } else {
+    part.toolTip += QLatin1Char(' ') + tr("Its slowest link carries %1.").arg(label);
+  }
 }
 
 const PathPicture::Part* PathPicture::PartAt(const QPointF& point) const {
@@ -389,9 +439,10 @@ void PathPicture::paintEvent(QPaintEvent* /*event*/) {
     const bool broken = part.kind == Kind::kBreak || part.kind == Kind::kNoRoute;
     QPen pen(broken                            ? colours.hole
              : part.highlighted                ? colours.narrow
+             : part.bottleneck                 ? colours.slow
              : part.kind == Kind::kUnknownLink ? colours.faint
                                                : colours.ink);
-    pen.setWidthF(part.highlighted ? text_pixels_ / 3 : text_pixels_ / 7);
+    pen.setWidthF(part.highlighted || part.bottleneck ? text_pixels_ / 3 : text_pixels_ / 7);
     if (part.kind == Kind::kUnknownLink || part.kind == Kind::kNoRoute || shape.unseen < 0)
       pen.setStyle(Qt::DashLine);
     painter.setPen(pen);
@@ -409,13 +460,24 @@ void PathPicture::paintEvent(QPaintEvent* /*event*/) {
     } else {
       painter.drawLine(shape.line);
     }
-    painter.setPen(pen.color());
+    painter.setPen(part.highlighted || broken || part.kind == Kind::kUnknownLink ? pen.color()
+                                                                                 : colours.ink);
     DrawFitted(painter, part.textAreas.value(0), Qt::AlignHCenter | Qt::AlignBottom,
                part.texts.value(0), text);
-    if (part.texts.size() > 1) {
+    if (part.texts.size() > 1 && part.speed_text != 1) {
       painter.setPen(colours.faint);
       DrawFitted(painter, part.textAreas.value(1), Qt::AlignHCenter | Qt::AlignBottom,
                  part.texts.value(1), small);
+    }
+    if (part.speed_text >= 0) {
+      const QString& speed = part.texts[part.speed_text];
+      QFont bold = text;
+      bold.setBold(part.bottleneck);
+      painter.setPen(part.bottleneck                               ? colours.slow
+                     : speed.startsWith(QStringLiteral("speed ?")) ? colours.faint
+                                                                   : colours.ink);
+      DrawFitted(painter, part.textAreas.value(part.speed_text), Qt::AlignHCenter | Qt::AlignTop,
+                 speed, bold);
     }
   }
 

@@ -2,15 +2,19 @@
 // right, the hops that matter between them, and each stretch labelled with
 // what is known of its MTU. The hop where the path narrows is highlighted, a
 // black hole is drawn as a break after its hop, and stretches of which
-// nothing is known are dashed. Everything scales with the widget, and its
-// colours come from the palette (see PictureColours).
+// nothing is known are dashed. With link speeds, each stretch also carries
+// its speed under its line, and the bottleneck's is drawn thick. Everything
+// scales with the widget, and its colours come from the palette (see
+// PictureColours).
 #pragma once
 
 #include <QRectF>
 #include <QString>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
+#include "path/LinkSpeedReport.h"
 #include "path/PathReport.h"
 #include "pathtext/PathSketch.h"
 
@@ -41,12 +45,18 @@ class PathPicture : public QWidget {
     QList<QRectF> textAreas;  // where each of `texts` is written
     QString toolTip;
     bool highlighted = false;  // the narrowing hop and the link it sets
+    // A link's speed is texts[speed_text] (-1: none shown).
+    qsizetype speed_text = -1;
+    bool bottleneck = false;  // the stretch holds the slowest link
   };
 
   explicit PathPicture(QWidget* parent = nullptr);
 
   // Draws `report` from now on: called again whenever it grows.
   void SetReport(const path::PathReport& report);
+  // Labels the stretches with these link speeds from now on (none: no
+  // speeds), for the report last set.
+  void SetSpeeds(const path::LinkSpeedReport* speeds);
   // Draws nothing but this host.
   void Clear();
 
@@ -76,12 +86,19 @@ class PathPicture : public QWidget {
   };
 
   void Layout();
-  void AddNode(const SketchNode& node, const QPointF& centre, double radius, double width);
+  // The node's labels start no higher than `labels_from`.
+  void AddNode(const SketchNode& node, const QPointF& centre, double radius, double width,
+               double labels_from);
+  // Where a link's speed is written, under its line.
+  QRectF SpeedRow(const QLineF& line) const;
   void AddLink(const SketchLink& link, const SketchNode& from, const SketchNode& to,
                const QLineF& line, const QRectF& labels);
+  void AddSpeed(Part& part, const SketchNode& from, const SketchNode& to, const QLineF& line);
   QFont TextFont() const;
 
   PathSketch sketch_;
+  // Only the links and the bottleneck: all that the labels need.
+  std::optional<path::LinkSpeedReport> speeds_;
   QString destination_name_;
   bool finished_ = false;
   path::VerdictKind verdict_ = path::VerdictKind::kPending;

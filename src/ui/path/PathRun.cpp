@@ -16,8 +16,11 @@ std::vector<PathRun*>& Runs() {
 
 }  // namespace
 
-PathRun::PathRun(EchoEngine& engine, path::DiagnosisRequest request, QObject* parent)
-    : QObject(parent), engine_(engine), diagnosis_(engine, std::move(request)) {
+PathRun::PathRun(EchoEngine& engine, path::DiagnosisRequest request, bool speeds, QObject* parent)
+    : QObject(parent),
+      engine_(engine),
+      diagnosis_(engine, std::move(request)),
+      want_speeds_(speeds) {
   wake_.setSingleShot(true);
   wake_.setTimerType(Qt::PreciseTimer);
   connect(&wake_, &QTimer::timeout, this, &PathRun::Step);
@@ -42,7 +45,7 @@ void PathRun::Start() {
   started_ = true;
   diagnosis_.Start();
   emit ReportChanged();
-  if (diagnosis_.Finished()) {
+  if (diagnosis_.Finished() && !GoOn()) {
     End();
     return;
   }
@@ -52,7 +55,10 @@ void PathRun::Start() {
 void PathRun::Stop() {
   if (!started_ || ended_)
     return;
-  diagnosis_.Stop();
+  if (speeds_)
+    speeds_->Stop();
+  else
+    diagnosis_.Stop();
   emit ReportChanged();
   End();
 }
@@ -64,8 +70,20 @@ void PathRun::Step() {
 bool PathRun::Advance() {
   if (!Running())
     return false;
-  const bool changed = diagnosis_.Advance(engine_.Collect());
-  if (diagnosis_.Finished()) {
+  // Each part takes its own probes from what the engine finished; the
+  // diagnosis's last ones may still come after the speeds have started.
+  const std::vector<FinishedProbe> finished = engine_.Collect();
+  const bool diagnosing = !diagnosis_.Finished();
+  bool changed = diagnosing ? diagnosis_.Advance(finished) : speeds_->Advance(finished);
+  if (diagnosing && diagnosis_.Finished()) {
+    changed = true;
+    if (!GoOn()) {
+      emit ReportChanged();
+      End();
+      return true;
+    }
+  }
+  if (StepsFinished()) {
     emit ReportChanged();
     End();
     return true;
@@ -76,10 +94,31 @@ bool PathRun::Advance() {
   return changed;
 }
 
+bool PathRun::GoOn() {
+  const path::PathReport& report = diagnosis_.Report();
+  if (!want_speeds_ || report.verdict.kind == path::VerdictKind::kStopped)
+    return false;
+  // As the command line does: without a path MTU there is nothing to
+  // measure up to, and the speeds' report says so.
+  path::LinkSpeedRequest request;
+  if (const auto asked = path::LinkSpeedRequestFor(report))
+    request = *asked;
+  else
+    request.destination = report.request.address;
+  speeds_ = std::make_unique<path::LinkSpeedMeasurement>(engine_, std::move(request));
+  speeds_->Start();
+  return !speeds_->Finished();
+}
+
+bool PathRun::StepsFinished() const {
+  return diagnosis_.Finished() && (!speeds_ || speeds_->Finished());
+}
+
 void PathRun::Arm() {
   WatchDescriptors(engine_.Descriptors());
   std::optional<EngineClock::time_point> wake = engine_.NextDeadline();
-  if (const auto own = diagnosis_.NextWake(); own && (!wake || *own < *wake))
+  const auto own = speeds_ ? speeds_->NextWake() : diagnosis_.NextWake();
+  if (own && (!wake || *own < *wake))
     wake = own;
   if (!wake) {
     // Only the descriptors can bring what comes next.

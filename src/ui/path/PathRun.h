@@ -1,6 +1,7 @@
-// A path diagnosis run from Qt's event loop: the engine's descriptors are
-// watched with socket notifiers and the next deadline with a timer, so the
-// thread never blocks on a probe and no handler ever runs the event loop.
+// A path diagnosis run from Qt's event loop, and the link speeds after its
+// verdict where they are asked for: the engine's descriptors are watched with
+// socket notifiers and the next deadline with a timer, so the thread never
+// blocks on a probe and no handler ever runs the event loop.
 #pragma once
 
 #include <QObject>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "path/LinkSpeed.h"
 #include "path/PathDiagnosis.h"
 
 class QSocketNotifier;
@@ -18,14 +20,18 @@ class PathRun : public QObject {
   Q_OBJECT
 
  public:
-  PathRun(EchoEngine& engine, path::DiagnosisRequest request, QObject* parent = nullptr);
+  // With `speeds`, the link speeds are measured once the diagnosis has its
+  // verdict (not after Stop), up to its path MTU.
+  PathRun(EchoEngine& engine, path::DiagnosisRequest request, bool speeds = false,
+          QObject* parent = nullptr);
   // Cancels what is still outstanding.
   ~PathRun() override;
 
   // Sends the first probes; what follows comes from the event loop.
   void Start();
-  // Ends the run now: outstanding probes are cancelled and Ended() is
-  // emitted (once), unless the run has ended already.
+  // Ends the run now, the diagnosis or the speeds after it: outstanding
+  // probes are cancelled and Ended() is emitted (once), unless the run has
+  // ended already.
   void Stop();
 
   bool Running() const { return started_ && !ended_; }
@@ -37,6 +43,8 @@ class PathRun : public QObject {
   // The runs that exist now.
   static const std::vector<PathRun*>& Live();
   const path::PathReport& Report() const { return diagnosis_.Report(); }
+  // The link speeds, once they have started; none without them.
+  const path::LinkSpeedReport* Speeds() const { return speeds_ ? &speeds_->Report() : nullptr; }
 
  signals:
   // The report grew or changed.
@@ -50,12 +58,18 @@ class PathRun : public QObject {
   bool Advance();
   // Watches what the engine and the diagnosis wait for next.
   void Arm();
+  // Once the diagnosis has ended: starts the speeds if they are wanted, and
+  // says whether anything is still running.
+  bool GoOn();
+  bool StepsFinished() const;
   void WatchDescriptors(const std::vector<int>& descriptors);
   void Disarm();
   void End();
 
   EchoEngine& engine_;
   path::PathDiagnosis diagnosis_;
+  bool want_speeds_;
+  std::unique_ptr<path::LinkSpeedMeasurement> speeds_;
   QTimer wake_;
   std::vector<int> watched_;
   std::vector<QSocketNotifier*> notifiers_;  // children of this object

@@ -18,6 +18,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "pathtext/AdviceCommands.h"
+#include "pathtext/LinkSpeedText.h"
 #include "pathtext/PathText.h"
 #include "pathtext/ProbeTable.h"
 #include "probe/HostLookup.h"
@@ -68,6 +69,7 @@ PathWindow::PathWindow(EchoEngine& engine, const QStringList& hosts, QWidget* pa
   ui_->lsvProbes->headerItem()->setToolTip(
       0, WrappedTip(tr("The whole IP packet in bytes: the echo's payload and 28 bytes of header "
                        "(48 over IPv6)")));
+  ui_->lblSpeeds->setVisible(false);
   ui_->txtCommands->setVisible(false);
   ui_->btnCopyCommands->setVisible(false);
   WrapToolTips(*this);
@@ -112,6 +114,10 @@ const path::PathReport* PathWindow::Report() const {
   return run_ ? &run_->Report() : nullptr;
 }
 
+const path::LinkSpeedReport* PathWindow::Speeds() const {
+  return run_ ? run_->Speeds() : nullptr;
+}
+
 void PathWindow::StartOrStop() {
   QuarnelApplication::RunShowingErrors([this] {
     if (Running())
@@ -127,7 +133,9 @@ void PathWindow::Begin() {
   ui_->picture->Clear();
   ui_->lsvProbes->clear();
   following_ = true;
+  settled_speed_rows_ = 0;
   ui_->lblAdvice->clear();
+  ShowSpeeds(nullptr);
   ui_->lblDetails->clear();
   ShowCommands(path::PathReport{});
   ui_->btnCopy->setEnabled(false);
@@ -163,7 +171,7 @@ void PathWindow::Resolved() {
   path::DiagnosisRequest request;
   request.host = looking_up_;
   request.address = *address;
-  run_ = std::make_unique<PathRun>(engine_, request);
+  run_ = std::make_unique<PathRun>(engine_, request, ui_->chkSpeeds->isChecked());
   connect(run_.get(), &PathRun::ReportChanged, this, &PathWindow::ShowReport);
   connect(run_.get(), &PathRun::Ended, this, &PathWindow::RunFinished);
   run_->Start();
@@ -186,6 +194,8 @@ void PathWindow::RunFinished() {
 
 void PathWindow::ShowRunning(bool running) {
   ui_->btnStart->setText(running ? tr("Stop") : tr("Start"));
+  // A run measures the speeds or not from its start.
+  ui_->chkSpeeds->setEnabled(!running);
 }
 
 void PathWindow::ShowReport() {
@@ -205,10 +215,16 @@ void PathWindow::ShowReport() {
   }
   ui_->lblAdvice->setToolTip(WrappedTip(tip));
   ui_->lblAdvice->setVisible(!ui_->lblAdvice->text().isEmpty());
-  ui_->lblDetails->setText(
-      QString::fromStdString(pathtext::ReportText(report, pathtext::Reader::kWindow)).trimmed());
+  const path::LinkSpeedReport* speeds = run_->Speeds();
+  std::string details = pathtext::ReportText(report, pathtext::Reader::kWindow);
+  if (speeds != nullptr)
+    details += '\n' + pathtext::LinkSpeedText(*speeds);
+  ui_->lblDetails->setText(QString::fromStdString(details).trimmed());
+  ShowSpeeds(speeds);
   ShowCommands(report);
   ShowProbes(report);
+  if (speeds != nullptr)
+    ShowSpeedProbes(report.probes.size(), *speeds);
   ui_->btnCopy->setEnabled(true);
   ui_->btnSave->setEnabled(true);
 }
@@ -230,6 +246,56 @@ void PathWindow::ShowProbes(const path::PathReport& report) {
     row->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
     row->setToolTip(0, ProbePurposeText(probe.purpose));
   }
+}
+
+void PathWindow::ShowSpeedProbes(std::size_t first_row, const path::LinkSpeedReport& speeds) {
+  QTreeWidget& list = *ui_->lsvProbes;
+  const bool over =
+      speeds.phase == path::SpeedPhase::kDone || speeds.phase == path::SpeedPhase::kStopped;
+  // A finished probe's row does not change, so only the rows from the first
+  // probe still out are written again.
+  bool settled = true;
+  for (std::size_t i = settled_speed_rows_; i < speeds.probes.size(); ++i) {
+    const path::SpeedProbe& probe = speeds.probes[i];
+    const auto index = static_cast<int>(first_row + i);
+    const bool exists = index < list.topLevelItemCount();
+    QTreeWidgetItem* row =
+        exists ? list.topLevelItem(index) : new QTreeWidgetItem(&list);  // the list owns it
+    const pathtext::ProbeRow cells = pathtext::SpeedProbeCells(probe, speeds);
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+      const QString cell = FromStd(cells[column]);
+      if (row->text(static_cast<int>(column)) != cell)
+        row->setText(static_cast<int>(column), cell);
+    }
+    if (!exists) {
+      row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+      row->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
+      row->setToolTip(0, tr("Sent to measure the link speeds, with TTL %1").arg(probe.ttl));
+    }
+    settled = settled && (probe.finished || over);
+    if (settled)
+      settled_speed_rows_ = i + 1;
+  }
+}
+
+void PathWindow::ShowSpeeds(const path::LinkSpeedReport* speeds) {
+  ui_->picture->SetSpeeds(speeds);
+  if (speeds == nullptr) {
+    ui_->lblSpeeds->clear();
+    ui_->lblSpeeds->setVisible(false);
+    return;
+  }
+  const bool over =
+      speeds->phase == path::SpeedPhase::kDone || speeds->phase == path::SpeedPhase::kStopped;
+  std::string line;
+  if (!over)
+    line = pathtext::SpeedProgressLine(*speeds);
+  else if (speeds->links.empty())
+    line = pathtext::LinkSpeedText(*speeds);
+  else
+    line = pathtext::BottleneckText(*speeds);
+  ui_->lblSpeeds->setText(QString::fromStdString(line).trimmed());
+  ui_->lblSpeeds->setVisible(true);
 }
 
 void PathWindow::ShowCommands(const path::PathReport& report) {
@@ -260,10 +326,16 @@ void PathWindow::CopyCommands() {
 }
 
 void PathWindow::CopyReport() {
-  if (const path::PathReport* report = Report()) {
-    QGuiApplication::clipboard()->setText(
-        FromStd(pathtext::ReportText(*report) + '\n' + pathtext::ProbeTable(*report)));
-  }
+  const path::PathReport* report = Report();
+  if (report == nullptr)
+    return;
+  const path::LinkSpeedReport* speeds = Speeds();
+  std::string text = pathtext::ReportText(*report);
+  if (speeds != nullptr)
+    text += '\n' + pathtext::LinkSpeedText(*speeds);
+  text += '\n' + (speeds != nullptr ? pathtext::ProbeTable(*report, *speeds)
+                                    : pathtext::ProbeTable(*report));
+  QGuiApplication::clipboard()->setText(FromStd(text));
 }
 
 void PathWindow::CopySelectedProbes() {
@@ -316,7 +388,10 @@ bool PathWindow::SaveReportTo(const QString& file, QString* error) const {
     return false;
   }
   QSaveFile out(file);
-  const std::string json = pathtext::ReportJson(*report) + "\n";
+  const path::LinkSpeedReport* speeds = Speeds();
+  const std::string json =
+      (speeds != nullptr ? pathtext::ReportJson(*report, *speeds) : pathtext::ReportJson(*report)) +
+      "\n";
   // Unbuffered, so that the write itself says when the disk is full: a
   // buffered write would fail only inside commit(), which then still puts the
   // empty or cut-short file in place and reports success.

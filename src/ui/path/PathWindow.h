@@ -1,8 +1,8 @@
 // The path window: the diagnosis of the path to a host, drawn as it runs.
 // A host box and Start (Stop while it runs), the picture of the path, the
-// verdict with its advice, the probes as they return, and the report to copy
-// or save. It runs from the event loop and never blocks it; the layout lives
-// in PathWindow.ui.
+// verdict with its advice, the link speeds after it where they are ticked,
+// the probes as they return, and the report to copy or save. It runs from the event loop and never
+// blocks it; the layout lives in PathWindow.ui.
 #pragma once
 
 #include <QFutureWatcher>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "path/LinkSpeedReport.h"
 #include "path/PathReport.h"
 
 namespace Ui {
@@ -35,8 +36,12 @@ class PathWindow : public QWidget {
   // The last run's report, also while it runs; none before the first run
   // and after a host that could not be found.
   const path::PathReport* Report() const;
+  // The last run's link speeds, also while they run; none where they were
+  // not asked for or have not started.
+  const path::LinkSpeedReport* Speeds() const;
 
-  // Writes the report's JSON to `file`. On failure says why in `error`.
+  // Writes the report's JSON to `file`, with the link speeds where there
+  // are some. On failure says why in `error`.
   bool SaveReportTo(const QString& file, QString* error) const;
 
   // Puts `host` in the host box, unless a run is going.
@@ -45,8 +50,9 @@ class PathWindow : public QWidget {
  public slots:
   // Start, or Stop while running.
   void StartOrStop();
-  // The report's text, as the command line prints it, and the probes as
-  // tab-separated lines, to the clipboard.
+  // The report's text, as the command line prints it (with its link speeds,
+  // as --speed prints them), and the probes as tab-separated lines, to the
+  // clipboard.
   void CopyReport();
   // The probe table's selected rows, under its header, as tab-separated
   // lines to the clipboard.
@@ -77,6 +83,8 @@ class PathWindow : public QWidget {
   void RunFinished();
   void ShowReport();
   void ShowProbes(const path::PathReport& report);
+  void ShowSpeedProbes(std::size_t first_row, const path::LinkSpeedReport& speeds);
+  void ShowSpeeds(const path::LinkSpeedReport* speeds);
   void ShowCommands(const path::PathReport& report);
   void ShowRunning(bool running);
 
@@ -87,6 +95,8 @@ class PathWindow : public QWidget {
   std::string looking_up_;
   bool resolving_ = false;
   bool following_ = true;
+  // Leading link-speed rows that are final: they are not written again.
+  std::size_t settled_speed_rows_ = 0;
 };
 
 }  // namespace quarnel

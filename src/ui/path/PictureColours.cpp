@@ -61,6 +61,7 @@ PictureColours ColoursFor(const QPalette& palette) {
   colours.narrow = ReadableOn(base, QColor(0xd0, 0x6a, 0x00));
   colours.hole = ReadableOn(base, QColor(0xc0, 0x10, 0x10));
   colours.answer = ReadableOn(base, QColor(0x1e, 0x7a, 0x1e));
+  colours.slow = ReadableOn(base, QColor(0x7a, 0x3c, 0xc8));
   // Fills: a tint of each accent over the base, light on a light palette
   // and dark on a dark one.
   const double tint = 0.3;

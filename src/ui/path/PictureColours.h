@@ -1,6 +1,7 @@
 // The path picture's colours, taken from the palette it is drawn with: its
 // base behind everything, its text for the labels, and accents for the hop
-// where the path narrows, a black hole and a host that answers. Every colour
+// where the path narrows, a black hole, a host that answers and the slowest
+// link. Every colour
 // that text is written in reaches a contrast of 4.5:1 against the base, on a
 // light palette and a dark one alike.
 #pragma once
@@ -21,6 +22,7 @@ struct PictureColours {
   QColor narrow;  // the hop and the link that set the path MTU
   QColor hole;    // a black hole, a destination that cannot be reached
   QColor answer;  // a destination that answers
+  QColor slow;    // the stretch with the slowest link, and its speed
   // Fills of the nodes, which hold no text.
   QColor host_fill;
   QColor router_fill;
