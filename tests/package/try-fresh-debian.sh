@@ -12,7 +12,9 @@
 #   - getcap: cap_net_raw on /usr/libexec/quarnel/quarnel-prober alone, and
 #     the prober serving a run holds no capability (CapEff, CapPrm zero);
 #   - the window under Xvfb (xvfb-run, QT_QPA_PLATFORM=xcb), its screen kept
-#     as an XWD image in OUT_DIR, holding no capability while it runs;
+#     as an XWD image in OUT_DIR, holding no capability while it runs; and
+#     driven with xdotool as that user: the MTU page, the benchmark page and
+#     the path window to 127.0.0.1, their screens kept in OUT_DIR too;
 #   - apt remove leaves the conffiles alone; apt purge leaves nothing.
 #
 #   try-fresh-debian.sh PACKAGE.deb OUT_DIR
@@ -166,6 +168,55 @@ as_user env QT_QPA_PLATFORM=xcb sh -c '
     wait \$pid 2>/dev/null; true"' 2>&1 | tee "$out/window.txt"
 check "the window kept running" grep -q window-running "$out/window.txt"
 cp "$target/tmp/screen/window.xwd" "$out/window.xwd"
+
+step "the window measures as the user: both pages and the path window"
+# Driven with xdotool on a virtual screen, in a network namespace of its own
+# whose loopback is the host and where ping sockets are closed; so every echo
+# goes through the prober. The screens are kept in OUT_DIR (XWD images) to
+# be looked at; what is checked here is that the window ran through it all
+# and that the prober it started holds no capability.
+in_debian apt-get install -y -qq --no-install-recommends xdotool >>"$out/xvfb-install.log" 2>&1
+cat >"$target/tmp/drive-window.sh" <<'DRIVE'
+shot() { sleep "$1"; cp /tmp/screen/Xvfb_screen0 "/tmp/screen/$2.xwd"; }
+/usr/bin/quarnel & pid=$!
+main=$(xdotool search --sync --onlyvisible --pid "$pid" | tail -1)
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$main")"
+start() { # type the host in the page's host box, then press its Start
+  xdotool mousemove $((X + 260)) $((Y + 60)) click 1 key ctrl+a type 127.0.0.1
+  xdotool mousemove $((X + 354)) $((Y + 60)) click 1
+}
+start
+shot 3 mtu-page
+xdotool mousemove $((X + 103)) $((Y + 30)) click 1
+sleep 0.5
+start
+sleep 1
+for child in $(cat /proc/"$pid"/task/*/children); do
+  echo "child $(cat /proc/"$child"/comm) $(grep CapEff /proc/"$child"/status)"
+done
+shot 10 bench-page
+xdotool mousemove $((X + 90)) $((Y + 8)) click 1 # Path on the menu bar
+sleep 1
+path=$(xdotool search --onlyvisible --pid "$pid" | grep -vx "$main" | tail -1)
+eval "$(xdotool getwindowgeometry --shell "$path")"
+xdotool mousemove $((X + WIDTH - 50)) $((Y + 20)) click 1 # its Start
+shot 4 path-window
+kill -0 "$pid" && echo window-ran-through
+kill "$pid"
+wait "$pid" 2>/dev/null
+true
+DRIVE
+unshare --net sh -c "ip link set lo up &&
+  chroot '$target' setpriv --reuid=tester --regid=tester --init-groups --reset-env \
+    env QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 800x600x24 -fbdir /tmp/screen' \
+    sh /tmp/drive-window.sh" 2>&1 | tee "$out/window-measures.txt"
+for screen in mtu-page bench-page path-window; do
+  cp "$target/tmp/screen/$screen.xwd" "$out/" 2>/dev/null || true
+done
+check "the window ran through both pages and the path window" grep -q window-ran-through "$out/window-measures.txt"
+check "it measured through the prober, which holds no capability" \
+  grep -q "^child quarnel-prober CapEff:	0000000000000000$" "$out/window-measures.txt"
 
 step "the window holds no capability while it runs"
 as_user env QT_QPA_PLATFORM=offscreen sh -c '
