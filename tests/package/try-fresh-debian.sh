@@ -5,13 +5,17 @@
 # afterwards:
 #   - apt install ./quarnel_….deb, as the README says;
 #   - as an ordinary user, with ping sockets closed to every group:
-#     quarnel-cli mtu 127.0.0.1, and quarnel-cli mtu to a host of the test
-#     network (tests/netns/with-path.sh) from inside that Debian;
+#     quarnel-cli mtu and bench to 127.0.0.1, and mtu and path to a host of
+#     the test network (tests/netns/with-path.sh) from inside that Debian;
+#   - quarnel-exporter: its unit installed and disabled, and the exporter
+#     run by hand as that user answering /probe?target=127.0.0.1;
 #   - getcap: cap_net_raw on /usr/libexec/quarnel/quarnel-prober alone, and
 #     the prober serving a run holds no capability (CapEff, CapPrm zero);
 #   - the window under Xvfb (xvfb-run, QT_QPA_PLATFORM=xcb), its screen kept
-#     as an XWD image in OUT_DIR, holding no capability while it runs;
-#   - apt remove, then apt purge, and nothing of the package remains.
+#     as an XWD image in OUT_DIR, holding no capability while it runs; and
+#     driven with xdotool as that user: the MTU page, the benchmark page and
+#     the path window to 127.0.0.1, their screens kept in OUT_DIR too;
+#   - apt remove leaves the conffiles alone; apt purge leaves nothing.
 #
 #   try-fresh-debian.sh PACKAGE.deb OUT_DIR
 #
@@ -120,6 +124,37 @@ check "the narrow link's MTU is found" grep -q 'Use 1372+28=1400 for MaxMTU' "$o
     /usr/bin/quarnel-cli path \"\$QUARNEL_SERVER\"" 2>&1 | tee "$out/path-netns.txt"
 check "path finds it too" grep -q ' is 1400 bytes$' "$out/path-netns.txt"
 
+step "quarnel-cli bench, as the ordinary user"
+unshare --net sh -c "ip link set lo up &&
+  chroot '$target' setpriv --reuid=tester --regid=tester --init-groups --reset-env \
+    /usr/bin/quarnel-cli bench 127.0.0.1 --steps 5 --max 1400" >"$out/bench-loopback.txt" 2>&1 || true
+cat "$out/bench-loopback.txt"
+check "every step is answered" [ "$(grep -cE '	Success$' "$out/bench-loopback.txt")" -eq 5 ]
+check "and the totals are printed" grep -q '^Throughput:' "$out/bench-loopback.txt"
+
+step "quarnel-exporter: installed with its unit disabled"
+unit=$(in_debian dpkg -L quarnel | grep '/quarnel-exporter\.service$' || true)
+check "the unit is in the package" [ -n "$unit" ]
+check "no target wants it (disabled)" sh -c "! find '$target/etc/systemd/system' -name quarnel-exporter.service 2>/dev/null | grep -q ."
+check "the unit grants no capability" sh -c "! grep -q '^AmbientCapabilities' '$target$unit'"
+check "new privileges stay allowed for the prober's file capability" grep -qx 'NoNewPrivileges=no' "$target$unit"
+
+step "quarnel-exporter run by hand as the ordinary user, through the prober"
+# No systemd in a chroot: the exporter starts as the unit would start it, as
+# a user holding nothing, and this machine's curl scrapes it in the same
+# network namespace.
+unshare --net sh -c "ip link set lo up &&
+  chroot '$target' setpriv --reuid=tester --regid=tester --init-groups --reset-env \
+    /usr/bin/quarnel-exporter --web.listen-address 127.0.0.1:9872 >/dev/null 2>&1 & exporter=\$!
+  for i in \$(seq 50); do curl -sf -o /dev/null http://127.0.0.1:9872/ && break; sleep 0.1; done
+  curl -sS 'http://127.0.0.1:9872/probe?target=127.0.0.1'
+  grep -E '^(Uid|CapPrm|CapEff)' /proc/\$exporter/status | sed 's/^/exporter /'
+  kill \$exporter; wait \$exporter" >"$out/exporter-probe.txt" 2>&1 || true
+grep -vE '^# (HELP|TYPE)' "$out/exporter-probe.txt"
+check "the probe succeeds" grep -qE '^quarnel_probe_success(\{[^}]*\})? 1$' "$out/exporter-probe.txt"
+check "an MTU is measured" grep -qE '^quarnel_path_mtu_bytes(\{[^}]*\})? [1-9][0-9]*$' "$out/exporter-probe.txt"
+check "the exporter holds no capability" grep -q "^exporter CapEff:	0000000000000000$" "$out/exporter-probe.txt"
+
 step "the window under Xvfb"
 in_debian apt-get install -y -qq --no-install-recommends xvfb xauth \
   >"$out/xvfb-install.log" 2>&1
@@ -134,6 +169,55 @@ as_user env QT_QPA_PLATFORM=xcb sh -c '
 check "the window kept running" grep -q window-running "$out/window.txt"
 cp "$target/tmp/screen/window.xwd" "$out/window.xwd"
 
+step "the window measures as the user: both pages and the path window"
+# Driven with xdotool on a virtual screen, in a network namespace of its own
+# whose loopback is the host and where ping sockets are closed; so every echo
+# goes through the prober. The screens are kept in OUT_DIR (XWD images) to
+# be looked at; what is checked here is that the window ran through it all
+# and that the prober it started holds no capability.
+in_debian apt-get install -y -qq --no-install-recommends xdotool >>"$out/xvfb-install.log" 2>&1
+cat >"$target/tmp/drive-window.sh" <<'DRIVE'
+shot() { sleep "$1"; cp /tmp/screen/Xvfb_screen0 "/tmp/screen/$2.xwd"; }
+/usr/bin/quarnel & pid=$!
+main=$(xdotool search --sync --onlyvisible --pid "$pid" | tail -1)
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$main")"
+start() { # type the host in the page's host box, then press its Start
+  xdotool mousemove $((X + 260)) $((Y + 60)) click 1 key ctrl+a type 127.0.0.1
+  xdotool mousemove $((X + 354)) $((Y + 60)) click 1
+}
+start
+shot 3 mtu-page
+xdotool mousemove $((X + 103)) $((Y + 30)) click 1
+sleep 0.5
+start
+sleep 1
+for child in $(cat /proc/"$pid"/task/*/children); do
+  echo "child $(cat /proc/"$child"/comm) $(grep CapEff /proc/"$child"/status)"
+done
+shot 10 bench-page
+xdotool mousemove $((X + 90)) $((Y + 8)) click 1 # Path on the menu bar
+sleep 1
+path=$(xdotool search --onlyvisible --pid "$pid" | grep -vx "$main" | tail -1)
+eval "$(xdotool getwindowgeometry --shell "$path")"
+xdotool mousemove $((X + WIDTH - 50)) $((Y + 20)) click 1 # its Start
+shot 4 path-window
+kill -0 "$pid" && echo window-ran-through
+kill "$pid"
+wait "$pid" 2>/dev/null
+true
+DRIVE
+unshare --net sh -c "ip link set lo up &&
+  chroot '$target' setpriv --reuid=tester --regid=tester --init-groups --reset-env \
+    env QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 800x600x24 -fbdir /tmp/screen' \
+    sh /tmp/drive-window.sh" 2>&1 | tee "$out/window-measures.txt"
+for screen in mtu-page bench-page path-window; do
+  cp "$target/tmp/screen/$screen.xwd" "$out/" 2>/dev/null || true
+done
+check "the window ran through both pages and the path window" grep -q window-ran-through "$out/window-measures.txt"
+check "it measured through the prober, which holds no capability" \
+  grep -q "^child quarnel-prober CapEff:	0000000000000000$" "$out/window-measures.txt"
+
 step "the window holds no capability while it runs"
 as_user env QT_QPA_PLATFORM=offscreen sh -c '
   /usr/bin/quarnel & pid=$!
@@ -145,7 +229,10 @@ check "the window's CapEff is empty" grep -q "^CapEff:	0000000000000000$" "$out/
 
 step "apt remove; then again apt install, and apt purge"
 files_left() {
+  # Directories are not the package's alone: /lib, a link to usr/lib on a
+  # merged /usr, is one.
   while read -r path; do
+    [ -d "$target$path" ] && continue
     if [ -f "$target$path" ] || [ -L "$target$path" ]; then echo "$path"; fi
   done <"$out/dpkg-L.txt"
 }
@@ -153,9 +240,15 @@ dpkg_knows_nothing() {
   ! in_debian dpkg-query -W -f='${Status}' quarnel 2>/dev/null | grep -q 'installed\|config-files' &&
     ! ls "$target"/var/lib/dpkg/info/quarnel.* >/dev/null 2>&1
 }
+# Remove keeps the package's conffiles, the administrator's settings, and
+# dpkg remembers them (config-files) until purge; nothing else may stay.
+conffiles=$(in_debian cat /var/lib/dpkg/info/quarnel.conffiles 2>/dev/null || true)
 in_debian apt remove -y quarnel >"$out/remove.log" 2>&1
-check "no file of the package is left after remove" [ -z "$(files_left)" ]
-check "after remove, dpkg keeps nothing of quarnel" dpkg_knows_nothing
+files_left | sort >"$out/left-after-remove.txt"
+sort <<<"$conffiles" | sed '/^$/d' >"$out/conffiles.txt"
+cat "$out/left-after-remove.txt"
+check "after remove, the conffiles alone are left" cmp -s "$out/left-after-remove.txt" "$out/conffiles.txt"
+check "after remove, dpkg keeps only the conffiles" sh -c "chroot '$target' dpkg-query -W -f='\${Status}' quarnel | grep -q ' config-files$'"
 
 in_debian apt install -y "./tmp/$(basename "$deb")" >"$out/reinstall.log" 2>&1
 check "installed again, with the capability" sh -c "chroot '$target' getcap $prober | grep -q cap_net_raw=ep"
