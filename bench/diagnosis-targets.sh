@@ -4,7 +4,8 @@
 #   diagnosis-targets.sh [BINARY]
 # BINARY defaults to build/src/cli/quarnel-cli. Each case prints its runs
 # and a summary (bench/path-runs.sh); the targets:
-#   five-hop delayed path, no loss (10 ms)   median <= 0.3x tracepath's
+#   five-hop delayed path, no loss (10 ms)   median <= 0.3x tracepath's (and the
+#                                            floor that one echo's round trip sets)
 #   5% loss on the 10 ms path                15/15 right, median <= 6 round trips
 #   15 hops narrowing at hop 12, 40 ms       hop 12 named, median <= 1.2 round trips
 #   a destination answering 5 echoes a second  3 runs back to back, each concludes < 20 s
@@ -16,7 +17,7 @@ binary=${1:-$root/build/src/cli/quarnel-cli}
 runs=$here/path-runs.sh
 
 echo "=== five-hop delayed path, no loss, 10 ms ==="
-"$here/with-delayed-path.sh" --rtt 10 "$runs" "$binary" 20 1400 3
+QUARNEL_BENCH_FLOOR=1 "$here/with-delayed-path.sh" --rtt 10 "$runs" "$binary" 20 1400 3
 echo
 echo "=== the same path with 5% loss on r2 ==="
 "$here/with-delayed-path.sh" --rtt 10 --loss 5 "$runs" "$binary" 15 1400 3

@@ -10,6 +10,11 @@
 # wrong (an MTU other than MTU, or another hop named), no MTU at all, the median and slowest time, the median in
 # round trips where QUARNEL_RTT_MS gives one, and the ratio of the medians
 # against tracepath's. SERVER is QUARNEL_SERVER or QUARNEL_HOPS_SERVER.
+# With QUARNEL_BENCH_FLOOR=1 it also prints the least any run can take: one
+# round trip of an MTU-sized echo (ping's mean of 10), since a size counts
+# as passing only once its echo is back, plus the cost of starting a process
+# (true, median of 10), both timed as the runs are, and that against
+# tracepath's median.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 binary=$1
@@ -71,3 +76,24 @@ echo "path: right $(grep -c ' right$' "$work/path" || true)/$runs," \
     'BEGIN { printf "%.2f", us / 1000 / rtt }') round trips of $QUARNEL_RTT_MS ms)}"
 echo "tracepath: right $trace_right/$peer_runs, median $(us_to_ms "$trace_median") ms;" \
   "path/tracepath medians $(ratio "$path_median" "$trace_median")"
+
+if [ "${QUARNEL_BENCH_FLOOR:-0}" = 1 ]; then
+  : >"$work/spawn"
+  for run in $(seq 1 10); do
+    read -r us _ < <(timed "$work/out" true)
+    echo "$us" >>"$work/spawn"
+  done
+  spawn_median=$(median <"$work/spawn")
+  header=28
+  [[ "$server" == *:* ]] && header=48
+  echo_rtt_us=$(ping -n -q -c 10 -i 0.05 -M do -s $((want_mtu - header)) "$server" 2>/dev/null |
+    awk -F'= ' '/^rtt|^round-trip/ { split($2, v, "/"); print v[2] * 1000 }')
+  if [ -n "$echo_rtt_us" ]; then
+    floor=$(awk -v a="$spawn_median" -v b="$echo_rtt_us" 'BEGIN { print a + b }')
+    echo "floor: a $want_mtu-byte echo's round trip $(us_to_ms "$echo_rtt_us") ms (ping, mean of 10)" \
+      "+ starting a process $(us_to_ms "$spawn_median") ms = $(us_to_ms "$floor") ms;" \
+      "floor/tracepath $(ratio "$floor" "$trace_median")"
+  else
+    echo "floor: no $want_mtu-byte echo came back to ping"
+  fi
+fi

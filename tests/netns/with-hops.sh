@@ -26,7 +26,9 @@
 #               without a word: a black hole appears during the run
 #   wrongreport every link 1500, but r2 drops IPv4 echoes above 1000 bytes
 #               and answers each with "fragmentation needed, next-hop MTU
-#               552" (wrong-report.py): 1000-byte datagrams pass
+#               552" (wrong-report.py): 1000-byte datagrams pass; and IPv6
+#               echoes above 1400 bytes, answered with "packet too big, MTU
+#               1280": 1400-byte datagrams pass
 #   replylimit  narrowing, and the server answers at most 5 echoes a second
 #               (a burst of 5), both families
 #   targets     narrowing, and the server has two more addresses: .14.3,
@@ -177,9 +179,12 @@ case "$scenario" in
     nft_in "$NS_R2" add table inet wrong
     nft_in "$NS_R2" add chain inet wrong through '{ type filter hook forward priority 0; }'
     nft_in "$NS_R2" add rule inet wrong through ip length gt 1000 icmp type echo-request drop
-    # Killed with the namespace; give it a moment to open its sockets.
+    nft_in "$NS_R2" add rule inet wrong through icmpv6 type echo-request meta length gt 1400 drop
+    # Killed with the namespace; give them a moment to open their sockets.
     in_ns "$NS_R2" setsid -f python3 "$(dirname "$0")/wrong-report.py" v12b 198.18.12.2 1000 552 \
       </dev/null >/dev/null 2>&1 || fail "wrong-report.py on r2"
+    in_ns "$NS_R2" setsid -f python3 "$(dirname "$0")/wrong-report.py" v12b 2001:2:0:12::2 1400 \
+      1280 </dev/null >/dev/null 2>&1 || fail "wrong-report.py (IPv6) on r2"
     sleep 0.3
     ;;
   replylimit)

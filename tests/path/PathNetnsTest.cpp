@@ -358,18 +358,31 @@ class WrongReport : public OnHops {
 };
 
 TEST_F(WrongReport, EchoesThatPassOutweighARouterThatSaysTheyCannot) {
-  for (As as : {As::kRoot, As::kUser}) {
-    const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER")}, as);
-    SCOPED_TRACE(run.json.dump(2) + run.err);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.json["verdict"], "path-mtu");
-    EXPECT_EQ(run.json["mtu"], 1000);
-    EXPECT_EQ(run.json["confirmed"], true);
-    EXPECT_EQ(run.json["previous_mtu"], nullptr);
-    EXPECT_EQ(run.json["disproved_report"]["ttl"], 2);
-    EXPECT_EQ(run.json["disproved_report"]["address"], Variable("QUARNEL_HOPS_R2"));
-    EXPECT_EQ(run.json["disproved_report"]["reported_mtu"], 552);
-    EXPECT_EQ(run.json["disproved_report"]["passing"], 1000);
+  // IPv4: 552 said while 1000-byte datagrams pass; IPv6: 1280 (a report
+  // below the family's minimum would not count at all) while 1400 pass.
+  struct Case {
+    const char* server;
+    const char* router;
+    int passing;
+    int reported;
+  };
+  for (const Case& c : {Case{"QUARNEL_HOPS_SERVER", "QUARNEL_HOPS_R2", 1000, 552},
+                        Case{"QUARNEL_HOPS_SERVER6", "QUARNEL_HOPS_R26", 1400, 1280}}) {
+    for (As as : {As::kRoot, As::kUser}) {
+      const PathRun run = Path({Variable(c.server)}, as);
+      SCOPED_TRACE(std::string(c.server) + "\n" + run.json.dump(2) + run.err);
+      if (std::string(c.server).back() == '6' && NoIpv6(run))
+        continue;
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.json["verdict"], "path-mtu");
+      EXPECT_EQ(run.json["mtu"], c.passing);
+      EXPECT_EQ(run.json["confirmed"], true);
+      EXPECT_EQ(run.json["previous_mtu"], nullptr);
+      EXPECT_EQ(run.json["disproved_report"]["ttl"], 2);
+      EXPECT_EQ(run.json["disproved_report"]["address"], Variable(c.router));
+      EXPECT_EQ(run.json["disproved_report"]["reported_mtu"], c.reported);
+      EXPECT_EQ(run.json["disproved_report"]["passing"], c.passing);
+    }
   }
 }
 
