@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "probe/EchoSizes.h"
 #include "probe/EngineWaits.h"
 #include "probe/InterfaceMtu.h"
 #include "rules/IcmpStatusCodes.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "probe/EchoSizes.h"
+
 namespace quarnel::testing {
 namespace {
 
@@ -13,13 +15,6 @@ constexpr std::int32_t kStatusTooBig = 11009;
 constexpr std::int32_t kStatusTimedOut = 11010;
 constexpr std::int32_t kStatusTimeExceeded = 11013;
 constexpr std::int32_t kStatusHostUnreachable = 11003;
-
-std::uint32_t HeaderBytes(const IpAddress& address) {
-  return address.IsV4() ? 28 : 48;
-}
-std::uint32_t LargestDatagram(const IpAddress& address) {
-  return address.IsV4() ? 65535 : 65535 + 40;
-}
 
 EchoOutcome Outcome(EchoOutcomeKind kind, std::int32_t status) {
   EchoOutcome outcome;
@@ -94,9 +89,9 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
     outcome.error_number = refuse_errno_;
     return outcome;
   }
-  const std::uint32_t size = static_cast<std::uint32_t>(
-      std::min<std::size_t>(request.payload_size + HeaderBytes(request.destination), 1u << 30));
-  if (size > LargestDatagram(request.destination)) {
+  const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::size_t>(
+      request.payload_size + EchoHeaderBytes(request.destination.family), 1u << 30));
+  if (size > LargestEchoDatagram(request.destination.family)) {
     EchoOutcome outcome = Outcome(EchoOutcomeKind::kRefused, kStatusTooBig);
     outcome.sent = false;
     outcome.refusal = Refusal::kBadSize;
