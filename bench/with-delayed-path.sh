@@ -130,14 +130,9 @@ source "$(dirname "$0")/../tests/netns/netns-lib.sh"
 NETNS_CLEANUP=("$work")
 netns_traps
 
-for ns in $ALL_NS; do
-  ip netns add "$ns" || fail "cannot add namespace $ns"
-  in_ns "$ns" ip link set lo up || fail "lo in $ns"
-  # Every error answered, back to back: a rate-limited "time exceeded"
-  # would read as loss to a tool that walks the hops.
-  set_sysctl "$ns" net.ipv4.icmp_ratelimit 0
-  set_sysctl "$ns" net.ipv4.icmp_ratemask 0
-done
+# Every error answered, back to back: a rate-limited "time exceeded" would
+# read as loss to a tool that walks the hops.
+netns_make_all
 
 mac_of() {
   in_ns "$1" cat "/sys/class/net/$2/address"
