@@ -13,17 +13,10 @@ import socket
 import struct
 import sys
 
+from inet_checksum import checksum
+
 ETH_P_IP = 0x0800
 QUOTE = 576 - 20 - 8  # a real router's error stays within 576 bytes
-
-
-def checksum(data: bytes) -> int:
-    if len(data) % 2:
-        data += b"\0"
-    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return ~total & 0xFFFF
 
 
 def main() -> None:
