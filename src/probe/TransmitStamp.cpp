@@ -3,6 +3,7 @@
 #include <linux/net_tstamp.h>
 #include <netinet/in.h>
 
+#include "probe/BigEndian.h"
 #include "probe/ControlMessages.h"
 
 namespace quarnel {
@@ -16,14 +17,8 @@ constexpr std::uint8_t kEcho6Request = 128;
 constexpr std::uint8_t kProtocolIcmp = 1;
 constexpr std::uint8_t kProtocolIcmp6 = 58;
 
-std::uint16_t Read16(std::span<const std::byte> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((std::to_integer<unsigned>(bytes[at]) << 8) |
-                                    std::to_integer<unsigned>(bytes[at + 1]));
-}
-
-unsigned Byte(std::span<const std::byte> bytes, std::size_t at) {
-  return std::to_integer<unsigned>(bytes[at]);
-}
+using big_endian::Byte;
+using big_endian::Read16;
 
 // The ICMP header of an echo request whose IP header starts at `at` and
 // whose datagram ends where the copy ends, or nothing.
