@@ -25,6 +25,19 @@ EchoOutcome TimedOut(std::chrono::microseconds waited);
 std::optional<EngineClock::time_point> Earlier(std::optional<EngineClock::time_point> a,
                                                std::optional<EngineClock::time_point> b);
 
+// The earliest deadline among probes in flight (a map whose values have a
+// `deadline`), or none when nothing flies.
+template <typename InFlight>
+std::optional<EngineClock::time_point> EarliestDeadline(const InFlight& in_flight) {
+  std::optional<EngineClock::time_point> earliest;
+  for (const auto& [key, probe] : in_flight) {
+    if (!earliest || probe.deadline < *earliest) {
+      earliest = probe.deadline;
+    }
+  }
+  return earliest;
+}
+
 // What a collector takes of `finished`: everything but the probes in
 // `awaited` (collected from inside an Await's hook), which stay for it.
 std::vector<FinishedProbe> HandOut(std::vector<FinishedProbe>& finished,

@@ -225,13 +225,7 @@ std::optional<EngineClock::time_point> ProberEchoEngine::NextDeadline() const {
   if (!finished_.empty()) {
     return Now();
   }
-  std::optional<EngineClock::time_point> earliest;
-  for (const auto& [id, probe] : in_flight_) {
-    if (!earliest || probe.deadline < *earliest) {
-      earliest = probe.deadline;
-    }
-  }
-  return earliest;
+  return EarliestDeadline(in_flight_);
 }
 
 void ProberEchoEngine::Flush() {

@@ -370,16 +370,6 @@ std::vector<int> SocketEchoEngine::Descriptors() const {
   return descriptors;
 }
 
-std::optional<EngineClock::time_point> SocketEchoEngine::EarliestDeadline() const {
-  std::optional<EngineClock::time_point> earliest;
-  for (const auto& [sequence, probe] : in_flight_) {
-    if (!earliest || probe.deadline < *earliest) {
-      earliest = probe.deadline;
-    }
-  }
-  return earliest;
-}
-
 std::optional<EngineClock::time_point> SocketEchoEngine::NextDeadline() const {
   if (fork_generation_ != fork_generation.load(std::memory_order_relaxed)) {
     return std::nullopt;
@@ -387,7 +377,7 @@ std::optional<EngineClock::time_point> SocketEchoEngine::NextDeadline() const {
   if (!finished_.empty()) {
     return Now();
   }
-  return EarliestDeadline();
+  return EarliestDeadline(in_flight_);
 }
 
 std::vector<FinishedProbe> SocketEchoEngine::Collect() {
@@ -422,7 +412,7 @@ std::optional<EchoOutcome> SocketEchoEngine::Await(ProbeId id) {
     }
     // Other probes' finished outcomes are no reason to wake: they wait for
     // their collector, or for the hook.
-    Poll(Earlier(EarliestDeadline(), AwaitHookDue()));
+    Poll(Earlier(EarliestDeadline(in_flight_), AwaitHookDue()));
     ReadAll();
     ExpireDeadlines(Now());
     RunAwaitHook();
