@@ -37,6 +37,7 @@ constexpr std::size_t MaxEchoPayload(AddressFamily family) {
 }
 inline constexpr std::size_t kMaxEchoPayload = MaxEchoPayload(AddressFamily::kIPv4);
 inline constexpr std::size_t kMaxEcho6Payload = MaxEchoPayload(AddressFamily::kIPv6);
+// The refusal text of rules/StatusDescription.cpp names the IPv4 figure.
 static_assert(kMaxEchoPayload == 65507 && kMaxEcho6Payload == 65527);
 
 // The smallest MTU a link may have: 68 bytes for IPv4 (RFC 791), 1280 for
