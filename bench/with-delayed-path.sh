@@ -130,21 +130,9 @@ source "$(dirname "$0")/../tests/netns/netns-lib.sh"
 NETNS_CLEANUP=("$work")
 netns_traps
 
-# As the library's, and with what the wire filter said.
-fail() {
-  echo "SETUP FAILED: $*" >&2
-  [ -f "$work/wire.log" ] && sed 's/^/  wire: /' "$work/wire.log" >&2
-  exit 1
-}
-
-for ns in $ALL_NS; do
-  ip netns add "$ns" || fail "cannot add namespace $ns"
-  in_ns "$ns" ip link set lo up || fail "lo in $ns"
-  # Every error answered, back to back: a rate-limited "time exceeded"
-  # would read as loss to a tool that walks the hops.
-  set_sysctl "$ns" net.ipv4.icmp_ratelimit 0
-  set_sysctl "$ns" net.ipv4.icmp_ratemask 0
-done
+# Every error answered, back to back: a rate-limited "time exceeded" would
+# read as loss to a tool that walks the hops.
+netns_make_all
 
 mac_of() {
   in_ns "$1" cat "/sys/class/net/$2/address"
@@ -174,35 +162,14 @@ link() {
 # delayed_link N NS_A IF_A NS_B IF_B MTU: like link, but the frames cross the
 # wire namespace: IF_A - bridge - tap - hub - wirefilter - tap - bridge - IF_B.
 delayed_link() {
-  local n=$1 side
-  ip link add name "$3" netns "$2" type veth peer name "wa$n" netns "$NS_WIRE" || fail "veth $3"
-  ip link add name "$5" netns "$4" type veth peer name "wb$n" netns "$NS_WIRE" || fail "veth $5"
-  for side in a b; do
-    in_ns "$NS_WIRE" ip tuntap add "tap$side$n" mode tap || fail "tap$side$n"
-    in_ns "$NS_WIRE" ip link add "br$side$n" type bridge || fail "bridge br$side$n"
-    in_ns "$NS_WIRE" ip link set "w$side$n" master "br$side$n" up || fail "w$side$n"
-    in_ns "$NS_WIRE" ip link set "tap$side$n" master "br$side$n" up || fail "tap$side$n"
-    in_ns "$NS_WIRE" ip link set "br$side$n" up || fail "br$side$n"
-  done
+  local n=$1
+  wire_ends "$n" "$2" "$3" "$4" "$5"
   in_ns "$2" ip link set "$3" mtu "$6" up || fail "up $3"
   in_ns "$4" ip link set "$5" mtu "$6" up || fail "up $5"
   in_ns "$2" ip addr add "198.19.$n.1/24" dev "$3" || fail "address 198.19.$n.1"
   in_ns "$4" ip addr add "198.19.$n.2/24" dev "$5" || fail "address 198.19.$n.2"
   static_neighbours "$2" "$3" "198.19.$n.1" "$4" "$5" "198.19.$n.2"
-
-  local sock="$work/hub$n"
-  in_ns "$NS_WIRE" vde_switch --daemon --hub --tap "tapa$n" --sock "$sock" \
-    </dev/null >>"$work/wire.log" 2>&1 || fail "vde_switch on link $n"
-  local tries=0
-  until [ -S "$sock/ctl" ]; do
-    tries=$((tries + 1))
-    [ $tries -le 50 ] || fail "vde_switch made no socket for link $n"
-    sleep 0.1
-  done
-  # wirefilter quits when its stdin ends; sleep keeps it open.
-  in_ns "$NS_WIRE" setsid -f sh -c \
-    "sleep infinity | exec wirefilter -v '$sock:tap://tapb$n' -d $one_way_ms" \
-    </dev/null >>"$work/wire.log" 2>&1 || fail "wirefilter on link $n"
+  wire_filter "$n" -d "$one_way_ms"
 }
 
 NARROW_MTU=1400

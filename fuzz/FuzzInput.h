@@ -8,7 +8,21 @@
 #include <span>
 #include <vector>
 
+#include "probe/IpAddress.h"
+
 namespace quarnel::fuzz {
+
+// The first byte of a reader's input picks the address family (even: IPv4);
+// the rest is what the reader takes. The input holds at least one byte.
+struct FamilyInput {
+  AddressFamily family;
+  std::span<const std::byte> bytes;
+};
+
+inline FamilyInput TakeFamily(const std::uint8_t* data, std::size_t size) {
+  return {data[0] % 2 == 0 ? AddressFamily::kIPv4 : AddressFamily::kIPv6,
+          std::span(reinterpret_cast<const std::byte*>(data) + 1, size - 1)};
+}
 
 // An error-queue entry: two bytes give the control buffer's length, the rest
 // is the quote. Exact copies of each, so that a read past either end is

@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) {
     return 0;
   }
-  const AddressFamily family = data[0] % 2 == 0 ? AddressFamily::kIPv4 : AddressFamily::kIPv6;
-  const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(data) + 1, size - 1);
+  const auto [family, input] = fuzz::TakeFamily(data, size);
   const auto [control, quoted] = fuzz::TakeErrorQueueEntry(input);
   const ErrorQueueReport report = ReadErrorQueueReport(family, control, quoted);
 

@@ -13,10 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) {
     return 0;
   }
-  const AddressFamily family = data[0] % 2 == 0 ? AddressFamily::kIPv4 : AddressFamily::kIPv6;
+  const auto [family, bytes] = fuzz::TakeFamily(data, size);
   // An exact copy, so that a read past the end is caught.
-  const std::vector<std::byte> message(reinterpret_cast<const std::byte*>(data) + 1,
-                                       reinterpret_cast<const std::byte*>(data) + size);
+  const std::vector<std::byte> message(bytes.begin(), bytes.end());
   const std::optional<RouteReply> reply = ReadRouteReply(message, family);
   if (reply) {
     fuzz::Require(reply->interface_index != 0);

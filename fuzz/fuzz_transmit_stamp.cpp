@@ -7,6 +7,7 @@
 #include <span>
 
 #include "FuzzInput.h"
+#include "probe/EchoSizes.h"
 #include "probe/TransmitStamp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) {
     return 0;
   }
-  const AddressFamily family = data[0] % 2 == 0 ? AddressFamily::kIPv4 : AddressFamily::kIPv6;
-  const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(data) + 1, size - 1);
+  const auto [family, input] = fuzz::TakeFamily(data, size);
   const auto [control, packet] = fuzz::TakeErrorQueueEntry(input);
   const std::optional<TransmitStamp> stamp = ReadTransmitStamp(family, control, packet);
   if (stamp) {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // at least the IP and ICMP headers.
     fuzz::Require(stamp->sent_at.count() > 0 &&
                   stamp->sent_at < std::chrono::hours(24 * 366 * 200));
-    fuzz::Require(packet.size() >= (family == AddressFamily::kIPv4 ? 28u : 48u));
+    fuzz::Require(packet.size() >= EchoHeaderBytes(family));
   }
   return 0;
 }

@@ -5,18 +5,13 @@ that matter. Run from anywhere; writes next to this file."""
 import os
 import socket
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, os.pardir, "tests", "netns"))
+from inet_checksum import checksum  # noqa: E402  (the test network's own)
+
 COOKIE = bytes(range(0xC0, 0xC8))
-
-
-def checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return ~total & 0xFFFF
 
 
 def icmp(kind, code, ident, seq, body=b""):

@@ -16,6 +16,7 @@
 #include "pathtext/LinkSpeedText.h"
 #include "pathtext/PathText.h"
 #include "probe/EngineChoice.h"
+#include "rules/IntegerText.h"
 
 namespace quarnel::cli {
 namespace {
@@ -27,9 +28,8 @@ constexpr int kLongestSpeedTime = 600;
 CLI::Validator WholeNumberOf(const std::string& unit) {
   return CLI::Validator(
       [unit](const std::string& text) -> std::string {
-        const bool digits =
-            !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-        return digits ? std::string() : "takes a whole number of " + unit + ", got '" + text + "'";
+        return IsDecimalDigits(text) ? std::string()
+                                     : "takes a whole number of " + unit + ", got '" + text + "'";
       },
       "");
 }

@@ -1,12 +1,13 @@
 #include "exporter/ListenAddress.h"
 
 #include "probe/IpAddress.h"
+#include "rules/IntegerText.h"
 
 namespace quarnel::exporter {
 namespace {
 
 std::optional<int> Port(std::string_view text) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos)
+  if (!IsDecimalDigits(text) || text.size() > 5)
     return std::nullopt;
   const int value = std::stoi(std::string(text));
   if (value < 1 || value > 65535)

@@ -31,7 +31,7 @@ std::string SumText(std::int32_t size, std::int32_t header) {
 // carries more than 1500 (a loopback, a jumbo-frame link), larger payloads
 // pass honestly: the search then tells what it saw.
 std::string MtuAdvice(std::int32_t size, const IpAddress& destination, IcmpLibrary& library) {
-  const std::int32_t header = EchoHeaderBytes(destination.family);
+  const auto header = static_cast<std::int32_t>(EchoHeaderBytes(destination.family));
   if (size > kEthernetMtu - header) {
     const std::uint32_t link = library.OutgoingInterfaceMtu(destination);
     if (link <= static_cast<std::uint32_t>(kEthernetMtu))

@@ -14,7 +14,7 @@ namespace quarnel::path {
 class BlackHoleLocator {
  public:
   explicit BlackHoleLocator(AddressFamily family)
-      : small_(HeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)) {}
+      : small_(EchoHeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)) {}
 
   // What to send or wait for next; `done` once the hop is known (then
   // LastAnswered() and FirstSilent()). `distance`: how far TTLs go;

@@ -18,7 +18,7 @@ DiagnosisPlanner::DiagnosisPlanner(EchoEngine& engine, DiagnosisRequest request)
     : engine_(engine),
       report_(ReportFor(std::move(request))),
       family_(report_.request.address.family),
-      small_(HeaderBytes(family_) + static_cast<std::uint32_t>(kSmallPayload)),
+      small_(EchoHeaderBytes(family_) + static_cast<std::uint32_t>(kSmallPayload)),
       ledger_(engine, report_.request, report_.probes),
       hops_(family_, report_.request.max_ttl) {}
 
@@ -407,8 +407,8 @@ void DiagnosisPlanner::Conclude() {
   verdict.largest_passing = pass_max;
   verdict.smallest_failing = fail_min;
   verdict.mtu = pass_max;
-  verdict.confirmed =
-      !verdict.out_of_budget && (fail_min == pass_max + 1 || pass_max >= LargestDatagram(family_));
+  verdict.confirmed = !verdict.out_of_budget &&
+                      (fail_min == pass_max + 1 || pass_max >= LargestEchoDatagram(family_));
   verdict.kind = VerdictKind::kPathMtu;
   BuildHops(true);
   if (const std::optional<ReportOf>& wrong = search_->Disproved()) {

@@ -94,15 +94,6 @@ inline constexpr std::chrono::microseconds kFastestPace{10000};
 // a lossy path, two far less so.
 inline constexpr int kControlsPerRetry = 2;
 
-inline std::uint32_t LargestDatagram(AddressFamily family) {
-  // IPv4's total length counts its header; IPv6's payload length does not.
-  return family == AddressFamily::kIPv4 ? 65535 : 65535 + 40;
-}
-
-inline std::uint32_t SmallestMtu(AddressFamily family) {
-  return family == AddressFamily::kIPv4 ? 68 : 1280;
-}
-
 // How long a silent probe's next try waits.
 inline std::chrono::milliseconds Backoff(int tries) {
   return std::min(kMaxBackoff, kRetryBackoff * std::max(0, tries - 1));

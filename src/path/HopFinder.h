@@ -15,7 +15,7 @@ namespace quarnel::path {
 class HopFinder {
  public:
   HopFinder(AddressFamily family, std::uint8_t max_ttl)
-      : small_(HeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)),
+      : small_(EchoHeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)),
         max_ttl_(max_ttl) {}
 
   // Learns from any finished probe of the run: who answered at which TTL,

@@ -61,7 +61,7 @@ class LinkSpeedMeasurement::Impl {
     start_ = engine_.Now();
     deadline_ = start_ + report_.request.budget;
     const AddressFamily family = report_.request.destination.family;
-    const std::uint32_t smallest = HeaderBytes(family) + kSmallestPayload;
+    const std::uint32_t smallest = EchoHeaderBytes(family) + kSmallestPayload;
     const std::uint32_t largest = report_.request.path_mtu;
     if (largest <= smallest + kSizes) {
       Finish(SpeedPhase::kDone);
@@ -151,7 +151,7 @@ class LinkSpeedMeasurement::Impl {
     const AddressFamily family = report_.request.destination.family;
     EchoRequest request;
     request.destination = report_.request.destination;
-    request.payload_size = cell.size - HeaderBytes(family);
+    request.payload_size = cell.size - EchoHeaderBytes(family);
     request.dont_fragment = true;
     request.ttl = cell.ttl;
     request.timeout = timeout;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "probe/EchoSizes.h"
+
 namespace quarnel::path {
 namespace {
 
@@ -20,10 +22,10 @@ std::uint32_t AnswerSize(AddressFamily family, std::uint32_t size, bool destinat
   if (destination)
     return size;
   // An ICMP error: its own IP and ICMP header, then as much of the probe as
-  // fits in the family's quoting limit.
-  const std::uint32_t headers = family == AddressFamily::kIPv4 ? 20 + 8 : 40 + 8;
-  const std::uint32_t limit = family == AddressFamily::kIPv4 ? 576 : 1280;
-  return std::min(size + headers, limit);
+  // fits in the family's quoting limit: 576 bytes for IPv4 (RFC 1812), the
+  // smallest link MTU for IPv6 (RFC 4443).
+  const std::uint32_t limit = family == AddressFamily::kIPv4 ? 576 : SmallestLinkMtu(family);
+  return std::min(size + EchoHeaderBytes(family), limit);
 }
 
 std::uint32_t CrossingBytes(AddressFamily family, std::uint32_t size, bool destination) {

@@ -11,7 +11,7 @@ namespace quarnel::path {
 class LossSample {
  public:
   explicit LossSample(AddressFamily family)
-      : small_(HeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)) {}
+      : small_(EchoHeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)) {}
 
   // The sample's echoes: small ones in one batch, large ones of `large_size`.
   Step Start(std::uint32_t large_size);

@@ -180,9 +180,4 @@ struct PathReport {
   std::chrono::microseconds duration{0};
 };
 
-// Bytes of IP and ICMP header in front of an echo's payload.
-constexpr std::uint32_t HeaderBytes(AddressFamily family) {
-  return static_cast<std::uint32_t>(EchoHeaderBytes(family));
-}
-
 }  // namespace quarnel::path

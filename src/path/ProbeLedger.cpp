@@ -49,7 +49,7 @@ std::size_t ProbeLedger::Send(ProbePurpose purpose, std::uint32_t packet_size, s
   ProbeRecord record;
   record.purpose = purpose;
   record.packet_size = packet_size;
-  record.payload_size = packet_size - HeaderBytes(destination_.family);
+  record.payload_size = packet_size - EchoHeaderBytes(destination_.family);
   record.dont_fragment = true;
   record.ttl = ttl;
   const TimePoint now = engine_.Now();

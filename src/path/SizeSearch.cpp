@@ -9,9 +9,9 @@ namespace quarnel::path {
 SizeSearch::SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable,
                        std::vector<ReportOf> suspects)
     : family_(family),
-      small_(HeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)),
+      small_(EchoHeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)),
       suspects_(std::move(suspects)) {
-  const std::uint32_t largest = LargestDatagram(family_);
+  const std::uint32_t largest = LargestEchoDatagram(family_);
   top_ = interface_mtu != 0 ? std::min(interface_mtu, largest) : largest;
   top_ = std::max(top_, small_);
   pass_max_ = reachable ? small_ : 0;
@@ -30,7 +30,7 @@ Step SizeSearch::Start(bool own_control, TimePoint now) {
   // With one byte more beside each, the usual case is confirmed in that
   // same round trip.
   for (std::uint32_t mtu : kCommonMtus) {
-    if (mtu < top_ && mtu > small_ && mtu >= SmallestMtu(family_)) {
+    if (mtu < top_ && mtu > small_ && mtu >= SmallestLinkMtu(family_)) {
       SendSize(step, mtu);
       SendSize(step, mtu + 1, ProbePurpose::kConfirm);
     }
@@ -53,7 +53,7 @@ void SizeSearch::SendSize(Step& step, std::uint32_t size, ProbePurpose purpose) 
 }
 
 std::uint32_t SizeSearch::FailMin() const {
-  return fail_min_ != 0 ? fail_min_ : LargestDatagram(family_) + 1;
+  return fail_min_ != 0 ? fail_min_ : LargestEchoDatagram(family_) + 1;
 }
 
 void SizeSearch::MarkPassed(std::uint32_t size, std::size_t index) {
@@ -125,7 +125,7 @@ bool SizeSearch::OnOutcome(std::size_t index, const ProbeRecord& record, const E
     case EchoOutcomeKind::kTooBig:
       if (outcome.too_big_locally || !outcome.from) {
         MarkFailed(size, FailedBy::kLocal, index);
-        if (outcome.next_hop_mtu >= SmallestMtu(family_) && outcome.next_hop_mtu < size)
+        if (outcome.next_hop_mtu >= SmallestLinkMtu(family_) && outcome.next_hop_mtu < size)
           Hint(outcome.next_hop_mtu);
       } else {
         state.reported = true;
@@ -156,7 +156,7 @@ bool SizeSearch::OnOutcome(std::size_t index, const ProbeRecord& record, const E
 
 void SizeSearch::OnTooBigReport(std::uint32_t size, std::size_t index, const EchoOutcome& outcome) {
   const std::uint32_t mtu = outcome.next_hop_mtu;
-  const bool valid = mtu >= SmallestMtu(family_) && mtu < size;
+  const bool valid = mtu >= SmallestLinkMtu(family_) && mtu < size;
   if (valid && mtu < pass_max_) {
     if (Suspect(*outcome.from, mtu)) {
       // Wrong about what it carries, the router still refused this size.
@@ -241,7 +241,7 @@ Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
   }
   if (pass_max_ == 0)
     return step;  // the first answers are not in yet
-  if (pass_max_ >= LargestDatagram(family_) || pass_max_ + 1 >= FailMin()) {
+  if (pass_max_ >= LargestEchoDatagram(family_) || pass_max_ + 1 >= FailMin()) {
     step.done = !VerifyBound(step, now, small_sent, small_lost);
     return step;
   }
@@ -259,7 +259,7 @@ Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
     step.phase = Phase::kConfirming;
     return step;
   }
-  if (pass_max_ == top_ && top_ < LargestDatagram(family_) && fail_min_ == 0) {
+  if (pass_max_ == top_ && top_ < LargestEchoDatagram(family_) && fail_min_ == 0) {
     // The largest size this host should send passed: one byte more must be
     // refused here, unless don't fragment is not honoured on the way out.
     SendSize(step, top_ + 1, ProbePurpose::kConfirm);
@@ -269,7 +269,7 @@ Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
   if (fail_min_ == 0) {
     // Nothing has failed yet above what passed: try the largest datagram.
     step.Probe(ProbePurpose::kControl, small_);
-    SendSize(step, LargestDatagram(family_));
+    SendSize(step, LargestEchoDatagram(family_));
     return step;
   }
   // No report to follow: split what is left in four, three sizes at once.

@@ -1,8 +1,8 @@
 #include <nlohmann/json.hpp>
 
 #include "path/PathAdvice.h"
-#include "pathtext/PathJsonObject.h"
 #include "pathtext/AdviceCommands.h"
+#include "pathtext/PathJsonObject.h"
 #include "pathtext/PathText.h"
 #include "pathtext/ProbeTable.h"
 
@@ -111,7 +111,7 @@ ordered_json ReportJsonObject(const PathReport& report) {
   json["confirmed"] = verdict.confirmed;
   json["largest_passing"] = Known(verdict.largest_passing);
   json["smallest_failing"] = Known(verdict.smallest_failing);
-  json["header_bytes"] = path::HeaderBytes(family);
+  json["header_bytes"] = EchoHeaderBytes(family);
   const std::optional<Hop> narrowing = NarrowingOf(report);
   json["narrowing"] = narrowing ? HopObject(*narrowing) : ordered_json(nullptr);
   json["vanish_from_ttl"] = Known(verdict.vanish_from_ttl);

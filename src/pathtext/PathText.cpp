@@ -17,7 +17,7 @@ using path::Verdict;
 using path::VerdictKind;
 
 std::uint32_t Header(const PathReport& report) {
-  return path::HeaderBytes(report.request.address.family);
+  return EchoHeaderBytes(report.request.address.family);
 }
 
 // An IP datagram size as the echo payload that makes it.

@@ -9,7 +9,6 @@
 #include "probe/Icmp6Packet.h"
 #include "probe/IcmpPacket.h"
 #include "probe/IpAddress.h"
-#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
 
@@ -18,29 +17,28 @@ constexpr std::size_t IpHeaderBytes(AddressFamily family) {
 }
 
 // The IP and ICMP header bytes that an echo of `family` adds to its payload:
-// 28 for IPv4, 48 for IPv6.
-constexpr std::int32_t EchoHeaderBytes(AddressFamily family) {
-  return family == AddressFamily::kIPv4 ? kEchoHeaderBytes : kEcho6HeaderBytes;
+// 28 for IPv4, 48 for IPv6. An ICMP error's own headers are as long.
+constexpr std::uint32_t EchoHeaderBytes(AddressFamily family) {
+  return static_cast<std::uint32_t>(IpHeaderBytes(family) + (family == AddressFamily::kIPv4
+                                                                 ? kIcmpHeaderSize
+                                                                 : kIcmp6HeaderSize));
 }
-static_assert(EchoHeaderBytes(AddressFamily::kIPv4) ==
-              static_cast<std::int32_t>(kMinIpHeaderSize + kIcmpHeaderSize));
-static_assert(EchoHeaderBytes(AddressFamily::kIPv6) ==
-              static_cast<std::int32_t>(kIp6HeaderSize + kIcmp6HeaderSize));
+
+// The largest datagram of the family, jumbograms aside: IPv4's total length
+// counts its header; IPv6's payload length leaves its own header out.
+constexpr std::uint32_t LargestEchoDatagram(AddressFamily family) {
+  return family == AddressFamily::kIPv4 ? 65535
+                                        : 65535 + static_cast<std::uint32_t>(kIp6HeaderSize);
+}
 
 // The largest payload one echo of the family can carry.
 constexpr std::size_t MaxEchoPayload(AddressFamily family) {
-  return family == AddressFamily::kIPv4 ? kMaxEchoPayload : kMaxEcho6Payload;
+  return LargestEchoDatagram(family) - EchoHeaderBytes(family);
 }
-
-// The largest datagram of the family: IPv6's length field leaves its own
-// header out.
-constexpr std::uint32_t LargestEchoDatagram(AddressFamily family) {
-  return family == AddressFamily::kIPv4 ? 65535 : 65535 + kIp6HeaderSize;
-}
-static_assert(MaxEchoPayload(AddressFamily::kIPv4) + kEchoHeaderBytes ==
-              LargestEchoDatagram(AddressFamily::kIPv4));
-static_assert(MaxEchoPayload(AddressFamily::kIPv6) + kEcho6HeaderBytes ==
-              LargestEchoDatagram(AddressFamily::kIPv6));
+inline constexpr std::size_t kMaxEchoPayload = MaxEchoPayload(AddressFamily::kIPv4);
+inline constexpr std::size_t kMaxEcho6Payload = MaxEchoPayload(AddressFamily::kIPv6);
+// The refusal text of rules/StatusDescription.cpp names the IPv4 figure.
+static_assert(kMaxEchoPayload == 65507 && kMaxEcho6Payload == 65527);
 
 // The smallest MTU a link may have: 68 bytes for IPv4 (RFC 791), 1280 for
 // IPv6 (RFC 8200).

@@ -1,5 +1,7 @@
 #include "probe/ErrorQuote.h"
 
+#include "probe/EchoSizes.h"
+
 namespace quarnel {
 
 bool QuoteAgrees(const RequestQuote& quote, const SentRequest& sent) {
@@ -13,15 +15,11 @@ bool QuoteAgrees(const RequestQuote& quote, const SentRequest& sent) {
   return quote.checksum == sent.checksum;
 }
 
-std::uint32_t MinimumLinkMtu(AddressFamily family) {
-  return family == AddressFamily::kIPv4 ? 68 : 1280;
-}
-
 bool NextHopMtuCounts(AddressFamily family, std::uint32_t mtu, std::size_t datagram_size) {
   if (family == AddressFamily::kIPv4 && mtu == 0) {
     return true;
   }
-  return mtu >= MinimumLinkMtu(family) && mtu < datagram_size;
+  return mtu >= SmallestLinkMtu(family) && mtu < datagram_size;
 }
 
 }  // namespace quarnel

@@ -34,10 +34,6 @@ struct RequestQuote {
 // and the checksum we sent.
 bool QuoteAgrees(const RequestQuote& quote, const SentRequest& sent);
 
-// The smallest MTU a link of the family may have: 68 bytes for IPv4 (RFC 791),
-// 1280 for IPv6 (RFC 8200).
-std::uint32_t MinimumLinkMtu(AddressFamily family);
-
 // A too-big report's next-hop MTU, for a datagram of `datagram_size` bytes
 // that it refused: true when it is at least the family's minimum and below
 // the datagram. An IPv4 MTU of 0 is the "not told" of routers older than

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 
+#include "probe/EchoSizes.h"
 #include "probe/IpAddress.h"
 #include "rules/IcmpStatusCodes.h"
 

@@ -1,24 +1,13 @@
 #include "probe/IcmpPacket.h"
 
-#include "probe/BigEndian.h"
+#include "probe/EchoChecksum.h"
 #include "probe/Icmp6Status.h"
 #include "probe/IcmpStatus.h"
 
 namespace quarnel {
 
 std::uint16_t InternetChecksum(std::span<const std::byte> bytes) {
-  std::uint32_t sum = 0;
-  std::size_t at = 0;
-  for (; at + 1 < bytes.size(); at += 2) {
-    sum += big_endian::Read16(bytes, at);
-  }
-  if (at < bytes.size()) {
-    sum += static_cast<std::uint32_t>(big_endian::Byte(bytes, at)) << 8;
-  }
-  while ((sum >> 16) != 0) {
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  return static_cast<std::uint16_t>(~sum & 0xFFFF);
+  return FinishChecksum(OnesComplementSum(bytes));
 }
 
 void WriteEchoRequestHeader(std::span<std::byte, kIcmpHeaderSize> header, bool icmp6,

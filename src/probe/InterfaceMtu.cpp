@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "probe/EchoSizes.h"
 #include "probe/Route.h"
 #include "probe/SocketAddress.h"
 #include "probe/UniqueFd.h"
@@ -32,14 +33,10 @@ std::uint32_t RouteMtu(const IpAddress& destination) {
 
 }  // namespace
 
-std::uint32_t LargestDatagram(AddressFamily family) {
-  return family == AddressFamily::kIPv4 ? 65535 : 65535 + 40;
-}
-
 std::uint32_t InterfaceMtuTowards(const IpAddress& destination) {
   const std::optional<RouteInterface> route = RouteTowards(destination);
   const std::uint32_t mtu = route && route->mtu != 0 ? route->mtu : RouteMtu(destination);
-  return std::min(mtu, LargestDatagram(destination.family));
+  return std::min(mtu, LargestEchoDatagram(destination.family));
 }
 
 std::string InterfaceNameTowards(const IpAddress& destination) {

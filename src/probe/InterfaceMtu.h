@@ -18,7 +18,4 @@ std::uint32_t InterfaceMtuTowards(const IpAddress& destination);
 // The name of that interface, e.g. "eth0"; "" when it cannot be told.
 std::string InterfaceNameTowards(const IpAddress& destination);
 
-// The largest datagram of the family, jumbograms aside.
-std::uint32_t LargestDatagram(AddressFamily family);
-
 }  // namespace quarnel

@@ -1,13 +1,13 @@
 #include "probe/IpAddress.h"
 
-#include <algorithm>
-
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "rules/IntegerText.h"
 
 namespace quarnel {
 
@@ -82,7 +82,7 @@ std::optional<IpAddress> ParseIpAddress(std::string_view text) {
     address.scope_id = if_nametoindex(scope.c_str());
     if (address.scope_id == 0) {
       // A numeric scope names the interface by its index.
-      if (scope.find_first_not_of("0123456789") != std::string::npos || scope.size() > 9) {
+      if (!IsDecimalDigits(scope) || scope.size() > 9) {
         return std::nullopt;
       }
       address.scope_id = static_cast<std::uint32_t>(std::stoul(scope));

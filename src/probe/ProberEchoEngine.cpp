@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "probe/EchoSizes.h"
 #include "probe/EngineWaits.h"
 #include "probe/InterfaceMtu.h"
 #include "rules/IcmpStatusCodes.h"
@@ -224,13 +225,7 @@ std::optional<EngineClock::time_point> ProberEchoEngine::NextDeadline() const {
   if (!finished_.empty()) {
     return Now();
   }
-  std::optional<EngineClock::time_point> earliest;
-  for (const auto& [id, probe] : in_flight_) {
-    if (!earliest || probe.deadline < *earliest) {
-      earliest = probe.deadline;
-    }
-  }
-  return earliest;
+  return EarliestDeadline(in_flight_);
 }
 
 void ProberEchoEngine::Flush() {
@@ -383,17 +378,7 @@ std::vector<FinishedProbe> ProberEchoEngine::Collect() {
     TakeFrames();
   }
   ExpireDeadlines(Now());
-  if (awaited_.empty())
-    return std::exchange(finished_, {});
-  // Collected from inside an Await's hook: the awaited probes stay for it.
-  std::vector<FinishedProbe> handed;
-  std::vector<FinishedProbe> kept;
-  for (FinishedProbe& probe : finished_) {
-    const bool awaited = std::find(awaited_.begin(), awaited_.end(), probe.id) != awaited_.end();
-    (awaited ? kept : handed).push_back(std::move(probe));
-  }
-  finished_ = std::move(kept);
-  return handed;
+  return HandOut(finished_, awaited_);
 }
 
 void ProberEchoEngine::Poll(std::optional<EngineClock::time_point> until) {
@@ -405,10 +390,7 @@ void ProberEchoEngine::Poll(std::optional<EngineClock::time_point> until) {
 
 void ProberEchoEngine::Wait(std::optional<EngineClock::time_point> until) {
   ForgetWhatAForkInherited();
-  std::optional<EngineClock::time_point> wake = NextDeadline();
-  if (until && (!wake || *until < *wake)) {
-    wake = until;
-  }
+  const std::optional<EngineClock::time_point> wake = Earlier(NextDeadline(), until);
   if (!wake && in_flight_.empty()) {
     return;
   }
@@ -417,17 +399,9 @@ void ProberEchoEngine::Wait(std::optional<EngineClock::time_point> until) {
 
 std::optional<EchoOutcome> ProberEchoEngine::Await(ProbeId id) {
   ForgetWhatAForkInherited();
-  awaited_.push_back(id);
-  struct Unmark {
-    std::vector<ProbeId>& awaited;
-    ~Unmark() { awaited.pop_back(); }
-  } unmark{awaited_};
+  const AwaitMark mark(awaited_, id);
   for (;;) {
-    const auto done = std::find_if(finished_.begin(), finished_.end(),
-                                   [id](const FinishedProbe& probe) { return probe.id == id; });
-    if (done != finished_.end()) {
-      const EchoOutcome outcome = done->outcome;
-      finished_.erase(done);
+    if (std::optional<EchoOutcome> outcome = TakeFinished(finished_, id)) {
       return outcome;
     }
     const auto flying = in_flight_.find(id);
@@ -435,10 +409,7 @@ std::optional<EchoOutcome> ProberEchoEngine::Await(ProbeId id) {
       return std::nullopt;
     }
     // Other probes' outcomes wait for their collector, or for the hook.
-    EngineClock::time_point until = flying->second.deadline;
-    if (const auto hook = AwaitHookDue(); hook && *hook < until)
-      until = *hook;
-    Poll(until);
+    Poll(Earlier(flying->second.deadline, AwaitHookDue()));
     if (ReadAvailable()) {
       TakeFrames();
     }

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "probe/EchoSizes.h"
-#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel::wire {
 namespace {

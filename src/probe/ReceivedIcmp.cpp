@@ -1,5 +1,7 @@
 #include "probe/ReceivedIcmp.h"
 
+#include <netinet/in.h>
+
 #include <cstring>
 
 #include "probe/BigEndian.h"
@@ -8,8 +10,6 @@
 
 namespace quarnel {
 namespace {
-
-constexpr std::uint8_t kProtocolIcmp = 1;
 
 using big_endian::Byte;
 using big_endian::Read16;
@@ -27,7 +27,7 @@ std::size_t IcmpIpHeaderLength(std::span<const std::byte> bytes) {
     return 0;
   }
   const std::size_t length = static_cast<std::size_t>(Byte(bytes, 0) & 0x0F) * 4;
-  if (length < kMinIpHeaderSize || length > bytes.size() || Byte(bytes, 9) != kProtocolIcmp) {
+  if (length < kMinIpHeaderSize || length > bytes.size() || Byte(bytes, 9) != IPPROTO_ICMP) {
     return 0;
   }
   return length;

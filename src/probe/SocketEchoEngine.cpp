@@ -370,16 +370,6 @@ std::vector<int> SocketEchoEngine::Descriptors() const {
   return descriptors;
 }
 
-std::optional<EngineClock::time_point> SocketEchoEngine::EarliestDeadline() const {
-  std::optional<EngineClock::time_point> earliest;
-  for (const auto& [sequence, probe] : in_flight_) {
-    if (!earliest || probe.deadline < *earliest) {
-      earliest = probe.deadline;
-    }
-  }
-  return earliest;
-}
-
 std::optional<EngineClock::time_point> SocketEchoEngine::NextDeadline() const {
   if (fork_generation_ != fork_generation.load(std::memory_order_relaxed)) {
     return std::nullopt;
@@ -387,32 +377,19 @@ std::optional<EngineClock::time_point> SocketEchoEngine::NextDeadline() const {
   if (!finished_.empty()) {
     return Now();
   }
-  return EarliestDeadline();
+  return EarliestDeadline(in_flight_);
 }
 
 std::vector<FinishedProbe> SocketEchoEngine::Collect() {
   ForgetWhatAForkInherited();
   ReadAll();
   ExpireDeadlines(Now());
-  if (awaited_.empty())
-    return std::exchange(finished_, {});
-  // Collected from inside an Await's hook: the awaited probes stay for it.
-  std::vector<FinishedProbe> handed;
-  std::vector<FinishedProbe> kept;
-  for (FinishedProbe& probe : finished_) {
-    const bool awaited = std::find(awaited_.begin(), awaited_.end(), probe.id) != awaited_.end();
-    (awaited ? kept : handed).push_back(std::move(probe));
-  }
-  finished_ = std::move(kept);
-  return handed;
+  return HandOut(finished_, awaited_);
 }
 
 void SocketEchoEngine::Wait(std::optional<EngineClock::time_point> until) {
   ForgetWhatAForkInherited();
-  std::optional<EngineClock::time_point> wake = NextDeadline();
-  if (until && (!wake || *until < *wake)) {
-    wake = until;
-  }
+  const std::optional<EngineClock::time_point> wake = Earlier(NextDeadline(), until);
   if (!wake && in_flight_.empty()) {
     return;  // idle: nothing of ours could end the wait
   }
@@ -425,17 +402,9 @@ std::optional<EchoOutcome> SocketEchoEngine::Await(ProbeId id) {
                                    [id](const auto& entry) { return entry.second.id == id; });
   const std::optional<std::uint16_t> sequence =
       flying != in_flight_.end() ? std::optional(flying->first) : std::nullopt;
-  awaited_.push_back(id);
-  struct Unmark {
-    std::vector<ProbeId>& awaited;
-    ~Unmark() { awaited.pop_back(); }
-  } unmark{awaited_};
+  const AwaitMark mark(awaited_, id);
   for (;;) {
-    const auto done = std::find_if(finished_.begin(), finished_.end(),
-                                   [id](const FinishedProbe& probe) { return probe.id == id; });
-    if (done != finished_.end()) {
-      const EchoOutcome outcome = done->outcome;
-      finished_.erase(done);
+    if (std::optional<EchoOutcome> outcome = TakeFinished(finished_, id)) {
       return outcome;
     }
     if (!sequence || !in_flight_.contains(*sequence) || in_flight_.at(*sequence).id != id) {
@@ -443,10 +412,7 @@ std::optional<EchoOutcome> SocketEchoEngine::Await(ProbeId id) {
     }
     // Other probes' finished outcomes are no reason to wake: they wait for
     // their collector, or for the hook.
-    std::optional<EngineClock::time_point> until = EarliestDeadline();
-    if (const auto hook = AwaitHookDue(); hook && (!until || *hook < *until))
-      until = hook;
-    Poll(until);
+    Poll(Earlier(EarliestDeadline(in_flight_), AwaitHookDue()));
     ReadAll();
     ExpireDeadlines(Now());
     RunAwaitHook();

@@ -112,7 +112,6 @@ class SocketEchoEngine final : public EchoEngine {
   InFlight* Match(const EchoSocket& socket, std::uint16_t identifier, std::uint16_t sequence,
                   std::span<const std::byte> echo_data, bool complete);
   void ExpireDeadlines(EngineClock::time_point now);
-  std::optional<EngineClock::time_point> EarliestDeadline() const;
   // Blocks until a descriptor is ready or `until`; a signal ends it early.
   void Poll(std::optional<EngineClock::time_point> until);
 

@@ -3,7 +3,11 @@
 #include <linux/net_tstamp.h>
 #include <netinet/in.h>
 
+#include "probe/BigEndian.h"
 #include "probe/ControlMessages.h"
+#include "probe/EchoSizes.h"
+#include "probe/Icmp6Status.h"
+#include "probe/IcmpStatus.h"
 
 namespace quarnel {
 namespace {
@@ -11,19 +15,9 @@ namespace {
 // Link-layer headers that come before the IP header in a stamped copy:
 // none (a tunnel), Ethernet with up to two VLAN tags, and some slack.
 constexpr std::size_t kLongestLinkHeader = 64;
-constexpr std::uint8_t kEchoRequest = 8;
-constexpr std::uint8_t kEcho6Request = 128;
-constexpr std::uint8_t kProtocolIcmp = 1;
-constexpr std::uint8_t kProtocolIcmp6 = 58;
 
-std::uint16_t Read16(std::span<const std::byte> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((std::to_integer<unsigned>(bytes[at]) << 8) |
-                                    std::to_integer<unsigned>(bytes[at + 1]));
-}
-
-unsigned Byte(std::span<const std::byte> bytes, std::size_t at) {
-  return std::to_integer<unsigned>(bytes[at]);
-}
+using big_endian::Byte;
+using big_endian::Read16;
 
 // The ICMP header of an echo request whose IP header starts at `at` and
 // whose datagram ends where the copy ends, or nothing.
@@ -31,18 +25,20 @@ std::optional<std::size_t> EchoAt(AddressFamily family, std::span<const std::byt
                                   std::size_t at) {
   const std::size_t left = packet.size() - at;
   if (family == AddressFamily::kIPv4) {
-    if (left < 20 + 8 || (Byte(packet, at) >> 4) != 4)
+    if (left < EchoHeaderBytes(family) || (Byte(packet, at) >> 4) != 4)
       return std::nullopt;
     const std::size_t header = (Byte(packet, at) & 0x0F) * 4u;
-    if (header < 20 || Read16(packet, at + 2) != left || Byte(packet, at + 9) != kProtocolIcmp ||
-        left < header + 8 || Byte(packet, at + header) != kEchoRequest)
+    if (header < kMinIpHeaderSize || Read16(packet, at + 2) != left ||
+        Byte(packet, at + 9) != IPPROTO_ICMP || left < header + kIcmpHeaderSize ||
+        Byte(packet, at + header) != kIcmpEchoRequest)
       return std::nullopt;
     return at + header;
   }
-  if (left < 40 + 8 || (Byte(packet, at) >> 4) != 6 || Read16(packet, at + 4) + 40u != left ||
-      Byte(packet, at + 6) != kProtocolIcmp6 || Byte(packet, at + 40) != kEcho6Request)
+  if (left < EchoHeaderBytes(family) || (Byte(packet, at) >> 4) != 6 ||
+      Read16(packet, at + 4) + kIp6HeaderSize != left || Byte(packet, at + 6) != IPPROTO_ICMPV6 ||
+      Byte(packet, at + kIp6HeaderSize) != kIcmp6EchoRequest)
     return std::nullopt;
-  return at + 40;
+  return at + kIp6HeaderSize;
 }
 
 }  // namespace

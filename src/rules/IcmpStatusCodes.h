@@ -1,11 +1,10 @@
 // The status numbers of an echo, as the ICMP library leaves them in its
-// last-error code, and the limits every layer judges a request by.
+// last-error code.
 //
 // The numbers keep the values that Windows tools have always shown (11001 to
 // 11050), so that a row read on one system means the same on another.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace quarnel {
@@ -32,16 +31,5 @@ inline constexpr std::int32_t IP_SOURCE_QUENCH = 11016;
 inline constexpr std::int32_t IP_OPTION_TOO_BIG = 11017;
 inline constexpr std::int32_t IP_BAD_DESTINATION = 11018;
 inline constexpr std::int32_t IP_GENERAL_FAILURE = 11050;
-
-// The largest payload one IPv4 echo can carry: 65535 - 20 (IP) - 8 (ICMP).
-inline constexpr std::size_t kMaxEchoPayload = 65507;
-// And of one IPv6 echo, whose length field leaves its own header out:
-// 65535 - 8 (ICMPv6).
-inline constexpr std::size_t kMaxEcho6Payload = 65527;
-
-// The IP and ICMP header bytes in front of an echo's payload: the datagram is
-// the payload plus these, for IPv4 and for IPv6.
-inline constexpr std::int32_t kEchoHeaderBytes = 28;
-inline constexpr std::int32_t kEcho6HeaderBytes = 48;
 
 }  // namespace quarnel

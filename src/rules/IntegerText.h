@@ -1,4 +1,5 @@
-// Reading a whole number from text the way the numeric inputs read it.
+// Reading a whole number from text the way the numeric inputs read it, and
+// telling text of decimal digits alone.
 #pragma once
 
 #include <cstdint>
@@ -11,5 +12,11 @@ namespace quarnel {
 // within the 32-bit signed range, or '$' and up to 32 bits of hexadecimal taken
 // as two's complement, must fill the rest of the text. Never fails.
 std::int32_t IntegerFromText(std::string_view text) noexcept;
+
+// Whether `text` is one or more decimal digits and nothing else: no sign, no
+// blank, no point. What an option or a field of whole numbers takes.
+constexpr bool IsDecimalDigits(std::string_view text) noexcept {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 }  // namespace quarnel

@@ -49,7 +49,21 @@ struct Finished {
   std::vector<std::string> out;
   std::string err;
   int status;
+
+  // Stdout as one text, every line ended, e.g. for a JSON parser.
+  std::string OutText() const {
+    std::string text;
+    for (const std::string& line : out)
+      text += line + '\n';
+    return text;
+  }
 };
 Finished RunToEnd(const std::vector<std::string>& argv, const char* stdout_path = nullptr);
+
+// What goes before a command to run it as user and group 65534 (nobody),
+// with no supplementary groups.
+inline std::vector<std::string> AsNobody() {
+  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
 
 }  // namespace quarnel::testing

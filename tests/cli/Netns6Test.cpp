@@ -33,9 +33,7 @@ struct Way {
 const std::vector<Way>& BothWays() {
   static const std::vector<Way> ways = {
       {"root, raw socket", "1 0", {}},
-      {"user 65534, ping socket",
-       "0 2147483647",
-       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}},
+      {"user 65534, ping socket", "0 2147483647", AsNobody()},
   };
   return ways;
 }

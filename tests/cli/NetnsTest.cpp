@@ -138,9 +138,7 @@ TEST_F(OnTestPath, AReplyFromAnotherAddressIsStillTakenAndSaidOnStderr) {
   };
   const std::vector<Way> ways = {
       {"root, raw socket", "1 0", {}},
-      {"user 65534, ping socket",
-       "0 2147483647",
-       {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}},
+      {"user 65534, ping socket", "0 2147483647", AsNobody()},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.who);

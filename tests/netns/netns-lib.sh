@@ -75,8 +75,10 @@ netns_traps() {
   trap 'exit 143' TERM
 }
 
+# A setup failure, with what the wire's programs said where there is a wire.
 fail() {
   echo "SETUP FAILED: $*" >&2
+  [ -n "${work:-}" ] && [ -f "$work/wire.log" ] && sed 's/^/  wire: /' "$work/wire.log" >&2
   exit 1
 }
 
@@ -123,4 +125,46 @@ netns_make_all() {
   if mkdir -p "/etc/netns/$NS_CLIENT" 2>/dev/null; then
     printf 'nameserver 127.0.0.1\noptions attempts:1 timeout:1\n' >"/etc/netns/$NS_CLIENT/resolv.conf"
   fi
+}
+
+# Links whose frames cross the wire namespace NS_WIRE, where a wirefilter
+# (vde2) delays, slows or drops them: IF_A - bridge - tap - hub - wirefilter
+# - tap - bridge - IF_B. The script names NS_WIRE in ALL_NS and makes a
+# scratch folder $work, where wire.log keeps what the wire's programs say.
+#
+# wire_ends K NS_A IF_A NS_B IF_B [MTU]: the veths and the wire's bridges and
+# taps of link K (the wire's side at MTU, if given). The ends are left to be
+# addressed and brought up.
+wire_ends() {
+  local k=$1 side mtu_option=()
+  [ -n "${6:-}" ] && mtu_option=(mtu "$6")
+  ip link add name "$3" netns "$2" type veth peer name "wa$k" netns "$NS_WIRE" || fail "veth $3"
+  ip link add name "$5" netns "$4" type veth peer name "wb$k" netns "$NS_WIRE" || fail "veth $5"
+  for side in a b; do
+    in_ns "$NS_WIRE" ip tuntap add "tap$side$k" mode tap || fail "tap$side$k"
+    in_ns "$NS_WIRE" ip link add "br$side$k" type bridge || fail "bridge br$side$k"
+    in_ns "$NS_WIRE" ip link set "w$side$k" "${mtu_option[@]}" master "br$side$k" up ||
+      fail "w$side$k"
+    in_ns "$NS_WIRE" ip link set "tap$side$k" "${mtu_option[@]}" master "br$side$k" up ||
+      fail "tap$side$k"
+    in_ns "$NS_WIRE" ip link set "br$side$k" up || fail "br$side$k"
+  done
+}
+
+# wire_filter K OPTION...: link K's hub and its wirefilter, started with
+# wirefilter's OPTIONs (e.g. -d 5: 5 ms each way).
+wire_filter() {
+  local k=$1 sock="$work/hub$1" tries=0
+  shift
+  in_ns "$NS_WIRE" vde_switch --daemon --hub --tap "tapa$k" --sock "$sock" \
+    </dev/null >>"$work/wire.log" 2>&1 || fail "vde_switch on link $k"
+  until [ -S "$sock/ctl" ]; do
+    tries=$((tries + 1))
+    [ $tries -le 50 ] || fail "vde_switch made no socket for link $k"
+    sleep 0.1
+  done
+  # wirefilter quits when its stdin ends; sleep keeps it open.
+  in_ns "$NS_WIRE" setsid -f sh -c \
+    "sleep infinity | exec wirefilter -v '$sock:tap://tapb$k' $*" \
+    </dev/null >>"$work/wire.log" 2>&1 || fail "wirefilter on link $k"
 }

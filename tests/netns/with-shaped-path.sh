@@ -85,12 +85,6 @@ work=$(mktemp -d)
 NETNS_CLEANUP=("$work")
 netns_traps
 
-fail() {
-  echo "SETUP FAILED: $*" >&2
-  [ -f "$work/wire.log" ] && sed 's/^/  wire: /' "$work/wire.log" >&2
-  exit 1
-}
-
 netns_make_all
 
 mac_of() { in_ns "$1" cat "/sys/class/net/$2/address"; }
@@ -120,32 +114,12 @@ plain_link() {
 }
 
 shaped_link() {
-  local k=$1 side
-  ip link add name "$3" netns "$2" type veth peer name "wa$k" netns "$NS_WIRE" || fail "veth $3"
-  ip link add name "$5" netns "$4" type veth peer name "wb$k" netns "$NS_WIRE" || fail "veth $5"
-  for side in a b; do
-    in_ns "$NS_WIRE" ip tuntap add "tap$side$k" mode tap || fail "tap$side$k"
-    in_ns "$NS_WIRE" ip link add "br$side$k" type bridge || fail "bridge br$side$k"
-    in_ns "$NS_WIRE" ip link set "w$side$k" mtu "$mtu" master "br$side$k" up || fail "w$side$k"
-    in_ns "$NS_WIRE" ip link set "tap$side$k" mtu "$mtu" master "br$side$k" up ||
-      fail "tap$side$k"
-    in_ns "$NS_WIRE" ip link set "br$side$k" up || fail "br$side$k"
-  done
+  local k=$1
+  wire_ends "$@" "$mtu"
   address_link "$@"
-  local sock="$work/hub$k" tries=0
-  in_ns "$NS_WIRE" vde_switch --daemon --hub --tap "tapa$k" --sock "$sock" \
-    </dev/null >>"$work/wire.log" 2>&1 || fail "vde_switch on link $k"
-  until [ -S "$sock/ctl" ]; do
-    tries=$((tries + 1))
-    [ $tries -le 50 ] || fail "vde_switch made no socket for link $k"
-    sleep 0.1
-  done
-  local filter="-d 0 -s $((speed[$k] / 8))"
-  [ -n "${loss[$k]:-}" ] && filter="$filter -l ${loss[$k]}"
-  # wirefilter quits when its stdin ends; sleep keeps it open.
-  in_ns "$NS_WIRE" setsid -f sh -c \
-    "sleep infinity | exec wirefilter -v '$sock:tap://tapb$k' $filter" \
-    </dev/null >>"$work/wire.log" 2>&1 || fail "wirefilter on link $k"
+  local filter=(-d 0 -s $((speed[$k] / 8)))
+  [ -n "${loss[$k]:-}" ] && filter+=(-l "${loss[$k]}")
+  wire_filter "$k" "${filter[@]}"
 }
 
 for ((k = 1; k <= links; k++)); do

@@ -13,19 +13,12 @@ import socket
 import struct
 import sys
 
+from inet_checksum import checksum
+
 ETH_P_IP = 0x0800
 ETH_P_IPV6 = 0x86DD
 QUOTE = 576 - 20 - 8  # a real router's error stays within 576 bytes
 QUOTE6 = 1280 - 40 - 8  # and within IPv6's minimum MTU
-
-
-def checksum(data: bytes) -> int:
-    if len(data) % 2:
-        data += b"\0"
-    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return ~total & 0xFFFF
 
 
 def report_v6(interface: str, address: str, threshold: int, mtu: int) -> None:

@@ -3,23 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "probe/EchoSizes.h"
+#include "rules/IcmpStatusCodes.h"
+
 namespace quarnel::testing {
 namespace {
 
 using std::chrono::microseconds;
-
-constexpr std::int32_t kStatusReply = 0;
-constexpr std::int32_t kStatusTooBig = 11009;
-constexpr std::int32_t kStatusTimedOut = 11010;
-constexpr std::int32_t kStatusTimeExceeded = 11013;
-constexpr std::int32_t kStatusHostUnreachable = 11003;
-
-std::uint32_t HeaderBytes(const IpAddress& address) {
-  return address.IsV4() ? 28 : 48;
-}
-std::uint32_t LargestDatagram(const IpAddress& address) {
-  return address.IsV4() ? 65535 : 65535 + 40;
-}
 
 EchoOutcome Outcome(EchoOutcomeKind kind, std::int32_t status) {
   EchoOutcome outcome;
@@ -94,10 +84,10 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
     outcome.error_number = refuse_errno_;
     return outcome;
   }
-  const std::uint32_t size = static_cast<std::uint32_t>(
-      std::min<std::size_t>(request.payload_size + HeaderBytes(request.destination), 1u << 30));
-  if (size > LargestDatagram(request.destination)) {
-    EchoOutcome outcome = Outcome(EchoOutcomeKind::kRefused, kStatusTooBig);
+  const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::size_t>(
+      request.payload_size + EchoHeaderBytes(request.destination.family), 1u << 30));
+  if (size > LargestEchoDatagram(request.destination.family)) {
+    EchoOutcome outcome = Outcome(EchoOutcomeKind::kRefused, IP_PACKET_TOO_BIG);
     outcome.sent = false;
     outcome.refusal = Refusal::kBadSize;
     return outcome;
@@ -107,7 +97,7 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
   const ModelPathShape& shape = Shape();
   if (request.dont_fragment && shape.interface_mtu != 0 && size > shape.interface_mtu &&
       !shape.local_ignores_dont_fragment) {
-    EchoOutcome outcome = Outcome(EchoOutcomeKind::kTooBig, kStatusTooBig);
+    EchoOutcome outcome = Outcome(EchoOutcomeKind::kTooBig, IP_PACKET_TOO_BIG);
     outcome.sent = false;
     outcome.too_big_locally = true;
     outcome.next_hop_mtu = shape.interface_mtu;
@@ -115,7 +105,7 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
   }
   wire_.push_back(request);
 
-  EchoOutcome lost = Outcome(EchoOutcomeKind::kTimeout, kStatusTimedOut);
+  EchoOutcome lost = Outcome(EchoOutcomeKind::kTimeout, IP_REQ_TIMED_OUT);
   EngineClock::time_point at = now_;
   int ttl = request.ttl;
   // What a router sends back crosses the links before it; a time exceeded
@@ -146,7 +136,7 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
         ++state.suppressed;
         return lost;
       }
-      EchoOutcome outcome = Outcome(EchoOutcomeKind::kTimeExceeded, kStatusTimeExceeded);
+      EchoOutcome outcome = Outcome(EchoOutcomeKind::kTimeExceeded, IP_TTL_EXPIRED_TRANSIT);
       outcome.icmp_type = request.destination.IsV4() ? 11 : 3;
       return from_router(i, outcome);
     }
@@ -156,7 +146,7 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
         ++state.suppressed;
         return lost;
       }
-      EchoOutcome outcome = Outcome(EchoOutcomeKind::kUnreachable, kStatusHostUnreachable);
+      EchoOutcome outcome = Outcome(EchoOutcomeKind::kUnreachable, IP_DEST_HOST_UNREACHABLE);
       outcome.icmp_type = request.destination.IsV4() ? 3 : 1;
       outcome.icmp_code = request.destination.IsV4() ? 1 : 3;
       return from_router(i, outcome);
@@ -168,7 +158,7 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
         ++state.suppressed;
         return lost;
       }
-      EchoOutcome outcome = Outcome(EchoOutcomeKind::kTooBig, kStatusTooBig);
+      EchoOutcome outcome = Outcome(EchoOutcomeKind::kTooBig, IP_PACKET_TOO_BIG);
       outcome.next_hop_mtu = router.reported_mtu.value_or(router.mtu_out);
       outcome.icmp_type = request.destination.IsV4() ? 3 : 2;
       outcome.icmp_code = request.destination.IsV4() ? 4 : 0;
@@ -199,7 +189,7 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
       return lost;
     at = Cross(back, true, at, size);
   }
-  EchoOutcome reply = Outcome(EchoOutcomeKind::kReply, kStatusReply);
+  EchoOutcome reply = Outcome(EchoOutcomeKind::kReply, IP_SUCCESS);
   reply.from = shape.reply_from.value_or(request.destination);
   reply.round_trip = std::chrono::duration_cast<microseconds>(at - now_);
   reply.reply_ttl = static_cast<std::uint8_t>(
@@ -248,7 +238,7 @@ ProbeId ModelEngine::Send(const EchoRequest& request) {
   if (outcome.sent) {
     const microseconds timeout = request.timeout;
     if (outcome.kind == EchoOutcomeKind::kTimeout || outcome.round_trip > timeout) {
-      outcome = Outcome(EchoOutcomeKind::kTimeout, kStatusTimedOut);
+      outcome = Outcome(EchoOutcomeKind::kTimeout, IP_REQ_TIMED_OUT);
       due = now_ + timeout;
     } else {
       due = now_ + outcome.round_trip;

@@ -32,7 +32,7 @@ enum class As { kRoot, kUser };
 PathRun Path(std::vector<std::string> args, As as = As::kRoot) {
   std::vector<std::string> argv;
   if (as == As::kUser)
-    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv = AsNobody();
   argv.push_back(QUARNEL_CLI_BINARY);
   argv.push_back("path");
   argv.push_back("--json");
@@ -41,10 +41,7 @@ PathRun Path(std::vector<std::string> args, As as = As::kRoot) {
   PathRun run;
   run.status = finished.status;
   run.err = finished.err;
-  std::string out;
-  for (const std::string& line : finished.out)
-    out += line + '\n';
-  run.json = Json::parse(out, nullptr, false);
+  run.json = Json::parse(finished.OutText(), nullptr, false);
   return run;
 }
 
@@ -179,9 +176,7 @@ TEST_F(Narrowing, TheAdvisedCommandsRunAsTheyStand) {
   const Finished listed = RunToEnd(Command({"nft", "list", "chain", "inet", "filter", "forward"}));
   RunToEnd(Command({"nft", "delete", "table", "inet", "filter"}));
   EXPECT_EQ(clamp.status, 0) << clamp.err;
-  std::string rules;
-  for (const std::string& line : listed.out)
-    rules += line + '\n';
+  const std::string rules = listed.OutText();
   EXPECT_NE(rules.find("maxseg size set 1360"), std::string::npos) << rules;
 }
 

@@ -29,7 +29,7 @@ struct SpeedRun {
 SpeedRun Speed(const std::string& host, As as) {
   std::vector<std::string> argv;
   if (as == As::kUser)
-    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv = AsNobody();
   // Bounded well inside the test's own time.
   for (const char* arg : {QUARNEL_CLI_BINARY, "path", "--json", "--speed", "--speed-time", "12"})
     argv.push_back(arg);
@@ -38,10 +38,7 @@ SpeedRun Speed(const std::string& host, As as) {
   SpeedRun run;
   run.status = finished.status;
   run.err = finished.err;
-  std::string out;
-  for (const std::string& line : finished.out)
-    out += line + '\n';
-  run.json = Json::parse(out, nullptr, false);
+  run.json = Json::parse(finished.OutText(), nullptr, false);
   return run;
 }
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "probe/EchoSizes.h"
 #include "probe/ProberWire.h"
 #include "rules/IcmpStatusCodes.h"
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "probe/EchoSizes.h"
 #include "probe/InterfaceMtu.h"
 #include "probe/Route.h"
 #include "probe/SocketAddress.h"
@@ -151,7 +152,7 @@ TEST(RouteTowards, ThisHostsOwnAddressesLeaveByTheLoopback) {
     ASSERT_TRUE(route.has_value());
     EXPECT_EQ(route->name, "lo");
     EXPECT_EQ(InterfaceMtuTowards(address),
-              LargestDatagram(address.family) < 65536 ? 65535u : 65536u);
+              LargestEchoDatagram(address.family) < 65536 ? 65535u : 65536u);
   }
 }
 

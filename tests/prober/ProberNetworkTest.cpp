@@ -19,6 +19,7 @@
 
 #include "TestPath.h"
 #include "path/PathDiagnosis.h"
+#include "probe/EchoSizes.h"
 #include "probe/EngineChoice.h"
 #include "probe/ProberEchoEngine.h"
 #include "probe/SocketEchoEngine.h"

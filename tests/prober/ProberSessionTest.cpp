@@ -6,8 +6,8 @@
 
 #include <map>
 
+#include "probe/EchoSizes.h"
 #include "prober/ProberSession.h"
-#include "rules/IcmpStatusCodes.h"
 
 namespace quarnel::prober {
 namespace {
