@@ -69,6 +69,15 @@ QStringList RowTexts(const QTreeWidgetItem& row) {
 }
 
 // A window on a modelled path, shown.
+// `shape` with every link `delay` long: its probes stay in flight for a
+// round trip of 8 links, long enough for a test to act while they do.
+ModelPathShape Slowed(ModelPathShape shape, std::chrono::milliseconds delay) {
+  for (auto& router : shape.routers)
+    router.delay = delay;
+  shape.last_delay = delay;
+  return shape;
+}
+
 struct Fixture {
   explicit Fixture(ModelPathShape shape)
       : engine(std::move(shape)),
@@ -250,7 +259,7 @@ void PathWindowTest::aRunGrowsFromStartToItsVerdict() {
 
 void PathWindowTest::stopDuringARunCancelsWhatIsOutstanding() {
   // A black hole: its silent probes keep the run going for seconds.
-  Fixture f(NarrowAt(2, 1400, false));
+  Fixture f(Slowed(NarrowAt(2, 1400, false), std::chrono::milliseconds(10)));
   QTest::mouseClick(f.Start(), Qt::LeftButton);
   // More rows than the list shows: it follows them to the last one, also
   // once the window is made smaller.
@@ -283,7 +292,7 @@ void PathWindowTest::stopDuringARunCancelsWhatIsOutstanding() {
 }
 
 void PathWindowTest::closingDuringARunStopsIt() {
-  Fixture f(NarrowAt(2, 1400, false));
+  Fixture f(Slowed(NarrowAt(2, 1400, false), std::chrono::milliseconds(30)));
   QTest::mouseClick(f.Start(), Qt::LeftButton);
   QTRY_VERIFY(f.engine.Outstanding() > 0);
   QVERIFY(f.window.close());
@@ -296,7 +305,7 @@ void PathWindowTest::closingDuringARunStopsIt() {
 }
 
 void PathWindowTest::theMainWindowTakesItsPathWindowWithIt() {
-  RealTimeModelEngine engine(NarrowAt(2, 1400, false));
+  RealTimeModelEngine engine(Slowed(NarrowAt(2, 1400, false), std::chrono::milliseconds(30)));
   {
     quarnel::testing::ModelPath pings(quarnel::testing::LimitedPath(1372));
     quarnel::TfrmMain frm(pings);
