@@ -310,12 +310,13 @@ class SizeLoss : public OnHops {
 };
 
 TEST_F(SizeLoss, LargeEchoesLostFarMoreThanSmallOnesAreSaidToBe) {
-  // A run in which too few large echoes happen to be lost cannot tell; on a
-  // busy machine the odds are worse than the two in three seen on a calm one.
+  // A run in which too few large echoes happen to be lost cannot tell, and a
+  // run that confirms its MTU in the first round takes no loss sample at all:
+  // some run of several must say it. The runs stop at the first that does.
   int said = 0;
   std::string verdicts;
-  constexpr int kRuns = 3;
-  for (int i = 0; i < kRuns; ++i) {
+  constexpr int kRuns = 10;
+  for (int i = 0; i < kRuns && said == 0; ++i) {
     const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER")});
     SCOPED_TRACE(run.json.dump(2) + run.err);
     verdicts += run.json["verdict"].dump() + " " + run.json["mtu"].dump() + " " +

@@ -508,8 +508,15 @@ void PathWindowTest::anUnreachableHostAndNoPermissionHaveHeadlinesOfTheirOwn() {
   const PathPicture::Part* reporter = FindPart(*f.Picture(), Kind::kReporter);
   QVERIFY(reporter != nullptr);
   QVERIFY(reporter->texts.contains(QStringLiteral("10.0.0.2")));
-  // Its hop, from the short TTL that ran out there.
-  QVERIFY(reporter->texts.contains(QStringLiteral("hop 2")));
+  // Its hop where the run learnt it, from the short TTL that ran out there
+  // (the verdict does not wait for that answer, so a busy machine may end the
+  // run before it); never a hop the report does not name.
+  bool hop_known = false;
+  for (const quarnel::path::Hop& hop : f.window.Report()->hops)
+    hop_known = hop_known || (hop.ttl == 2 && hop.address && hop.address->ToString() == "10.0.0.2");
+  QCOMPARE(reporter->texts.contains(QStringLiteral("hop 2")), hop_known);
+  QVERIFY(!reporter->texts.contains(QStringLiteral("hop 1")) &&
+          !reporter->texts.contains(QStringLiteral("hop 3")));
   QVERIFY(!Child<QPlainTextEdit>(f.window, "txtCommands")->isVisible());
 }
 
