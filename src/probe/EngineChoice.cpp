@@ -24,6 +24,16 @@ bool MayOpen(int type) {
 
 struct SystemChoice {
   EngineChoice choice = ChooseEchoEngine();
+
+  SystemChoice() = default;
+  SystemChoice(const SystemChoice&) = delete;
+  SystemChoice& operator=(const SystemChoice&) = delete;
+  // Destroyed as the process exits, when nothing can wait for the prober.
+  ~SystemChoice() {
+    if (choice.kind == EngineKind::kProber) {
+      static_cast<ProberEchoEngine&>(*choice.engine).LeaveAtExit();
+    }
+  }
 };
 
 SystemChoice& System() {

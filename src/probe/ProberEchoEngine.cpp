@@ -124,6 +124,11 @@ bool ProberEchoEngine::Start() {
   return false;
 }
 
+void ProberEchoEngine::LeaveAtExit() {
+  fd_ = UniqueFd();
+  pid_ = -1;
+}
+
 void ProberEchoEngine::Stop(int error) {
   if (fd_.get() >= 0) {
     fd_ = UniqueFd();

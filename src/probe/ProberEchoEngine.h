@@ -37,6 +37,11 @@ class ProberEchoEngine final : public EchoEngine {
   // What the running prober said when it started.
   const wire::HelloMessage& Hello() const { return hello_; }
   pid_t ProberPid() const { return pid_; }
+  // For a process that is about to exit: closes this end without waiting
+  // for the prober to end. It sees its input close and ends by itself, and
+  // whoever adopts it reaps it; waiting would only add its teardown (its
+  // raw sockets, its memory) to the time every command takes.
+  void LeaveAtExit();
 
   ProbeId Send(const EchoRequest& request) override;
   void Cancel(ProbeId id) override;

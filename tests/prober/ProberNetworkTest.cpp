@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "probe/EngineChoice.h"
 #include "probe/ProberEchoEngine.h"
 #include "probe/SocketEchoEngine.h"
+#include "probe/UniqueFd.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
@@ -156,6 +159,24 @@ TEST_F(ProberOnTestPath, EndsWhenItsClientGoes) {
   }
   // Reaped by the engine as it went: no such process is left.
   EXPECT_NE(::kill(prober_pid, 0), 0);
+}
+
+// How a process that is exiting lets its prober go: nothing waits for it but
+// this test, and it must end at once, not at its probe's deadline.
+TEST_F(ProberOnTestPath, EndsByItselfWhenItsClientLeavesWithoutWaiting) {
+  ProberEchoEngine engine(QUARNEL_TEST_PROBER);
+  ASSERT_TRUE(engine.Running());
+  const pid_t prober_pid = engine.ProberPid();
+  engine.Send(Echo(Variable("QUARNEL_SILENT"), 56, milliseconds(60000)));
+  engine.LeaveAtExit();
+  EXPECT_FALSE(engine.Running());
+  const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, prober_pid, 0)));
+  ASSERT_TRUE(exited);
+  pollfd watched{exited.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&watched, 1, 2000), 1) << "the prober outlived its client";
+  int status = 0;
+  ASSERT_EQ(::waitpid(prober_pid, &status, 0), prober_pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(ProberOnTestPath, InAForkedChildNoProbeIsOutstandingAndNoDescriptorWatched) {
