@@ -161,6 +161,19 @@ TEST_F(ProberOnTestPath, EndsWhenItsClientGoes) {
   EXPECT_NE(::kill(prober_pid, 0), 0);
 }
 
+// Started ahead of its use, as the command line does during the lookup: ready
+// once its hello is awaited, and asking again neither waits nor stops it.
+TEST_F(ProberOnTestPath, StartedAheadItServesOnceItsHelloIsAwaited) {
+  ProberEchoEngine engine(QUARNEL_TEST_PROBER, ProberEchoEngine::StartMode::kSpawnOnly);
+  ASSERT_TRUE(engine.AwaitHello()) << "errno " << engine.StartError();
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_TRUE(engine.AwaitHello());
+  EXPECT_LT(std::chrono::steady_clock::now() - again, milliseconds(500));
+  EXPECT_EQ(engine.Hello().ipv4_error, 0u);
+  EXPECT_EQ(SendAndWait(engine, Echo(Variable("QUARNEL_SERVER"), 56)).kind,
+            EchoOutcomeKind::kReply);
+}
+
 // How a process that is exiting lets its prober go: nothing waits for it but
 // this test, and it must end at once, not at its probe's deadline.
 TEST_F(ProberOnTestPath, EndsByItselfWhenItsClientLeavesWithoutWaiting) {
