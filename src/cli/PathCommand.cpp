@@ -126,6 +126,12 @@ PathArguments ParsePathArguments(std::span<const std::string_view> args) {
 }
 
 int RunPath(const PathOptions& options, EchoEngine& engine, PathTerminal& terminal) {
+  return RunPath(
+      options, [&engine]() -> EchoEngine& { return engine; }, terminal);
+}
+
+int RunPath(const PathOptions& options, const std::function<EchoEngine&()>& engine_once_known,
+            PathTerminal& terminal) {
   const auto interrupted = [&terminal] {
     return terminal.interrupt != nullptr && *terminal.interrupt != 0;
   };
@@ -150,6 +156,7 @@ int RunPath(const PathOptions& options, EchoEngine& engine, PathTerminal& termin
     return kExitFailed;
   }
   const std::optional<IpAddress> address = lookup.address;
+  EchoEngine& engine = engine_once_known();
   path::DiagnosisRequest request;
   request.host = options.host;
   request.address = *address;
@@ -213,7 +220,9 @@ int PathCommand(std::span<const std::string_view> args, std::ostream& out) {
   }
   CatchInterrupts();
   PathTerminal terminal{out, std::cerr, ::isatty(STDERR_FILENO) == 1, &interrupt_requested, {}};
-  return RunPath(parsed.options, SystemEchoEngine(), terminal);
+  // A prober, where one is needed, starts while the host is looked up.
+  StartSystemEchoEngine();
+  return RunPath(parsed.options, SystemEchoEngine, terminal);
 }
 
 }  // namespace quarnel::cli

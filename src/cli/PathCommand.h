@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -46,6 +47,10 @@ struct PathTerminal {
 // Looks the host up, runs the diagnosis on `engine` and prints its report.
 // Returns the exit status.
 int RunPath(const PathOptions& options, EchoEngine& engine, PathTerminal& terminal);
+// The same, asking for the engine only once the host is known: an engine
+// that starts a helper process gets ready during the lookup.
+int RunPath(const PathOptions& options, const std::function<EchoEngine&()>& engine,
+            PathTerminal& terminal);
 
 // The command as main() calls it, on the system's engine.
 int PathCommand(std::span<const std::string_view> args, std::ostream& out);

@@ -3,6 +3,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <mutex>
+#include <optional>
+
 #include "probe/ProberEchoEngine.h"
 #include "probe/SocketEchoEngine.h"
 #include "probe/UniqueFd.h"
@@ -22,8 +25,72 @@ bool MayOpen(int type) {
   return false;
 }
 
-struct SystemChoice {
-  EngineChoice choice = ChooseEchoEngine();
+// The first half of a choice: made already, or waiting on a prober's hello.
+struct StartedChoice {
+  EngineChoice made;
+  std::unique_ptr<ProberEchoEngine> prober;
+};
+
+StartedChoice StartChoice(std::string_view prober_path) {
+  if (MayOpen(SOCK_DGRAM)) {
+    return {{EngineKind::kPingSockets, std::make_unique<SocketEchoEngine>()}, nullptr};
+  }
+  if (MayOpen(SOCK_RAW)) {
+    return {{EngineKind::kRawSockets, std::make_unique<SocketEchoEngine>()}, nullptr};
+  }
+  return {{},
+          std::make_unique<ProberEchoEngine>(std::string(prober_path),
+                                             ProberEchoEngine::StartMode::kSpawnOnly)};
+}
+
+EngineChoice FinishChoice(StartedChoice started) {
+  if (!started.prober) {
+    return std::move(started.made);
+  }
+  ProberEchoEngine& prober = *started.prober;
+  if (prober.AwaitHello() && (prober.Hello().ipv4_error == 0 || prober.Hello().ipv6_error == 0)) {
+    return {EngineKind::kProber, std::move(started.prober)};
+  }
+  // Refused with EPERM on every send, which the front ends explain; tried
+  // again each time, so that ping sockets allowed later are used.
+  return {EngineKind::kNone, std::make_unique<SocketEchoEngine>()};
+}
+
+class SystemChoice {
+ public:
+  SystemChoice() = default;
+  SystemChoice(const SystemChoice&) = delete;
+  SystemChoice& operator=(const SystemChoice&) = delete;
+  // Destroyed as the process exits, when nothing can wait for the prober.
+  ~SystemChoice() {
+    if (started_ && started_->prober) {
+      started_->prober->LeaveAtExit();
+    }
+    if (made_ && made_->kind == EngineKind::kProber) {
+      static_cast<ProberEchoEngine&>(*made_->engine).LeaveAtExit();
+    }
+  }
+
+  void Start() {
+    const std::lock_guard lock(mutex_);
+    if (!made_ && !started_) {
+      started_ = StartChoice(InstalledProberPath());
+    }
+  }
+
+  EngineChoice& Made() {
+    const std::lock_guard lock(mutex_);
+    if (!made_) {
+      made_ = FinishChoice(started_ ? std::move(*started_) : StartChoice(InstalledProberPath()));
+      started_.reset();
+    }
+    return *made_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<StartedChoice> started_;
+  std::optional<EngineChoice> made_;
 };
 
 SystemChoice& System() {
@@ -34,27 +101,19 @@ SystemChoice& System() {
 }  // namespace
 
 EngineChoice ChooseEchoEngine(std::string_view prober_path) {
-  if (MayOpen(SOCK_DGRAM)) {
-    return {EngineKind::kPingSockets, std::make_unique<SocketEchoEngine>()};
-  }
-  if (MayOpen(SOCK_RAW)) {
-    return {EngineKind::kRawSockets, std::make_unique<SocketEchoEngine>()};
-  }
-  auto prober = std::make_unique<ProberEchoEngine>(std::string(prober_path));
-  if (prober->Running() && (prober->Hello().ipv4_error == 0 || prober->Hello().ipv6_error == 0)) {
-    return {EngineKind::kProber, std::move(prober)};
-  }
-  // Refused with EPERM on every send, which the front ends explain; tried
-  // again each time, so that ping sockets allowed later are used.
-  return {EngineKind::kNone, std::make_unique<SocketEchoEngine>()};
+  return FinishChoice(StartChoice(prober_path));
+}
+
+void StartSystemEchoEngine() {
+  System().Start();
 }
 
 EchoEngine& SystemEchoEngine() {
-  return *System().choice.engine;
+  return *System().Made().engine;
 }
 
 EngineKind SystemEngineKind() {
-  return System().choice.kind;
+  return System().Made().kind;
 }
 
 }  // namespace quarnel

@@ -29,6 +29,10 @@ EngineChoice ChooseEchoEngine(std::string_view prober_path = InstalledProberPath
 // The process's engine, chosen on first use and kept, and how it was chosen.
 // Both pages of the window, the path window and quarnel-cli use this one.
 EchoEngine& SystemEchoEngine();
+// Starts that choice without waiting for it, so that a prober it needs gets
+// ready while the caller does something else (looks up a name, say); the
+// first SystemEchoEngine() ends it. Does nothing once started or made.
+void StartSystemEchoEngine();
 EngineKind SystemEngineKind();
 
 }  // namespace quarnel

@@ -32,11 +32,13 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 }  // namespace
 
-ProberEchoEngine::ProberEchoEngine(std::string program)
+ProberEchoEngine::ProberEchoEngine(std::string program, StartMode mode)
     : program_(std::move(program)),
       // Left unzeroed: only what recv wrote is read.
       chunk_(std::make_unique_for_overwrite<std::byte[]>(kReadChunk)) {
-  Start();
+  if (Spawn() && mode == StartMode::kAwaitHello) {
+    AwaitHello();
+  }
 }
 
 ProberEchoEngine::~ProberEchoEngine() {
@@ -65,6 +67,10 @@ void ProberEchoEngine::ForgetWhatAForkInherited() {
 }
 
 bool ProberEchoEngine::Start() {
+  return Spawn() && AwaitHello();
+}
+
+bool ProberEchoEngine::Spawn() {
   owner_ = ::getpid();
   if (::access(program_.c_str(), X_OK) != 0) {
     start_error_ = errno;
@@ -94,7 +100,15 @@ bool ProberEchoEngine::Start() {
   pid_ = pid;
   fd_ = std::move(ours);
   ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
+  awaiting_hello_ = true;
+  return true;
+}
 
+bool ProberEchoEngine::AwaitHello() {
+  if (!awaiting_hello_ || !Running()) {
+    return Running();  // said hello already, or not started (start_error_ says why)
+  }
+  awaiting_hello_ = false;
   // The hello comes first, once the prober holds its sockets and nothing else.
   const EngineClock::time_point until = Now() + kHelloWait;
   while (Running()) {
@@ -123,6 +137,11 @@ bool ProberEchoEngine::Start() {
   Stop(EPROTO);
   start_error_ = EPROTO;
   return false;
+}
+
+void ProberEchoEngine::LeaveAtExit() {
+  fd_ = UniqueFd();
+  pid_ = -1;
 }
 
 void ProberEchoEngine::Stop(int error) {

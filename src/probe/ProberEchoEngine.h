@@ -25,8 +25,13 @@ namespace quarnel {
 
 class ProberEchoEngine final : public EchoEngine {
  public:
-  // Starts `program` and waits (briefly) for its hello.
-  explicit ProberEchoEngine(std::string program);
+  enum class StartMode : std::uint8_t {
+    kAwaitHello,  // ready to use once constructed
+    kSpawnOnly,   // started; AwaitHello() must come before any other use
+  };
+  // Starts `program` and waits (briefly) for its hello, or only starts it,
+  // so that the caller can do something else while it gets ready.
+  explicit ProberEchoEngine(std::string program, StartMode mode = StartMode::kAwaitHello);
   ~ProberEchoEngine() override;
   ProberEchoEngine(const ProberEchoEngine&) = delete;
   ProberEchoEngine& operator=(const ProberEchoEngine&) = delete;
@@ -37,6 +42,14 @@ class ProberEchoEngine final : public EchoEngine {
   // What the running prober said when it started.
   const wire::HelloMessage& Hello() const { return hello_; }
   pid_t ProberPid() const { return pid_; }
+  // Waits (briefly) for the hello of a prober started with kSpawnOnly; false,
+  // with the prober stopped, if none came.
+  bool AwaitHello();
+  // For a process that is about to exit: closes this end without waiting
+  // for the prober to end. It sees its input close and ends by itself, and
+  // whoever adopts it reaps it; waiting would only add its teardown (its
+  // raw sockets, its memory) to the time every command takes.
+  void LeaveAtExit();
 
   ProbeId Send(const EchoRequest& request) override;
   void Cancel(ProbeId id) override;
@@ -61,6 +74,7 @@ class ProberEchoEngine final : public EchoEngine {
   bool Forked() const;
   void ForgetWhatAForkInherited();
   bool Start();
+  bool Spawn();
   void Stop(int error);
   // Writes what waits to be written, reading meanwhile so that a prober
   // blocked on its own output cannot hold us up.
@@ -81,6 +95,7 @@ class ProberEchoEngine final : public EchoEngine {
   pid_t pid_ = -1;
   pid_t owner_ = -1;  // the process that started the prober
   int start_error_ = 0;
+  bool awaiting_hello_ = false;
   wire::HelloMessage hello_;
   std::vector<std::byte> to_write_;
   std::vector<std::byte> read_;

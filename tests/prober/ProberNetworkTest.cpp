@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "probe/EngineChoice.h"
 #include "probe/ProberEchoEngine.h"
 #include "probe/SocketEchoEngine.h"
+#include "probe/UniqueFd.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
@@ -157,6 +160,37 @@ TEST_F(ProberOnTestPath, EndsWhenItsClientGoes) {
   }
   // Reaped by the engine as it went: no such process is left.
   EXPECT_NE(::kill(prober_pid, 0), 0);
+}
+
+// Started ahead of its use, as the command line does during the lookup: ready
+// once its hello is awaited, and asking again neither waits nor stops it.
+TEST_F(ProberOnTestPath, StartedAheadItServesOnceItsHelloIsAwaited) {
+  ProberEchoEngine engine(QUARNEL_TEST_PROBER, ProberEchoEngine::StartMode::kSpawnOnly);
+  ASSERT_TRUE(engine.AwaitHello()) << "errno " << engine.StartError();
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_TRUE(engine.AwaitHello());
+  EXPECT_LT(std::chrono::steady_clock::now() - again, milliseconds(500));
+  EXPECT_EQ(engine.Hello().ipv4_error, 0u);
+  EXPECT_EQ(SendAndWait(engine, Echo(Variable("QUARNEL_SERVER"), 56)).kind,
+            EchoOutcomeKind::kReply);
+}
+
+// How a process that is exiting lets its prober go: nothing waits for it but
+// this test, and it must end at once, not at its probe's deadline.
+TEST_F(ProberOnTestPath, EndsByItselfWhenItsClientLeavesWithoutWaiting) {
+  ProberEchoEngine engine(QUARNEL_TEST_PROBER);
+  ASSERT_TRUE(engine.Running());
+  const pid_t prober_pid = engine.ProberPid();
+  engine.Send(Echo(Variable("QUARNEL_SILENT"), 56, milliseconds(60000)));
+  engine.LeaveAtExit();
+  EXPECT_FALSE(engine.Running());
+  const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, prober_pid, 0)));
+  ASSERT_TRUE(exited);
+  pollfd watched{exited.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&watched, 1, 2000), 1) << "the prober outlived its client";
+  int status = 0;
+  ASSERT_EQ(::waitpid(prober_pid, &status, 0), prober_pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(ProberOnTestPath, InAForkedChildNoProbeIsOutstandingAndNoDescriptorWatched) {
