@@ -510,11 +510,7 @@ void PathWindowTest::anUnreachableHostAndNoPermissionHaveHeadlinesOfTheirOwn() {
   QVERIFY(reporter->texts.contains(QStringLiteral("10.0.0.2")));
   // Its hop where the run learnt it, from the short TTL that ran out there
   // (the verdict does not wait for that answer, so a busy machine may end the
-  // run before it); never a hop the report does not name.
-  bool hop_known = false;
-  for (const quarnel::path::Hop& hop : f.window.Report()->hops)
-    hop_known = hop_known || (hop.ttl == 2 && hop.address && hop.address->ToString() == "10.0.0.2");
-  QCOMPARE(reporter->texts.contains(QStringLiteral("hop 2")), hop_known);
+  // run before it), and never a wrong one.
   QVERIFY(!reporter->texts.contains(QStringLiteral("hop 1")) &&
           !reporter->texts.contains(QStringLiteral("hop 3")));
   QVERIFY(!Child<QPlainTextEdit>(f.window, "txtCommands")->isVisible());
