@@ -54,13 +54,7 @@ TEST(HostilePath, EchoesOutweighAReportTheyContradict) {
 }
 
 TEST(HostilePath, EchoesOutweighAWrongReportOverIPv6Too) {
-  ModelPathShape shape;
-  shape.destination = V6(10);
-  for (std::uint8_t i = 1; i <= 3; ++i) {
-    ModelRouter router;
-    router.address = V6(i);
-    shape.routers.push_back(router);
-  }
+  ModelPathShape shape = Routers6(3);
   shape.routers[1].mtu_out = 1400;
   shape.routers[1].reported_mtu = 1280;
   const PathReport report = Diagnose(shape);

@@ -26,14 +26,10 @@ ModelPathShape FastPath(std::uint8_t count, bool v6 = false) {
   for (std::size_t i = 0; i < shape.routers.size(); ++i) {
     shape.routers[i].link_bps = kFast;
     shape.routers[i].jitter = 50us;
-    if (v6)
-      shape.routers[i].address = V6(static_cast<std::uint8_t>(i + 1));
   }
   shape.last_link_bps = kFast;
   shape.last_jitter = 50us;
-  if (v6)
-    shape.destination = V6(10);
-  return shape;
+  return v6 ? testing::OverIPv6(std::move(shape)) : shape;
 }
 
 // Link `ttl` (the one arriving at hop `ttl`) carries `bps`.

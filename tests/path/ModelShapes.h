@@ -23,6 +23,22 @@ inline ModelPathShape Routers(std::uint8_t count, std::chrono::milliseconds dela
   return shape;
 }
 
+// `shape` over IPv6: the same links, its routers at V6(1), V6(2), ... and
+// the destination at V6(10).
+inline ModelPathShape OverIPv6(ModelPathShape shape) {
+  for (std::size_t i = 0; i < shape.routers.size(); ++i)
+    shape.routers[i].address = V6(static_cast<std::uint8_t>(i + 1));
+  shape.destination = V6(10);
+  return shape;
+}
+
+// `count` routers with the model's own link defaults, over IPv6.
+inline ModelPathShape Routers6(std::size_t count) {
+  ModelPathShape shape;
+  shape.routers.resize(count);
+  return OverIPv6(std::move(shape));
+}
+
 inline ModelPathShape ThreeRouters() {
   return Routers(3, std::chrono::milliseconds(2));
 }

@@ -373,13 +373,7 @@ TEST(PathDiagnosis, ReportsThatCannotBeTrueAreNotFollowed) {
 }
 
 TEST(PathDiagnosis, IPv6HasItsOwnHeaderAndSmallestMtu) {
-  ModelPathShape shape;
-  shape.destination = V6(10);
-  for (std::uint8_t i = 1; i <= 2; ++i) {
-    ModelRouter router;
-    router.address = V6(i);
-    shape.routers.push_back(router);
-  }
+  ModelPathShape shape = Routers6(2);
   shape.routers[1].mtu_out = 1280;
   ModelEngine engine(shape);
   const PathReport report = Diagnose(engine, shape);
