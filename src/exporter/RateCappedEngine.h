@@ -43,6 +43,10 @@ class RateCappedEngine final : public EchoEngine {
   std::uint32_t InterfaceMtu(const IpAddress& destination) override {
     return inner_.InterfaceMtu(destination);
   }
+  std::string InterfaceName(const IpAddress& destination) override {
+    return inner_.InterfaceName(destination);
+  }
+  int OpenSocket(AddressFamily family) override { return inner_.OpenSocket(family); }
 
   // Probes handed to the engine beneath, in all.
   std::size_t Released() const { return released_; }
