@@ -13,8 +13,10 @@ constexpr std::uint8_t kOutcomeSent = 1;
 constexpr std::uint8_t kOutcomeTooBigLocally = 2;
 constexpr std::uint8_t kOutcomeReplyDontFragment = 4;
 constexpr std::uint8_t kOutcomeHasFrom = 8;
-constexpr std::uint8_t kOutcomeFlags =
-    kOutcomeSent | kOutcomeTooBigLocally | kOutcomeReplyDontFragment | kOutcomeHasFrom;
+constexpr std::uint8_t kOutcomeSendStamped = 16;
+constexpr std::uint8_t kOutcomeFlags = kOutcomeSent | kOutcomeTooBigLocally |
+                                       kOutcomeReplyDontFragment | kOutcomeHasFrom |
+                                       kOutcomeSendStamped;
 
 // Appends one frame: its header now, its length once the body is written.
 class FrameWriter {
@@ -210,10 +212,10 @@ void AppendOutcome(std::vector<std::byte>& out, const OutcomeMessage& message) {
   frame.U64(message.id);
   frame.U8(static_cast<std::uint8_t>(outcome.kind));
   frame.U32(static_cast<std::uint32_t>(outcome.status));
-  frame.U8(static_cast<std::uint8_t>((outcome.sent ? kOutcomeSent : 0) |
-                                     (outcome.too_big_locally ? kOutcomeTooBigLocally : 0) |
-                                     (outcome.reply_dont_fragment ? kOutcomeReplyDontFragment : 0) |
-                                     (outcome.from ? kOutcomeHasFrom : 0)));
+  frame.U8(static_cast<std::uint8_t>(
+      (outcome.sent ? kOutcomeSent : 0) | (outcome.too_big_locally ? kOutcomeTooBigLocally : 0) |
+      (outcome.reply_dont_fragment ? kOutcomeReplyDontFragment : 0) |
+      (outcome.from ? kOutcomeHasFrom : 0) | (outcome.send_stamped ? kOutcomeSendStamped : 0)));
   if (outcome.from) {
     frame.Address(*outcome.from);
   }
@@ -293,6 +295,7 @@ std::optional<OutcomeMessage> ReadOutcome(std::span<const std::byte> body) {
   outcome.sent = (flags & kOutcomeSent) != 0;
   outcome.too_big_locally = (flags & kOutcomeTooBigLocally) != 0;
   outcome.reply_dont_fragment = (flags & kOutcomeReplyDontFragment) != 0;
+  outcome.send_stamped = (flags & kOutcomeSendStamped) != 0;
   if ((flags & kOutcomeHasFrom) != 0) {
     outcome.from = reader.Address();
     if (!outcome.from) {

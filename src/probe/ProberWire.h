@@ -17,7 +17,8 @@
 //   prober -> client
 //     0x81 hello         ipv4_error:32 ipv6_error:32 rate:32 burst:32
 //     0x82 outcome       id:64 kind:8 status:32 flags:8 (bit 0 sent, 1 too big
-//                        locally, 2 reply had DF, 3 has from) [from address]
+//                        locally, 2 reply had DF, 3 has from, 4 send time
+//                        from the kernel's transmit stamp) [from address]
 //                        next_hop_mtu:32 icmp_type:8 icmp_code:8
 //                        round_trip_us:64 error_number:32 refusal:8
 //                        reply_ttl:8 reply_tos:8 reply_data_size:32

@@ -85,6 +85,7 @@ TEST(ProberWire, AnOutcomeReadsBackWithItsReporterAndEchoedData) {
   sent.outcome.reply_ttl = 61;
   sent.outcome.reply_tos = 4;
   sent.outcome.reply_dont_fragment = true;
+  sent.outcome.send_stamped = true;
   sent.outcome.reply_data_size = 1000;
   sent.data = echoed;
   std::vector<std::byte> bytes;
@@ -106,6 +107,8 @@ TEST(ProberWire, AnOutcomeReadsBackWithItsReporterAndEchoedData) {
   EXPECT_EQ(o.reply_ttl, 61);
   EXPECT_EQ(o.reply_tos, 4);
   EXPECT_TRUE(o.reply_dont_fragment);
+  // The send time was the kernel's, which link speeds count on.
+  EXPECT_TRUE(o.send_stamped);
   EXPECT_EQ(o.reply_data_size, 1000u);
   EXPECT_TRUE(std::ranges::equal(read->data, echoed));
 
