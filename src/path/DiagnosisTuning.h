@@ -58,6 +58,10 @@ inline constexpr int kVerifyVolley = 4;
 inline constexpr double kFalseSizeLoss = 1e-4;
 // At most this many TTL-limited probes are in flight at once.
 inline constexpr std::size_t kHopWindow = 16;
+// How often the TTLs that drew nothing are asked again while a router that
+// reported a size has not been seen on the way: once loses the hop to the
+// loss of two answers in a row (about 1 run in 100 at 5% loss both ways).
+inline constexpr int kHopRetries = 3;
 // Links' usual MTUs: jumbo frames, Ethernet, PPPoE, IP-in-IP, the common
 // tunnels over Ethernet (VXLAN, GRE, WireGuard), IPv6's minimum, IPv4's
 // smallest that every host must take.

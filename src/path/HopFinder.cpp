@@ -66,8 +66,8 @@ Step HopFinder::Complete(bool reporter_unseen) {
   if (pending_ > 0 || !queue_.empty())
     return step;
   // Reporters not seen on the way: look again where the sweep drew nothing.
-  if (reporter_unseen && !retried_) {
-    retried_ = true;
+  if (reporter_unseen && retries_ < kHopRetries) {
+    ++retries_;
     for (int ttl = 1; ttl < distance; ++ttl) {
       if (!address_.count(static_cast<std::uint8_t>(ttl)))
         queue_.push_back(static_cast<std::uint8_t>(ttl));

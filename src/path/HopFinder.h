@@ -59,7 +59,7 @@ class HopFinder {
   int destination_distance_ = 256;  // the smallest TTL that drew a reply
   int estimated_distance_ = 0;      // from the first reply's TTL
   int swept_to_ = 0;                // the largest TTL asked for
-  bool retried_ = false;
+  int retries_ = 0;
   std::vector<std::uint8_t> queue_;
   std::size_t pending_ = 0;
   std::map<std::uint8_t, IpAddress> address_;
