@@ -105,6 +105,11 @@ void DiagnosisPlanner::Apply(Part part, const Step& step, std::optional<BatchId>
   if (batched && !batch)
     batch = ledger_.NewBatch();
   for (const ProbeWant& want : step.probes) {
+    if (report_.probes.size() + held_.size() >= kProbeBudget) {
+      // The budget is spent: the next plan concludes, now.
+      Arm(engine_.Now());
+      break;
+    }
     if (pacer_.Active() && want.ttl >= hops_.Distance())
       held_.push_back(Held{part, want, want.in_batch ? batch : std::nullopt});
     else
@@ -189,6 +194,13 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
         break;
       case Part::kLoss:
         loss_->OnOutcome(record.purpose != ProbePurpose::kControl, outcome);
+        // What a sampled size drew, a reply or a router's report, the
+        // search learns too; its silences are the sample's alone.
+        if (record.purpose != ProbePurpose::kControl && outcome.kind != EchoOutcomeKind::kTimeout &&
+            search_->OnOutcome(index, record, outcome, std::nullopt, engine_.Now())) {
+          first_failure_ = outcome;
+          fatal_ = true;
+        }
         break;
     }
   }
@@ -351,16 +363,118 @@ void DiagnosisPlanner::PlanLocate() {
     locator_.emplace(family_);
   const Step step = locator_->Plan(hops_.Reach(), search_->FailMin(), engine_.Now());
   Apply(Part::kLocator, step);
-  if (step.done) {
-    black_hole_hop_ = locator_->LastAnswered();
-    vanish_from_ = locator_->FirstSilent();
-    Conclude();
+  if (!step.done)
+    return;
+  black_hole_hop_ = locator_->LastAnswered();
+  vanish_from_ = locator_->FirstSilent();
+  if (HoleCrossedMeanwhile()) {
+    // Sizes that the hop drops were carried past it while it dropped
+    // them: it loses large echoes, it does not swallow them all.
+    black_hole_hop_ = 0;
+    vanish_from_ = 0;
+    locator_.reset();
+    Forget(Part::kLocator);
+    SearchLossy();
+    return;
   }
+  Conclude();
+}
+
+// Whether a router beyond the black hole's hop reported on a size that the
+// hole drops, for a probe sent after such a size first vanished: the hole
+// was there then, and let it through.
+bool DiagnosisPlanner::HoleCrossedMeanwhile() const {
+  if (black_hole_hop_ == 0)
+    return false;
+  const std::uint32_t fail_min = search_->FailMin();
+  std::optional<std::size_t> first_silence;
+  for (std::size_t i = 0; i < report_.probes.size() && !first_silence; ++i) {
+    const ProbeRecord& record = report_.probes[i];
+    if (record.finished && record.sent && record.outcome == EchoOutcomeKind::kTimeout &&
+        record.ttl == kFullTtl && record.packet_size >= fail_min && !IsSmall(record.purpose))
+      first_silence = i;
+  }
+  if (!first_silence)
+    return false;
+  for (const TooBigReport& r : search_->Reports()) {
+    if (hops_.TtlOf(r.from) > black_hole_hop_ && r.size >= fail_min && r.probe > *first_silence)
+      return true;
+  }
+  return false;
+}
+
+// Large echoes are lost for their size: the search goes on, with as many
+// silences before a size is too big as the loss measured calls for.
+void DiagnosisPlanner::SearchLossy() {
+  search_->SetLossy(loss_ ? loss_->LargeSent() : 0, loss_ ? loss_->LargeLost() : 0);
+  const Step step = search_->Plan(engine_.Now(), small_sent_, small_lost_);
+  Apply(Part::kSearch, step);
+  if (step.done)
+    Converged();
+}
+
+// The search's upper bound is a silence that no router's report explains.
+bool DiagnosisPlanner::UnexplainedSilence() const {
+  return search_->FailedHow() == SizeSearch::FailedBy::kSilence &&
+         !search_->ReportedMtu(search_->PassMax()) && search_->PassMax() < search_->Top();
 }
 
 bool DiagnosisPlanner::BlackHoleSuspected() const {
-  return search_->FailedHow() == SizeSearch::FailedBy::kSilence &&
-         !search_->ReportedMtu(search_->PassMax()) && search_->PassMax() < search_->Top();
+  return UnexplainedSilence() && !SizeDependentLoss();
+}
+
+bool DiagnosisPlanner::SizeDependentLoss() const {
+  return search_->Lossy() || (loss_ && !loss_->Pending() && loss_->SizeDependent());
+}
+
+// The size whose loss what the search found still needs a sample of, with
+// small echoes beside it (0: none). Its silences may be loss that grows
+// with size rather than an MTU: so it is when a size was lost that later
+// passed, or a smaller one was lost (the sample is of the largest size that
+// passed), and before a black hole is called, since a link that loses most
+// large echoes makes three silences in a row often (the sample is of the
+// silent size: a black hole never lets it through).
+std::uint32_t DiagnosisPlanner::SizeToSample() const {
+  // Behind a host's limit on its replies, silences tell nothing of size.
+  if (pacer_.Active())
+    return 0;
+  // Once loss is known to grow with size, the search asks for as many
+  // silences as it calls for, and the figures given are of the size it
+  // ended on.
+  if (search_->Lossy())
+    return search_->PassMax() > small_ && !sampled_.count(search_->PassMax()) ? search_->PassMax()
+                                                                              : 0;
+  if (SizeDependentLoss())
+    return 0;
+  if (search_->Suspicious() && !sampled_.count(search_->PassMax()))
+    return search_->PassMax();
+  if (UnexplainedSilence() && search_->PassMax() > small_ && !sampled_.count(search_->FailMin()))
+    return search_->FailMin();
+  return 0;
+}
+
+// Sends what the sample of loss still needs; true once it is in.
+bool DiagnosisPlanner::LossSampled() {
+  if (loss_) {
+    if (loss_->Pending())
+      return false;
+    // A sample that leans towards loss growing with size is finished
+    // first, wherever the search has gone meanwhile.
+    if (loss_->WantsMore()) {
+      Apply(Part::kLoss, loss_->More());
+      return false;
+    }
+  }
+  const std::uint32_t size = SizeToSample();
+  // A sample of another size tells nothing of this one; a few at most,
+  // and the last one of the size the search ended on.
+  if (size == 0 || (sampled_.size() >= static_cast<std::size_t>(kLossSamples) && !search_->Lossy()))
+    return true;
+  sampled_.insert(size);
+  Forget(Part::kLoss);
+  loss_.emplace(family_);
+  Apply(Part::kLoss, loss_->Start(size, size <= search_->PassMax()));
+  return false;
 }
 
 // Sends what naming the routers still needs; true once it is known.
@@ -374,15 +488,11 @@ bool DiagnosisPlanner::HopsKnown() {
 }
 
 void DiagnosisPlanner::Converged() {
-  // Behind a host's limit on its replies, silences tell nothing of size:
-  // no sample of loss is taken there.
-  const bool loss_checked =
-      !search_->Suspicious() || pacer_.Active() || (loss_ && !loss_->Pending());
-  if (!loss_checked) {
-    if (!loss_) {
-      loss_.emplace(family_);
-      Apply(Part::kLoss, loss_->Start(search_->PassMax()));
-    }
+  if (!LossSampled())
+    return;
+  if (SizeDependentLoss() && !search_->Lossy()) {
+    // The silences that bounded the search may be that loss.
+    SearchLossy();
     return;
   }
   if (BlackHoleSuspected()) {
@@ -433,8 +543,9 @@ void DiagnosisPlanner::Conclude() {
     // Sizes passed that this host's own link cannot carry unfragmented.
     verdict.kind = VerdictKind::kDontFragmentIgnored;
     verdict.mtu = report_.interface_mtu;
-  } else if (loss_ && !loss_->Pending() && loss_->SizeDependent()) {
+  } else if (SizeDependentLoss()) {
     verdict.kind = VerdictKind::kSizeDependentLoss;
+    verdict.large_loss_size = loss_->LargeSize();
     verdict.large_loss_percent = loss_->LargeLossPercent();
     verdict.small_loss_percent = loss_->SmallLossPercent();
   } else if (BlackHoleSuspected() && !verdict.out_of_budget) {

@@ -55,7 +55,13 @@ class DiagnosisPlanner {
   void PlanReachability();
   void Restart();
   void PlanLocate();
+  bool UnexplainedSilence() const;
   bool BlackHoleSuspected() const;
+  bool SizeDependentLoss() const;
+  std::uint32_t SizeToSample() const;
+  bool LossSampled();
+  bool HoleCrossedMeanwhile() const;
+  void SearchLossy();
   bool HopsKnown();
   void Converged();
   void Conclude();
@@ -106,6 +112,7 @@ class DiagnosisPlanner {
 
   HopFinder hops_;
   std::optional<LossSample> loss_;
+  std::set<std::uint32_t> sampled_;  // the sizes that a sample of loss was of
   std::optional<BlackHoleLocator> locator_;
   std::uint8_t black_hole_hop_ = 0;
   std::uint8_t vanish_from_ = 0;

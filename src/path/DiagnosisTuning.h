@@ -56,6 +56,14 @@ inline constexpr int kVerifyVolley = 4;
 // Size-dependent loss is called when plain loss would give so lopsided a
 // sample less often than this.
 inline constexpr double kFalseSizeLoss = 1e-4;
+// A sample that plain loss would give less often than this, yet not less
+// often than kFalseSizeLoss, is taken again, up to kLossSampleRounds rounds
+// in all; the false verdicts that these second looks add stay below
+// kFalseVerdict.
+inline constexpr double kLeaningSizeLoss = 0.05;
+inline constexpr int kLossSampleRounds = 3;
+// Samples of loss at different sizes in one run, at most.
+inline constexpr int kLossSamples = 3;
 // At most this many TTL-limited probes are in flight at once.
 inline constexpr std::size_t kHopWindow = 16;
 // How often the TTLs that drew nothing are asked again while a router that

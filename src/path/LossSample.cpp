@@ -5,7 +5,15 @@
 
 namespace quarnel::path {
 
-Step LossSample::Start(std::uint32_t large_size) {
+Step LossSample::Start(std::uint32_t large_size, bool known_to_pass) {
+  large_size_ = large_size;
+  known_to_pass_ = known_to_pass;
+  return More();
+}
+
+Step LossSample::More() {
+  ++rounds_;
+  const std::uint32_t large_size = large_size_;
   Step step;
   step.phase = Phase::kConfirming;
   for (int i = 0; i < kLossSample; ++i) {
@@ -46,9 +54,19 @@ double LargeLossChance(int large_sent, int large_lost, int small_sent, int small
   return chance;
 }
 
+bool LossSample::LargeLostMore() const {
+  return large_sent_ > 0 && large_lost_ * small_sent_ > small_lost_ * large_sent_;
+}
+
 bool LossSample::SizeDependent() const {
-  return large_sent_ > 0 && large_lost_ * small_sent_ > small_lost_ * large_sent_ &&
+  return LargeLostMore() && EverPassed() &&
          LargeLossChance(large_sent_, large_lost_, small_sent_, small_lost_) < kFalseSizeLoss;
+}
+
+bool LossSample::WantsMore() const {
+  return !Pending() && rounds_ < kLossSampleRounds && LargeLostMore() && EverPassed() &&
+         !SizeDependent() &&
+         LargeLossChance(large_sent_, large_lost_, small_sent_, small_lost_) < kLeaningSizeLoss;
 }
 
 std::uint32_t LossSample::LargeLossPercent() const {

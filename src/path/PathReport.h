@@ -133,7 +133,9 @@ struct Verdict {
   std::uint8_t vanish_from_ttl = 0;
   // kPathChanged: what the path let through before it changed.
   std::uint32_t previous_mtu = 0;
-  // kSizeDependentLoss: the share of large and of small echoes lost, in percent.
+  // kSizeDependentLoss: the share of large and of small echoes lost, in
+  // percent, and the size of the large ones (IP datagram bytes).
+  std::uint32_t large_loss_size = 0;
   std::uint32_t large_loss_percent = 0;
   std::uint32_t small_loss_percent = 0;
   // The run used up its budget of probes or time before it could confirm

@@ -79,25 +79,49 @@ void SizeSearch::MarkPassed(std::uint32_t size, std::size_t index) {
     Contradiction(it->probe > index ? size : it->mtu, ReportOf{it->from, it->mtu});
     return;
   }
-  if (size >= FailMin()) {
-    // Three silences did not make a size too big after all.
-    fail_min_ = 0;
-    failed_by_ = FailedBy::kNone;
-    for (const auto& [s, state] : sizes_) {
-      if (s > size && state.counted_silences >= kMaxProbes && !state.passed) {
-        fail_min_ = s;
-        failed_by_ = FailedBy::kSilence;
-        break;
-      }
-    }
-  }
   if (size > pass_max_) {
     pass_max_ = size;
     pass_probe_ = index;
   }
+  // Silences did not make a size too big after all.
+  if (size >= FailMin())
+    RecomputeFailMin();
+}
+
+void SizeSearch::RecomputeFailMin() {
+  fail_min_ = 0;
+  failed_by_ = FailedBy::kNone;
+  fail_probe_ = 0;
+  for (const auto& [size, state] : sizes_) {
+    if (size <= pass_max_ || state.passed || state.failed == FailedBy::kNone)
+      continue;
+    if (state.failed == FailedBy::kSilence && state.counted_silences < SilencesToFail() &&
+        state.tries < TriesToFail())
+      continue;
+    fail_min_ = size;
+    failed_by_ = state.failed;
+    fail_probe_ = state.fail_probe;
+    return;
+  }
+}
+
+void SizeSearch::SetLossy(int large_sent, int large_lost) {
+  lossy_ = true;
+  lossy_silences_ = SilencesToVanish(large_sent, large_lost);
+  lossy_volley_ = LossyVolley(large_sent, large_lost);
+  RecomputeFailMin();
+  // What the routers said is the best guess again, now that the silences
+  // that stood in its way count for less.
+  for (const TooBigReport& r : reports_)
+    Hint(r.mtu);
 }
 
 void SizeSearch::MarkFailed(std::uint32_t size, FailedBy how, std::size_t index) {
+  SizeState& state = sizes_[size];
+  if (state.failed == FailedBy::kNone || state.failed == FailedBy::kSilence) {
+    state.failed = how;
+    state.fail_probe = index;
+  }
   if (size <= pass_max_) {
     // Sent after what passed, it tells that the path narrowed; sent before,
     // that it widened, and carried less than this size then.
@@ -199,7 +223,7 @@ void SizeSearch::AfterSilence(std::uint32_t size, SizeState& state, TimePoint no
   state.last_silence = now;
   if (state.passed)
     return;
-  if (state.counted_silences >= kMaxProbes || state.tries >= kMaxTries) {
+  if (state.counted_silences >= SilencesToFail() || state.tries >= TriesToFail()) {
     MarkFailed(size, FailedBy::kSilence, 0);
     return;
   }
@@ -210,10 +234,15 @@ void SizeSearch::AfterSilence(std::uint32_t size, SizeState& state, TimePoint no
 // Unresolved sizes: sent, silent, not yet counted as too big.
 bool SizeSearch::Unresolved(std::uint32_t size, const SizeState& state) const {
   return !state.passed && size > pass_max_ && size < FailMin() &&
-         state.counted_silences < kMaxProbes && state.tries < kMaxTries;
+         state.counted_silences < SilencesToFail() && state.tries < TriesToFail();
 }
 
 TimePoint SizeSearch::RetryAt(const SizeState& state, TimePoint now) const {
+  // Once large echoes are known to be lost for their size, a silence is
+  // most likely that loss, not a router's limit on its errors: the next
+  // volley goes as soon as the last is judged.
+  if (lossy_)
+    return now;
   const auto wait = Backoff(state.tries);
   return std::max(now + wait, state.last_sent + kTimeoutFloor + wait);
 }
@@ -236,7 +265,17 @@ Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
     }
     for (int i = 0; i < controls_per_retry_; ++i)
       step.Probe(ProbePurpose::kControl, small_);
-    SendSize(step, size);
+    if (!lossy_) {
+      SendSize(step, size);
+      return step;
+    }
+    // Where large echoes are lost for their size, a silent size is tried
+    // in volleys, with a small echo after them too: a host that limits its
+    // replies leaves that one unanswered, a link that loses large echoes
+    // does not.
+    for (int i = 0; i < lossy_volley_; ++i)
+      SendSize(step, size);
+    step.Probe(ProbePurpose::kControl, small_);
     return step;
   }
   if (pass_max_ == 0)
@@ -316,7 +355,7 @@ bool SizeSearch::VerifyBound(Step& step, TimePoint now, int small_sent, int smal
   if (failed_by_ != FailedBy::kSilence || small_lost == 0 || fail_min_ == 0)
     return false;
   SizeState& state = sizes_[fail_min_];
-  const int needed = SilencesToVanish(small_sent, small_lost);
+  const int needed = std::max(SilencesToFail(), SilencesToVanish(small_sent, small_lost));
   if (state.passed || state.counted_silences >= needed || state.tries >= needed + kMaxTries)
     return false;
   if (state.pending > 0 || PendingSilences(fail_min_) > 0)
@@ -336,6 +375,16 @@ bool SizeSearch::VerifyBound(Step& step, TimePoint now, int small_sent, int smal
     SendSize(step, fail_min_, ProbePurpose::kConfirm);
   step.phase = Phase::kConfirming;
   return true;
+}
+
+int LossyVolley(int sent, int lost) {
+  const double rate = static_cast<double>(lost) / std::max(1, sent);
+  if (rate <= 0)
+    return 1;
+  if (rate >= 1)
+    return 2 * kVerifyVolley;
+  return std::clamp(static_cast<int>(std::ceil(std::log(0.1) / std::log(rate))), 1,
+                    2 * kVerifyVolley);
 }
 
 std::size_t SizeSearch::PendingSilences(std::uint32_t size) const {

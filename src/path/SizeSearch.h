@@ -48,6 +48,12 @@ class SizeSearch {
   // Probes to the destination are paced: every one is dear, and one small
   // echo beside a retry tells as much as two.
   void SetPaced() { controls_per_retry_ = 1; }
+  // Large echoes are lost for their size: `large_lost` of `large_sent` in a
+  // sample. From now on a silent size is too big only after as many
+  // silences as loss at that rate would hardly ever make, and is tried
+  // again in volleys; the bounds that fewer silences set are undone.
+  void SetLossy(int large_sent, int large_lost);
+  bool Lossy() const { return lossy_; }
 
   // A size probe's outcome. True when it is a refusal that every further
   // probe would meet too.
@@ -89,6 +95,8 @@ class SizeSearch {
     int pending = 0;
     bool passed = false;
     bool reported = false;  // a router said it was too big
+    FailedBy failed = FailedBy::kNone;
+    std::size_t fail_probe = 0;
     std::optional<TimePoint> retry_at;
     TimePoint last_silence{};
     TimePoint last_sent{};
@@ -105,6 +113,11 @@ class SizeSearch {
   void Hint(std::uint32_t mtu);
   void AfterSilence(std::uint32_t size, SizeState& state, TimePoint now);
   bool Unresolved(std::uint32_t size, const SizeState& state) const;
+  // Silences, and tries in all, after which a silent size is too big.
+  int SilencesToFail() const { return lossy_ ? lossy_silences_ : kMaxProbes; }
+  int TriesToFail() const { return SilencesToFail() + kMaxTries - kMaxProbes; }
+  // The smallest size above what passed that is known to fail, again.
+  void RecomputeFailMin();
   bool VerifyBound(Step& step, TimePoint now, int small_sent, int small_lost);
   std::size_t PendingSilences(std::uint32_t size) const;
   std::uint32_t CarriedBefore() const;
@@ -115,6 +128,9 @@ class SizeSearch {
   std::uint32_t small_;
   TimePoint now_{};  // of the call under way
   int controls_per_retry_ = kControlsPerRetry;
+  bool lossy_ = false;
+  int lossy_silences_ = kMaxProbes;
+  int lossy_volley_ = 1;
   std::uint32_t top_ = 0;
   std::uint32_t pass_max_ = 0;
   std::uint32_t fail_min_ = 0;
@@ -143,5 +159,9 @@ class SizeSearch {
 // make it vanish rather than be lost, on a path that lost `small_lost` of
 // `small_sent` small echoes.
 int SilencesToVanish(int small_sent, int small_lost);
+// How many copies of a size go out at once on a path that lost `lost` of
+// `sent` large echoes: enough that all are lost together about one time
+// in ten.
+int LossyVolley(int sent, int lost);
 
 }  // namespace quarnel::path

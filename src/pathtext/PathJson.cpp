@@ -129,6 +129,7 @@ ordered_json ReportJsonObject(const PathReport& report) {
     json["disproved_report"] = nullptr;
   }
   if (verdict.kind == path::VerdictKind::kSizeDependentLoss) {
+    json["large_loss_size"] = verdict.large_loss_size;
     json["large_loss_percent"] = verdict.large_loss_percent;
     json["small_loss_percent"] = verdict.small_loss_percent;
   }

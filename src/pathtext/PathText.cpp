@@ -308,7 +308,9 @@ std::string ReportText(const PathReport& report, Reader reader) {
     case VerdictKind::kSizeDependentLoss:
       text << head << " (large echoes are often lost)\n";
       text << "  " << verdict.large_loss_percent << "% of "
-           << Sizes(report, verdict.largest_passing) << " were lost, " << verdict.small_loss_percent
+           << Sizes(report, verdict.large_loss_size != 0 ? verdict.large_loss_size
+                                                         : verdict.largest_passing)
+           << " were lost, " << verdict.small_loss_percent
            << "% of small ones: loss that grows with size points at a faulty link or a\n"
               "  policer, not at an MTU\n";
       ConfirmedLine(text, report, "do not");

@@ -8,6 +8,7 @@
 
 #include "ModelEngine.h"
 #include "ModelShapes.h"
+#include "path/DiagnosisTuning.h"
 #include "path/PathDiagnosis.h"
 
 namespace quarnel::testing {
@@ -221,6 +222,66 @@ TEST(HostilePath, WhatThePathCarriedBeforeAChangeFollowsTheOrderProbesWereSent) 
   EXPECT_EQ(report.verdict.kind, VerdictKind::kPathChanged);
   EXPECT_EQ(report.verdict.mtu, 1450u);
   EXPECT_EQ(report.verdict.previous_mtu, 1500u);
+}
+
+// 1480, 1450 and a reported 1400 on the way, and the second router drops
+// half of what it forwards above 1000 bytes, both ways: three in four large
+// echoes are lost, and three silences in a row are common.
+ModelPathShape LosesMostLargeEchoes() {
+  ModelPathShape shape = ThreeRouters();
+  shape.routers[0].mtu_out = 1480;
+  shape.routers[1].mtu_out = 1450;
+  shape.routers[2].mtu_out = 1400;
+  shape.routers[1].large_from = 1000;
+  shape.routers[1].large_loss_percent = 50;
+  return shape;
+}
+
+TEST(HostilePath, ALinkThatLosesMostLargeEchoesIsNoBlackHoleAndHidesNoMtu) {
+  // Each run is right: the MTU that the last router names, with the loss
+  // named, or (when the first round confirms it before any silence is in)
+  // without. Before, one run in six called a black hole somewhere between
+  // 1000 and 1400, and half gave the MTU as whatever size last passed.
+  int named = 0;
+  constexpr int kRuns = 400;
+  for (std::uint32_t seed = 1; seed <= kRuns; ++seed) {
+    const PathReport report = Diagnose(LosesMostLargeEchoes(), seed);
+    const path::Verdict& verdict = report.verdict;
+    ASSERT_TRUE(verdict.kind == VerdictKind::kSizeDependentLoss ||
+                verdict.kind == VerdictKind::kPathMtu)
+        << "seed " << seed << ": verdict " << static_cast<int>(verdict.kind) << ", mtu "
+        << verdict.mtu;
+    EXPECT_EQ(verdict.mtu, 1400u) << "seed " << seed;
+    EXPECT_TRUE(verdict.confirmed) << "seed " << seed;
+    EXPECT_LE(report.probes.size(), path::kProbeBudget) << "seed " << seed;
+    EXPECT_LT(report.duration, 15s) << "seed " << seed;
+    if (verdict.kind != VerdictKind::kSizeDependentLoss)
+      continue;
+    ++named;
+    EXPECT_EQ(verdict.large_loss_size, 1400u) << "seed " << seed;
+    EXPECT_GE(verdict.large_loss_percent, 40u) << "seed " << seed;
+    EXPECT_EQ(verdict.small_loss_percent, 0u) << "seed " << seed;
+  }
+  EXPECT_GE(named, kRuns * 8 / 10);
+}
+
+TEST(HostilePath, ABlackHoleBehindALossyLinkIsStillOne) {
+  // Large echoes are lost one in four up to 1300 bytes, and none above it
+  // passes, without a word: the loss is named, and the MTU is 1300.
+  int right = 0;
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    ModelPathShape shape = ThreeRouters();
+    shape.routers[1].large_from = 1000;
+    shape.routers[1].large_loss_percent = 25;
+    shape.routers[2].mtu_out = 1300;
+    shape.routers[2].reports_too_big = false;
+    const PathReport report = Diagnose(shape, seed);
+    EXPECT_LE(report.verdict.mtu, 1300u) << "seed " << seed;
+    EXPECT_NE(report.verdict.kind, VerdictKind::kPathChanged) << "seed " << seed;
+    if (report.verdict.mtu == 1300)
+      ++right;
+  }
+  EXPECT_GE(right, 36);
 }
 
 }  // namespace

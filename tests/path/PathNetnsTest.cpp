@@ -309,22 +309,24 @@ class SizeLoss : public OnHops {
   SizeLoss() : OnHops("sizeloss") {}
 };
 
-TEST_F(SizeLoss, LargeEchoesLostFarMoreThanSmallOnesAreSaidToBe) {
-  // A run in which too few large echoes happen to be lost cannot tell, and a
-  // run that confirms its MTU in the first round takes no loss sample at all:
-  // some run of several must say it. The runs stop at the first that does.
+TEST_F(SizeLoss, LargeEchoesLostFarMoreThanSmallOnesAreSaidToBeAndHideNoMtu) {
+  // Three large echoes in four are lost here, three silences in a row are
+  // common, and they must not pass for a black hole or a changed path. A run
+  // that confirms its MTU in the first round, before any silence is in,
+  // takes no sample of loss: some run of three must name it.
   int said = 0;
   std::string verdicts;
-  constexpr int kRuns = 10;
-  for (int i = 0; i < kRuns && said == 0; ++i) {
+  for (int i = 0; i < 3; ++i) {
     const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER")});
     SCOPED_TRACE(run.json.dump(2) + run.err);
-    verdicts += run.json["verdict"].dump() + " " + run.json["mtu"].dump() + " " +
-                run.json["probes_sent"].dump() + "/" + run.json["probes_lost"].dump() + "; ";
+    verdicts += run.json["verdict"].dump() + " " + run.json["mtu"].dump() + "; ";
     EXPECT_EQ(run.status, 0);
-    EXPECT_LE(run.json["mtu"].get<int>(), 1400);
+    EXPECT_EQ(run.json["mtu"], 1400);
+    EXPECT_EQ(run.json["confirmed"], true);
+    EXPECT_TRUE(run.json["verdict"] == "size-dependent-loss" || run.json["verdict"] == "path-mtu");
     if (run.json["verdict"] == "size-dependent-loss") {
       ++said;
+      EXPECT_EQ(run.json["large_loss_size"], 1400);
       EXPECT_GT(run.json["large_loss_percent"].get<int>(),
                 run.json["small_loss_percent"].get<int>());
     }
