@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace quarnel::path {
@@ -228,7 +229,7 @@ void SizeSearch::AfterSilence(std::uint32_t size, SizeState& state, TimePoint no
     return;
   }
   if (state.pending == 0)
-    state.retry_at = RetryAt(state, now);
+    state.retry_at = RetryAt(size, state, now);
 }
 
 // Unresolved sizes: sent, silent, not yet counted as too big.
@@ -237,11 +238,18 @@ bool SizeSearch::Unresolved(std::uint32_t size, const SizeState& state) const {
          state.counted_silences < SilencesToFail() && state.tries < TriesToFail();
 }
 
-TimePoint SizeSearch::RetryAt(const SizeState& state, TimePoint now) const {
+TimePoint SizeSearch::RetryAt(std::uint32_t size, const SizeState& state, TimePoint now) const {
   // Once large echoes are known to be lost for their size, a silence is
   // most likely that loss, not a router's limit on its errors: the next
   // volley goes as soon as the last is judged.
   if (lossy_)
+    return now;
+  // A size that no router has refused was not silenced by a limit on
+  // refusals: a router's first refusal is never held back, and the sizes
+  // sent with it reached no router that had refused one. Its first retry
+  // goes at once; later ones wait, in case the path holds a router that
+  // has not spoken yet.
+  if (state.tries == 1 && size <= SmallestReportedMtu())
     return now;
   const auto wait = Backoff(state.tries);
   return std::max(now + wait, state.last_sent + kTimeoutFloor + wait);
@@ -361,7 +369,7 @@ bool SizeSearch::VerifyBound(Step& step, TimePoint now, int small_sent, int smal
   if (state.pending > 0 || PendingSilences(fail_min_) > 0)
     return true;
   if (!state.retry_at)
-    state.retry_at = RetryAt(state, state.last_silence);
+    state.retry_at = RetryAt(fail_min_, state, state.last_silence);
   if (*state.retry_at > now) {
     step.WakeAt(*state.retry_at);
     return true;
@@ -414,6 +422,13 @@ void SizeSearch::Contradiction(std::uint32_t previous, std::optional<ReportOf> r
 
 bool SizeSearch::Suspect(const IpAddress& from, std::uint32_t mtu) const {
   return std::find(suspects_.begin(), suspects_.end(), ReportOf{from, mtu}) != suspects_.end();
+}
+
+std::uint32_t SizeSearch::SmallestReportedMtu() const {
+  std::uint32_t smallest = std::numeric_limits<std::uint32_t>::max();
+  for (const TooBigReport& r : reports_)
+    smallest = std::min(smallest, r.mtu);
+  return smallest;
 }
 
 bool SizeSearch::ReportedMtu(std::uint32_t mtu) const {

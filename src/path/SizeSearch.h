@@ -104,7 +104,10 @@ class SizeSearch {
   // When to try a silent size again: after a wait that grows with each
   // silence and, counted from the last try, at least the floor that a
   // router's limit on its reports calls for.
-  TimePoint RetryAt(const SizeState& state, TimePoint now) const;
+  TimePoint RetryAt(std::uint32_t size, const SizeState& state, TimePoint now) const;
+  // The smallest next-hop MTU that a followed report named (the largest
+  // value there is: none).
+  std::uint32_t SmallestReportedMtu() const;
 
   void SendSize(Step& step, std::uint32_t size, ProbePurpose purpose = ProbePurpose::kSize);
   void MarkPassed(std::uint32_t size, std::size_t index);

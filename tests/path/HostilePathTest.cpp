@@ -205,6 +205,24 @@ TEST(HostilePath, FivePercentLossOnATenMillisecondPathCostsFewRoundTrips) {
   EXPECT_LE(durations[15], 60ms);
 }
 
+TEST(HostilePath, ALostEchoOfASizeNoRouterRefusedIsAskedAgainAtOnce) {
+  // The first 1400-byte echo is lost: its second try needs no wait for a
+  // router's limit on its reports, since no router refused that size. A
+  // lost 1401-byte one, which the third router refuses, still waits.
+  ModelPathShape shape = NarrowAt(2, 1400);
+  shape.lose_first_echo_of = 1400;
+  const PathReport answer = Diagnose(shape);
+  EXPECT_EQ(answer.verdict.mtu, 1400u);
+  EXPECT_TRUE(answer.verdict.confirmed);
+  EXPECT_LT(answer.duration, 100ms);
+
+  shape.lose_first_echo_of = 0;
+  shape.routers[2].too_big_limit = ErrorLimit{1000ms, 1};
+  const PathReport limited = Diagnose(shape);
+  EXPECT_EQ(limited.verdict.mtu, 1400u);
+  EXPECT_TRUE(limited.verdict.confirmed);
+}
+
 TEST(HostilePath, WhatThePathCarriedBeforeAChangeFollowsTheOrderProbesWereSent) {
   // The 1500-byte echo leaves; then this host's link shrinks to 1450 (a
   // tunnel comes up) and refuses the next sizes at once, before the first

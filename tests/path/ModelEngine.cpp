@@ -175,6 +175,10 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
     return lost;
   if (!shape.destination_answers)
     return lost;
+  if (size == shape.lose_first_echo_of && !lost_first_echo_) {
+    lost_first_echo_ = true;
+    return lost;
+  }
   if (!Allow(replies_, shape.reply_limit, at)) {
     ++replies_suppressed_;
     return lost;

@@ -81,6 +81,9 @@ struct ModelPathShape {
   // The destination answers echoes at this rate at most and drops the rest
   // unanswered, as a host with an nftables limit on them does.
   ErrorLimit reply_limit;
+  // The first echo of this many bytes (IP datagram) that reaches the
+  // destination is lost there: one loss, just where a test wants it.
+  std::uint32_t lose_first_echo_of = 0;
 };
 
 class ModelEngine final : public EchoEngine {
@@ -162,6 +165,7 @@ class ModelEngine final : public EchoEngine {
   std::vector<std::vector<Carried>> busy_out_, busy_back_;
   Limiter replies_;
   int replies_suppressed_ = 0;
+  bool lost_first_echo_ = false;
   std::size_t cancelled_ = 0;
   int refuse_errno_ = 0;
 };
