@@ -186,7 +186,7 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
         }
         break;
       case Part::kHops:
-        hops_.OnOwnProbe();
+        hops_.OnOwnProbe(record.ttl);
         break;
       case Part::kLocator:
         locator_->OnOutcome(record.ttl, record.purpose == ProbePurpose::kHop, outcome,
@@ -284,7 +284,7 @@ void DiagnosisPlanner::DropProbesPastTheDestination() {
   for (auto it = owner_.begin(); it != owner_.end();) {
     if (it->second == Part::kHops && report_.probes[it->first].ttl >= hops_.MeasuredDistance()) {
       ledger_.Drop(it->first);
-      hops_.OnOwnProbe();
+      hops_.OnOwnProbe(report_.probes[it->first].ttl);
       changed_ = true;
       it = owner_.erase(it);
     } else {
@@ -482,9 +482,32 @@ bool DiagnosisPlanner::HopsKnown() {
   bool reporter_unseen = false;
   for (const TooBigReport& r : search_->Reports())
     reporter_unseen = reporter_unseen || hops_.TtlOf(r.from) == 0;
-  const Step step = hops_.Complete(reporter_unseen);
+  const Step step = hops_.Complete(reporter_unseen, OverdueHops());
   Apply(Part::kHops, step);
   return step.done;
+}
+
+// The TTLs whose last router's probe is out longer than an echo to the
+// destination waits: it or its answer was most likely lost. Wakes the run
+// when the next one falls due.
+std::set<std::uint8_t> DiagnosisPlanner::OverdueHops() {
+  std::map<std::uint8_t, std::chrono::microseconds> last_sent;
+  for (const auto& [index, part] : owner_) {
+    if (part != Part::kHops)
+      continue;
+    const ProbeRecord& record = report_.probes[index];
+    last_sent[record.ttl] = std::max(last_sent[record.ttl], record.sent_at);
+  }
+  std::set<std::uint8_t> overdue;
+  const std::chrono::microseconds now = ledger_.Since(engine_.Now());
+  const std::chrono::microseconds wait = ledger_.EchoWait();
+  for (const auto& [ttl, sent] : last_sent) {
+    if (now - sent >= wait)
+      overdue.insert(ttl);
+    else
+      Arm(start_ + std::chrono::duration_cast<EngineClock::duration>(sent + wait));
+  }
+  return overdue;
 }
 
 void DiagnosisPlanner::Converged() {

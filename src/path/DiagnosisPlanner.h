@@ -61,6 +61,7 @@ class DiagnosisPlanner {
   std::uint32_t SizeToSample() const;
   bool LossSampled();
   bool HoleCrossedMeanwhile() const;
+  std::set<std::uint8_t> OverdueHops();
   void SearchLossy();
   bool HopsKnown();
   void Converged();

@@ -50,7 +50,27 @@ void HopFinder::Drain(Step& step) {
       continue;
     step.Probe(ProbePurpose::kHop, small_, ttl, false);
     ++pending_;
+    ++outstanding_[ttl];
   }
+}
+
+void HopFinder::OnOwnProbe(std::uint8_t ttl) {
+  --pending_;
+  if (auto it = outstanding_.find(ttl); it != outstanding_.end() && --it->second <= 0)
+    outstanding_.erase(it);
+}
+
+bool HopFinder::Settled() const {
+  const int distance = Reach();
+  for (const auto& [ttl, count] : outstanding_) {
+    if (ttl >= distance) {
+      if (!DistanceMeasured())
+        return false;
+    } else if (!address_.count(ttl)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 Step HopFinder::Sweep(int ttl) {
@@ -60,10 +80,17 @@ Step HopFinder::Sweep(int ttl) {
   return step;
 }
 
-Step HopFinder::Complete(bool reporter_unseen) {
+Step HopFinder::Complete(bool reporter_unseen, const std::set<std::uint8_t>& overdue) {
   const int distance = Reach();
   Step step = Sweep(distance - 1);
-  if (pending_ > 0 || !queue_.empty())
+  for (std::uint8_t ttl : overdue) {
+    if (ttl < distance && !address_.count(ttl) && asked_again_[ttl] < kHopRetries) {
+      ++asked_again_[ttl];
+      queue_.push_back(ttl);
+    }
+  }
+  Drain(step);
+  if (!Settled() || !queue_.empty())
     return step;
   // Reporters not seen on the way: look again where the sweep drew nothing.
   if (reporter_unseen && retries_ < kHopRetries) {
@@ -78,7 +105,7 @@ Step HopFinder::Complete(bool reporter_unseen) {
         queue_.push_back(static_cast<std::uint8_t>(ttl));
     }
     Drain(step);
-    step.done = pending_ == 0 && queue_.empty();
+    step.done = Settled() && queue_.empty();
     return step;
   }
   step.done = true;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "path/PlanStep.h"
@@ -21,15 +22,18 @@ class HopFinder {
   // Learns from any finished probe of the run: who answered at which TTL,
   // and how far the destination is.
   void Observe(const ProbeRecord& record, const EchoOutcome& outcome);
-  // One of its own probes finished.
-  void OnOwnProbe() { --pending_; }
+  // One of its own probes, with this TTL, finished.
+  void OnOwnProbe(std::uint8_t ttl);
 
   // Asks for the routers up to `ttl` that have not been asked for yet.
   Step Sweep(int ttl);
   // Asks for the routers up to the destination, and says (`done`) whether
   // what is needed of them is known. `reporter_unseen`: a router reported a
-  // size without having been seen on the way.
-  Step Complete(bool reporter_unseen);
+  // size without having been seen on the way. `overdue`: TTLs whose last
+  // probe has been out longer than an echo to the destination waits; each
+  // is asked again at once (kHopRetries times at most), rather than after
+  // the probe's own wait for a router's slow answer.
+  Step Complete(bool reporter_unseen, const std::set<std::uint8_t>& overdue = {});
 
   // The destination's distance in hops: measured, else told by its reply's
   // TTL, else a guess.
@@ -53,6 +57,10 @@ class HopFinder {
  private:
   void Queue(int ttl);
   void Drain(Step& step);
+  // Every TTL short of the destination has its router's name, or no probe
+  // of it is out any more; and nothing farther is out while the distance is
+  // not measured.
+  bool Settled() const;
 
   std::uint32_t small_;
   std::uint8_t max_ttl_;
@@ -62,6 +70,8 @@ class HopFinder {
   int retries_ = 0;
   std::vector<std::uint8_t> queue_;
   std::size_t pending_ = 0;
+  std::map<std::uint8_t, int> outstanding_;  // own probes out, by TTL
+  std::map<std::uint8_t, int> asked_again_;  // times asked again for being overdue, by TTL
   std::map<std::uint8_t, IpAddress> address_;
 };
 

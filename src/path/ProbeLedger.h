@@ -45,6 +45,9 @@ class ProbeLedger {
   bool Awaiting(ProbePurpose purpose) const;
   std::optional<TimePoint> NextDeadline() const;
   std::chrono::microseconds SmoothedRtt() const { return srtt_; }
+  // How long an echo to the destination waits, as the round trips measured
+  // so far have it (without the floor of a probe with a short TTL).
+  std::chrono::microseconds EchoWait() const { return Rto(kFullTtl); }
   // Stops waiting for one probe: cancelled in the engine, its record marked.
   void Drop(std::size_t index);
   // Cancels everything outstanding and marks those records so.

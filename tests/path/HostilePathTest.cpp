@@ -223,6 +223,19 @@ TEST(HostilePath, ALostEchoOfASizeNoRouterRefusedIsAskedAgainAtOnce) {
   EXPECT_TRUE(limited.verdict.confirmed);
 }
 
+TEST(HostilePath, ALostAnswerFromTheReportingRouterIsAskedForAgainAtOnce) {
+  // The third router reports 1400, but its first "time exceeded" is lost:
+  // its TTL is asked again once an echo's wait has passed, not after the
+  // quarter second that a router's slow answer may take.
+  ModelPathShape shape = NarrowAt(2, 1400);
+  shape.routers[2].loses_first_time_exceeded = true;
+  const PathReport report = Diagnose(shape);
+  EXPECT_EQ(report.verdict.mtu, 1400u);
+  ASSERT_TRUE(report.verdict.narrowing.has_value());
+  EXPECT_EQ(report.verdict.narrowing->ttl, 3);
+  EXPECT_LT(report.duration, 100ms);
+}
+
 TEST(HostilePath, WhatThePathCarriedBeforeAChangeFollowsTheOrderProbesWereSent) {
   // The 1500-byte echo leaves; then this host's link shrinks to 1450 (a
   // tunnel comes up) and refuses the next sizes at once, before the first

@@ -136,6 +136,10 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
         ++state.suppressed;
         return lost;
       }
+      if (router.loses_first_time_exceeded && !state.lost_a_time_exceeded) {
+        state.lost_a_time_exceeded = true;
+        return lost;
+      }
       EchoOutcome outcome = Outcome(EchoOutcomeKind::kTimeExceeded, IP_TTL_EXPIRED_TRANSIT);
       outcome.icmp_type = request.destination.IsV4() ? 11 : 3;
       return from_router(i, outcome);

@@ -39,6 +39,8 @@ struct ModelRouter {
   // What the report says as the next-hop MTU; empty: mtu_out. Old routers say 0.
   std::optional<std::uint32_t> reported_mtu;
   bool answers_time_exceeded = true;
+  // The first "time exceeded" it sends is lost on the way back.
+  bool loses_first_time_exceeded = false;
   // Answers "unreachable" for the destination instead of forwarding.
   bool unreachable = false;
   ErrorLimit time_exceeded_limit;  // also for unreachable
@@ -135,6 +137,7 @@ class ModelEngine final : public EchoEngine {
     Limiter too_big;
     int sent = 0;
     int suppressed = 0;
+    bool lost_a_time_exceeded = false;
   };
 
   EchoOutcome Walk(const EchoRequest& request, EngineClock::time_point& due);
