@@ -1,16 +1,35 @@
 #include "exporter/ExporterOptions.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <map>
 #include <vector>
 
 #include "exporter/ListenAddress.h"
+#include "rules/IntegerText.h"
 
 namespace quarnel::exporter {
 namespace {
 
 constexpr double kLongestInterval = 86400;
 constexpr int kLongestLinkSpeedSeconds = 600;
+
+// A range check alone calls "abc" a value out of range: the kind of number
+// is checked first. `whole`: digits only; else any decimal number.
+CLI::Validator NumberOf(const std::string& unit, bool whole) {
+  return CLI::Validator(
+      [unit, whole](const std::string& text) -> std::string {
+        double value = 0;
+        const char* end = text.data() + text.size();
+        const auto [rest, error] = std::from_chars(text.data(), end, value);
+        const bool number = whole ? IsDecimalDigits(text) : error == std::errc() && rest == end;
+        if (number)
+          return {};
+        return std::string(whole ? "takes a whole number of " : "takes a number of ") + unit +
+               ", got '" + text + "'";
+      },
+      "");
+}
 
 struct ExporterApp {
   CLI::App app{
@@ -42,16 +61,19 @@ struct ExporterApp {
                    "seconds in which every target of --targets is measured once, their starts "
                    "spread over it (default 60)")
         ->option_text("SECONDS")
+        ->check(NumberOf("seconds", false))
         ->check(CLI::Range(0.1, kLongestInterval))
         ->needs(file);
     app.add_option("--probe.rate-limit", options.probes_per_second,
                    "the most echoes a second that all diagnoses together send (default " +
                        std::to_string(static_cast<int>(kDefaultProbeRate)) + ")")
         ->option_text("PER_SECOND")
+        ->check(NumberOf("echoes a second", false))
         ->check(CLI::Range(1.0, 1e6));
     app.add_option("--probe.timeout", probe_timeout_ms,
                    "the longest that any one echo waits, in ms (default 3000)")
         ->option_text("MS")
+        ->check(NumberOf("milliseconds", true))
         ->check(CLI::Range(10, 60000));
     auto* speeds = app.add_flag("--probe.link-speed", link_speed,
                                 "after each diagnosis that finds an MTU, measure the speed of "
@@ -61,6 +83,7 @@ struct ExporterApp {
                        std::to_string(kDefaultLinkSpeedSeconds) +
                        "; a run ends within its scrape's timeout or its interval anyway)")
         ->option_text("SECONDS")
+        ->check(NumberOf("seconds", true))
         ->check(CLI::Range(1, kLongestLinkSpeedSeconds))
         ->needs(speeds);
     app.add_option("--log.level", level, "debug, info, warn or error (default info)")

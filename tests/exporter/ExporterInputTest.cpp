@@ -151,5 +151,29 @@ TEST(ExporterOptions, WrongUsageIsSaid) {
   }
 }
 
+TEST(ExporterOptions, WhatIsNoNumberIsNotCalledOutOfRange) {
+  const struct {
+    std::vector<std::string_view> args;
+    const char* said;
+  } cases[] = {
+      {{"--probe.timeout", "abc"},
+       "--probe.timeout: takes a whole number of milliseconds, got 'abc'"},
+      {{"--probe.link-speed", "--probe.link-speed-time", "2.5"},
+       "--probe.link-speed-time: takes a whole number of seconds, got '2.5'"},
+      {{"--targets", "t", "--interval", "1.5.2"},
+       "--interval: takes a number of seconds, got '1.5.2'"},
+      {{"--probe.rate-limit", "fast"},
+       "--probe.rate-limit: takes a number of echoes a second, got 'fast'"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = Parse(c.args);
+    EXPECT_EQ(parsed.action, ParsedCommandLine::Action::kUsageError) << c.said;
+    EXPECT_NE(parsed.text.find(c.said), std::string::npos) << parsed.text;
+  }
+  // Decimal fractions stay allowed where the value is not whole.
+  EXPECT_EQ(Parse({"--targets", "t", "--interval", "0.5"}).options.interval, 500ms);
+  EXPECT_EQ(Parse({"--probe.rate-limit", "2.5e2"}).options.probes_per_second, 250);
+}
+
 }  // namespace
 }  // namespace quarnel::exporter
