@@ -13,7 +13,8 @@
 # With QUARNEL_BENCH_FLOOR=1 it also prints the least any run can take: one
 # round trip of an MTU-sized echo (ping's mean of 10), since a size counts
 # as passing only once its echo is back, plus the cost of starting a process
-# (true, median of 10), both timed as the runs are, and that against
+# (true under the same timeout, median of 10), both timed as the runs are,
+# and that against
 # tracepath's median.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -80,7 +81,7 @@ echo "tracepath: right $trace_right/$peer_runs, median $(us_to_ms "$trace_median
 if [ "${QUARNEL_BENCH_FLOOR:-0}" = 1 ]; then
   : >"$work/spawn"
   for run in $(seq 1 10); do
-    read -r us _ < <(timed "$work/out" true)
+    read -r us _ < <(timed "$work/out" timeout "$limit" true)
     echo "$us" >>"$work/spawn"
   done
   spawn_median=$(median <"$work/spawn")
