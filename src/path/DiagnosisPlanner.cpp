@@ -448,19 +448,22 @@ std::uint32_t DiagnosisPlanner::SizeToSample() const {
     return 0;
   if (search_->Suspicious() && !sampled_.count(search_->PassMax()))
     return search_->PassMax();
-  if (UnexplainedSilence() && search_->PassMax() > small_ && !sampled_.count(search_->FailMin()))
+  if (UnexplainedSilence() && !sampled_.count(search_->FailMin()))
     return search_->FailMin();
   return 0;
 }
 
 // Sends what the sample of loss still needs; true once it is in.
 bool DiagnosisPlanner::LossSampled() {
+  // A round that the budget cannot hold is not begun: the figures stay
+  // those of the last whole sample.
+  const bool room = report_.probes.size() + 2 * kLossSample <= kProbeBudget;
   if (loss_) {
     if (loss_->Pending())
       return false;
     // A sample that leans towards loss growing with size is finished
     // first, wherever the search has gone meanwhile.
-    if (loss_->WantsMore()) {
+    if (loss_->WantsMore() && room) {
       Apply(Part::kLoss, loss_->More());
       return false;
     }
@@ -468,7 +471,8 @@ bool DiagnosisPlanner::LossSampled() {
   const std::uint32_t size = SizeToSample();
   // A sample of another size tells nothing of this one; a few at most,
   // and the last one of the size the search ended on.
-  if (size == 0 || (sampled_.size() >= static_cast<std::size_t>(kLossSamples) && !search_->Lossy()))
+  if (size == 0 || !room ||
+      (sampled_.size() >= static_cast<std::size_t>(kLossSamples) && !search_->Lossy()))
     return true;
   sampled_.insert(size);
   Forget(Part::kLoss);
@@ -568,9 +572,13 @@ void DiagnosisPlanner::Conclude() {
     verdict.mtu = report_.interface_mtu;
   } else if (SizeDependentLoss()) {
     verdict.kind = VerdictKind::kSizeDependentLoss;
-    verdict.large_loss_size = loss_->LargeSize();
-    verdict.large_loss_percent = loss_->LargeLossPercent();
-    verdict.small_loss_percent = loss_->SmallLossPercent();
+    // Without a sample (behind a host's reply limit, or past the samples a
+    // run takes) a hole seen to be crossed still shows the loss.
+    if (loss_) {
+      verdict.large_loss_size = loss_->LargeSize();
+      verdict.large_loss_percent = loss_->LargeLossPercent();
+      verdict.small_loss_percent = loss_->SmallLossPercent();
+    }
   } else if (BlackHoleSuspected() && !verdict.out_of_budget) {
     verdict.kind = VerdictKind::kBlackHole;
     verdict.vanish_from_ttl = vanish_from_;

@@ -296,6 +296,27 @@ TEST(HostilePath, ALinkThatLosesMostLargeEchoesIsNoBlackHoleAndHidesNoMtu) {
   EXPECT_GE(named, kRuns * 8 / 10);
 }
 
+TEST(HostilePath, ALinkThatLosesMostOfEveryEchoAboveTheSmallOnesEndsWithItsFigures) {
+  // Nine echoes in ten above 84 bytes are lost: no size above the small
+  // ones may pass before a black hole is suspected, and a hole crossed
+  // meanwhile turns the run to the lossy search. Whatever it then says,
+  // size-dependent loss comes with the sample it rests on (under the
+  // sanitizers, a read of a sample never taken shows here).
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    ModelPathShape shape = LosesMostLargeEchoes();
+    shape.routers[1].large_from = 84;
+    shape.routers[1].large_loss_percent = 70;
+    const PathReport report = Diagnose(shape, seed);
+    const path::Verdict& verdict = report.verdict;
+    EXPECT_NE(verdict.kind, VerdictKind::kPending) << "seed " << seed;
+    EXPECT_LE(report.probes.size(), path::kProbeBudget) << "seed " << seed;
+    if (verdict.kind != VerdictKind::kSizeDependentLoss)
+      continue;
+    EXPECT_GT(verdict.large_loss_size, 84u) << "seed " << seed;
+    EXPECT_GT(verdict.large_loss_percent, verdict.small_loss_percent) << "seed " << seed;
+  }
+}
+
 TEST(HostilePath, ABlackHoleBehindALossyLinkIsStillOne) {
   // Large echoes are lost one in four up to 1300 bytes, and none above it
   // passes, without a word: the loss is named, and the MTU is 1300.
