@@ -14,16 +14,19 @@ namespace {
 constexpr double kLongestInterval = 86400;
 constexpr int kLongestLinkSpeedSeconds = 600;
 
+bool IsDecimalNumber(const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [rest, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc() && rest == end;
+}
+
 // A range check alone calls "abc" a value out of range: the kind of number
 // is checked first. `whole`: digits only; else any decimal number.
 CLI::Validator NumberOf(const std::string& unit, bool whole) {
   return CLI::Validator(
       [unit, whole](const std::string& text) -> std::string {
-        double value = 0;
-        const char* end = text.data() + text.size();
-        const auto [rest, error] = std::from_chars(text.data(), end, value);
-        const bool number = whole ? IsDecimalDigits(text) : error == std::errc() && rest == end;
-        if (number)
+        if (whole ? IsDecimalDigits(text) : IsDecimalNumber(text))
           return {};
         return std::string(whole ? "takes a whole number of " : "takes a number of ") + unit +
                ", got '" + text + "'";

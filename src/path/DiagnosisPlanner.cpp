@@ -179,11 +179,8 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
         OnReachability(outcome);
         break;
       case Part::kSearch:
-        if ((record.purpose == ProbePurpose::kSize || record.purpose == ProbePurpose::kConfirm) &&
-            search_->OnOutcome(index, record, outcome, batch, engine_.Now())) {
-          first_failure_ = outcome;
-          fatal_ = true;
-        }
+        if (record.purpose == ProbePurpose::kSize || record.purpose == ProbePurpose::kConfirm)
+          SearchLearns(index, outcome, batch);
         break;
       case Part::kHops:
         hops_.OnOwnProbe(record.ttl);
@@ -196,17 +193,24 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
         loss_->OnOutcome(record.purpose != ProbePurpose::kControl, outcome);
         // What a sampled size drew, a reply or a router's report, the
         // search learns too; its silences are the sample's alone.
-        if (record.purpose != ProbePurpose::kControl && outcome.kind != EchoOutcomeKind::kTimeout &&
-            search_->OnOutcome(index, record, outcome, std::nullopt, engine_.Now())) {
-          first_failure_ = outcome;
-          fatal_ = true;
-        }
+        if (record.purpose != ProbePurpose::kControl && outcome.kind != EchoOutcomeKind::kTimeout)
+          SearchLearns(index, outcome, std::nullopt);
         break;
     }
   }
   // A batch whose small echoes are all in judges its silent size probes.
   if (batch && ledger_.BatchSettled(*batch))
     search_->JudgeBatch(*batch, ledger_.BatchAnswered(*batch), engine_.Now());
+}
+
+// Hands a size probe's outcome to the search; a refusal that every further
+// probe would meet ends the run.
+void DiagnosisPlanner::SearchLearns(std::size_t index, const EchoOutcome& outcome,
+                                    std::optional<BatchId> batch) {
+  if (search_->OnOutcome(index, report_.probes[index], outcome, batch, engine_.Now())) {
+    first_failure_ = outcome;
+    fatal_ = true;
+  }
 }
 
 void DiagnosisPlanner::OnReachability(const EchoOutcome& outcome) {

@@ -47,6 +47,7 @@ class DiagnosisPlanner {
 
   void Finish(std::size_t index, const EchoOutcome& outcome);
   void Route(std::size_t index, const EchoOutcome& outcome);
+  void SearchLearns(std::size_t index, const EchoOutcome& outcome, std::optional<BatchId> batch);
   void OnReachability(const EchoOutcome& outcome);
 
   void Plan();

@@ -43,19 +43,24 @@ void HopFinder::Queue(int ttl) {
 }
 
 void HopFinder::Drain(Step& step) {
-  while (!queue_.empty() && pending_ < kHopWindow) {
+  while (!queue_.empty() && Outstanding() < kHopWindow) {
     const std::uint8_t ttl = queue_.front();
     queue_.erase(queue_.begin());
     if (ttl >= destination_distance_)
       continue;
     step.Probe(ProbePurpose::kHop, small_, ttl, false);
-    ++pending_;
     ++outstanding_[ttl];
   }
 }
 
+std::size_t HopFinder::Outstanding() const {
+  std::size_t out = 0;
+  for (const auto& [ttl, count] : outstanding_)
+    out += static_cast<std::size_t>(count);
+  return out;
+}
+
 void HopFinder::OnOwnProbe(std::uint8_t ttl) {
-  --pending_;
   if (auto it = outstanding_.find(ttl); it != outstanding_.end() && --it->second <= 0)
     outstanding_.erase(it);
 }

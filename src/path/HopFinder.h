@@ -61,6 +61,8 @@ class HopFinder {
   // of it is out any more; and nothing farther is out while the distance is
   // not measured.
   bool Settled() const;
+  // Its probes out, of every TTL.
+  std::size_t Outstanding() const;
 
   std::uint32_t small_;
   std::uint8_t max_ttl_;
@@ -69,7 +71,6 @@ class HopFinder {
   int swept_to_ = 0;                // the largest TTL asked for
   int retries_ = 0;
   std::vector<std::uint8_t> queue_;
-  std::size_t pending_ = 0;
   std::map<std::uint8_t, int> outstanding_;  // own probes out, by TTL
   std::map<std::uint8_t, int> asked_again_;  // times asked again for being overdue, by TTL
   std::map<std::uint8_t, IpAddress> address_;

@@ -58,15 +58,23 @@ bool LossSample::LargeLostMore() const {
   return large_sent_ > 0 && large_lost_ * small_sent_ > small_lost_ * large_sent_;
 }
 
+// The chance that plain loss made this sample; 1 when it does not even lean
+// towards size, or rests on a size that never passed.
+double LossSample::ChanceOfPlainLoss() const {
+  if (!LargeLostMore() || !EverPassed())
+    return 1;
+  return LargeLossChance(large_sent_, large_lost_, small_sent_, small_lost_);
+}
+
 bool LossSample::SizeDependent() const {
-  return LargeLostMore() && EverPassed() &&
-         LargeLossChance(large_sent_, large_lost_, small_sent_, small_lost_) < kFalseSizeLoss;
+  return ChanceOfPlainLoss() < kFalseSizeLoss;
 }
 
 bool LossSample::WantsMore() const {
-  return !Pending() && rounds_ < kLossSampleRounds && LargeLostMore() && EverPassed() &&
-         !SizeDependent() &&
-         LargeLossChance(large_sent_, large_lost_, small_sent_, small_lost_) < kLeaningSizeLoss;
+  if (Pending() || rounds_ >= kLossSampleRounds)
+    return false;
+  const double chance = ChanceOfPlainLoss();
+  return chance >= kFalseSizeLoss && chance < kLeaningSizeLoss;
 }
 
 std::uint32_t LossSample::LargeLossPercent() const {

@@ -37,6 +37,7 @@ class LossSample {
 
  private:
   bool LargeLostMore() const;
+  double ChanceOfPlainLoss() const;
   bool EverPassed() const { return known_to_pass_ || large_lost_ < large_sent_; }
 
   std::uint32_t small_;

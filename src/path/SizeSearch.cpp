@@ -96,8 +96,7 @@ void SizeSearch::RecomputeFailMin() {
   for (const auto& [size, state] : sizes_) {
     if (size <= pass_max_ || state.passed || state.failed == FailedBy::kNone)
       continue;
-    if (state.failed == FailedBy::kSilence && state.counted_silences < SilencesToFail() &&
-        state.tries < TriesToFail())
+    if (state.failed == FailedBy::kSilence && !SilencedEnough(state))
       continue;
     fail_min_ = size;
     failed_by_ = state.failed;
@@ -224,7 +223,7 @@ void SizeSearch::AfterSilence(std::uint32_t size, SizeState& state, TimePoint no
   state.last_silence = now;
   if (state.passed)
     return;
-  if (state.counted_silences >= SilencesToFail() || state.tries >= TriesToFail()) {
+  if (SilencedEnough(state)) {
     MarkFailed(size, FailedBy::kSilence, 0);
     return;
   }
@@ -234,8 +233,7 @@ void SizeSearch::AfterSilence(std::uint32_t size, SizeState& state, TimePoint no
 
 // Unresolved sizes: sent, silent, not yet counted as too big.
 bool SizeSearch::Unresolved(std::uint32_t size, const SizeState& state) const {
-  return !state.passed && size > pass_max_ && size < FailMin() &&
-         state.counted_silences < SilencesToFail() && state.tries < TriesToFail();
+  return !state.passed && size > pass_max_ && size < FailMin() && !SilencedEnough(state);
 }
 
 TimePoint SizeSearch::RetryAt(std::uint32_t size, const SizeState& state, TimePoint now) const {

@@ -118,7 +118,10 @@ class SizeSearch {
   bool Unresolved(std::uint32_t size, const SizeState& state) const;
   // Silences, and tries in all, after which a silent size is too big.
   int SilencesToFail() const { return lossy_ ? lossy_silences_ : kMaxProbes; }
-  int TriesToFail() const { return SilencesToFail() + kMaxTries - kMaxProbes; }
+  bool SilencedEnough(const SizeState& state) const {
+    return state.counted_silences >= SilencesToFail() ||
+           state.tries >= SilencesToFail() + kMaxTries - kMaxProbes;
+  }
   // The smallest size above what passed that is known to fail, again.
   void RecomputeFailMin();
   bool VerifyBound(Step& step, TimePoint now, int small_sent, int small_lost);
