@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "peers/OneSocketPerProbeLibrary.h"
-#include "probe/EchoEngine.h"
-#include "probe/EchoSocket.h"
-#include "probe/IcmpApi.h"
-#include "probe/ProberEchoEngine.h"
-#include "probe/SocketEchoEngine.h"
+#include "probe/engine/EchoEngine.h"
+#include "probe/engine/SocketEchoEngine.h"
+#include "probe/library/IcmpApi.h"
+#include "probe/socket/EchoSocket.h"
+#include "probe/wire/ProberEchoEngine.h"
 
 namespace quarnel {
 namespace {

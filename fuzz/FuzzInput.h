@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "probe/IpAddress.h"
+#include "probe/address/IpAddress.h"
 
 namespace quarnel::fuzz {
 

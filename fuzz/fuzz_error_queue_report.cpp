@@ -7,8 +7,8 @@
 #include <span>
 
 #include "FuzzInput.h"
-#include "probe/ErrorQueueReport.h"
-#include "probe/IcmpPacket.h"
+#include "probe/packet/IcmpPacket.h"
+#include "probe/receive/ErrorQueueReport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarnel;

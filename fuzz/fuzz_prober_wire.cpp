@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "probe/ProberWire.h"
+#include "probe/wire/ProberWire.h"
 #include "prober/ProberSession.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "probe/IcmpStatus.h"
-#include "probe/ReceivedIcmp.h"
+#include "probe/packet/IcmpStatus.h"
+#include "probe/receive/ReceivedIcmp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarnel;

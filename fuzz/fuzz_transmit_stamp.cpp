@@ -7,8 +7,8 @@
 #include <span>
 
 #include "FuzzInput.h"
-#include "probe/EchoSizes.h"
-#include "probe/TransmitStamp.h"
+#include "probe/packet/EchoSizes.h"
+#include "probe/socket/TransmitStamp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarnel;

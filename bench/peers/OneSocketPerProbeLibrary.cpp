@@ -18,14 +18,14 @@
 #include <span>
 #include <vector>
 
-#include "probe/EchoPayload.h"
-#include "probe/ErrorQueueReport.h"
-#include "probe/IcmpErrorQueue.h"
-#include "probe/IcmpPacket.h"
-#include "probe/IcmpSocketLibrary.h"
-#include "probe/IcmpStatus.h"
-#include "probe/ReceivedIcmp.h"
-#include "probe/UniqueFd.h"
+#include "probe/library/IcmpSocketLibrary.h"
+#include "probe/packet/EchoPayload.h"
+#include "probe/packet/IcmpPacket.h"
+#include "probe/packet/IcmpStatus.h"
+#include "probe/receive/ErrorQueueReport.h"
+#include "probe/receive/IcmpErrorQueue.h"
+#include "probe/receive/ReceivedIcmp.h"
+#include "probe/socket/UniqueFd.h"
 
 namespace quarnel {
 namespace {

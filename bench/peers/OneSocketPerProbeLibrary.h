@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "probe/IcmpApi.h"
+#include "probe/library/IcmpApi.h"
 
 namespace quarnel {
 

@@ -1,7 +1,7 @@
 #include "cli/AddressNotes.h"
 
-#include "probe/IpAddress.h"
-#include "probe/ip_misc.h"
+#include "probe/address/IpAddress.h"
+#include "probe/address/ip_misc.h"
 
 namespace quarnel::cli {
 

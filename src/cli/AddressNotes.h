@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "probe/EchoProbes.h"
-#include "probe/IpAddress.h"
+#include "probe/address/IpAddress.h"
+#include "probe/library/EchoProbes.h"
 
 namespace quarnel::cli {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/CommandLine.h"
-#include "probe/IcmpApi.h"
+#include "probe/library/IcmpApi.h"
 
 namespace quarnel::cli {
 

@@ -15,7 +15,7 @@
 #include "path/PathDiagnosis.h"
 #include "pathtext/LinkSpeedText.h"
 #include "pathtext/PathText.h"
-#include "probe/EngineChoice.h"
+#include "probe/choice/EngineChoice.h"
 #include "rules/IntegerText.h"
 
 namespace quarnel::cli {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "probe/EchoEngine.h"
-#include "probe/HostLookup.h"
+#include "probe/address/HostLookup.h"
+#include "probe/engine/EchoEngine.h"
 
 namespace quarnel::cli {
 

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "probe/IcmpApi.h"
+#include "probe/library/IcmpApi.h"
 #include "rules/PermissionHint.h"
 
 namespace quarnel::cli {

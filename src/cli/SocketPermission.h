@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "probe/IcmpApi.h"
+#include "probe/library/IcmpApi.h"
 
 namespace quarnel::cli {
 

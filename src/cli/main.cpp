@@ -13,7 +13,7 @@
 #include "cli/Commands.h"
 #include "cli/InterruptSignal.h"
 #include "cli/PathCommand.h"
-#include "probe/IcmpSocketLibrary.h"
+#include "probe/library/IcmpSocketLibrary.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 
 #include "path/LinkSpeed.h"
 #include "path/PathDiagnosis.h"
-#include "probe/EchoEngine.h"
+#include "probe/engine/EchoEngine.h"
 
 namespace quarnel::exporter {
 

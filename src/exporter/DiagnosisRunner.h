@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "exporter/DiagnosisPool.h"
-#include "probe/EchoEngine.h"
-#include "probe/UniqueFd.h"
+#include "probe/engine/EchoEngine.h"
+#include "probe/socket/UniqueFd.h"
 
 namespace quarnel::exporter {
 

@@ -1,6 +1,6 @@
 #include "exporter/ListenAddress.h"
 
-#include "probe/IpAddress.h"
+#include "probe/address/IpAddress.h"
 #include "rules/IntegerText.h"
 
 namespace quarnel::exporter {

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "probe/EchoEngine.h"
+#include "probe/engine/EchoEngine.h"
 
 namespace quarnel::exporter {
 

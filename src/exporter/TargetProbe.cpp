@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "exporter/Log.h"
-#include "probe/HostLookup.h"
+#include "probe/address/HostLookup.h"
 #include "rules/PermissionHint.h"
 
 namespace quarnel::exporter {

@@ -19,7 +19,7 @@
 #include "exporter/RateCappedEngine.h"
 #include "exporter/TargetFile.h"
 #include "exporter/TargetSchedule.h"
-#include "probe/EngineChoice.h"
+#include "probe/choice/EngineChoice.h"
 
 namespace {
 

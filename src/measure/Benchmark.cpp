@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "probe/EchoProbes.h"
+#include "probe/library/EchoProbes.h"
 #include "rules/IcmpStatusCodes.h"
 #include "rules/RateText.h"
 

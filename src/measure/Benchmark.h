@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "measure/WindowOperations.h"
-#include "probe/EchoProbes.h"
+#include "probe/library/EchoProbes.h"
 
 namespace quarnel {
 

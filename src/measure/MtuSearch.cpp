@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "probe/EchoProbes.h"
-#include "probe/PathMtuReports.h"
+#include "probe/library/EchoProbes.h"
+#include "probe/library/PathMtuReports.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {

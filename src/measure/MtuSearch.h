@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "measure/WindowOperations.h"
-#include "probe/EchoProbes.h"
+#include "probe/library/EchoProbes.h"
 
 namespace quarnel {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "probe/EchoProbes.h"
+#include "probe/library/EchoProbes.h"
 
 namespace quarnel {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "probe/IpAddress.h"
+#include "probe/address/IpAddress.h"
 
 namespace quarnel::path {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "path/LinkSpeedReport.h"
-#include "probe/EchoEngine.h"
+#include "probe/engine/EchoEngine.h"
 
 namespace quarnel::path {
 

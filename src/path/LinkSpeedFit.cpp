@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "probe/EchoSizes.h"
+#include "probe/packet/EchoSizes.h"
 
 namespace quarnel::path {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "path/PathReport.h"
-#include "probe/EchoEngine.h"
-#include "probe/IpAddress.h"
+#include "probe/address/IpAddress.h"
+#include "probe/engine/EchoEngine.h"
 
 namespace quarnel::path {
 

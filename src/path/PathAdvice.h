@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "probe/IpAddress.h"
+#include "probe/address/IpAddress.h"
 
 namespace quarnel::path {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "path/PathReport.h"
-#include "probe/EchoEngine.h"
+#include "probe/engine/EchoEngine.h"
 
 namespace quarnel::path {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "probe/EchoEngine.h"
-#include "probe/EchoSizes.h"
-#include "probe/IpAddress.h"
+#include "probe/address/IpAddress.h"
+#include "probe/engine/EchoEngine.h"
+#include "probe/packet/EchoSizes.h"
 
 namespace quarnel::path {
 

@@ -9,7 +9,7 @@
 
 #include "path/DiagnosisTuning.h"
 #include "path/PathReport.h"
-#include "probe/EchoEngine.h"
+#include "probe/engine/EchoEngine.h"
 
 namespace quarnel::path {
 

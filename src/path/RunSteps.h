@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "probe/EchoEngine.h"
+#include "probe/engine/EchoEngine.h"
 
 namespace quarnel::path {
 

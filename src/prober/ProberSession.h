@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "probe/EchoEngine.h"
-#include "probe/ProberWire.h"
+#include "probe/engine/EchoEngine.h"
+#include "probe/wire/ProberWire.h"
 
 namespace quarnel::prober {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "probe/SocketEchoEngine.h"
+#include "probe/engine/SocketEchoEngine.h"
 #include "prober/Privileges.h"
 #include "prober/ProberSession.h"
 

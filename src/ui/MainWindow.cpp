@@ -7,8 +7,8 @@
 
 #include "measure/Benchmark.h"
 #include "measure/MtuSearch.h"
-#include "probe/IpAddress.h"
-#include "probe/ip_misc.h"
+#include "probe/address/IpAddress.h"
+#include "probe/address/ip_misc.h"
 #include "rules/StatusDescription.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/ReportListView.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "measure/WindowOperations.h"
-#include "probe/IcmpApi.h"
+#include "probe/library/IcmpApi.h"
 
 class QAction;
 class QComboBox;

@@ -3,7 +3,7 @@
 #include <QIcon>
 #include <memory>
 
-#include "probe/IcmpSocketLibrary.h"
+#include "probe/library/IcmpSocketLibrary.h"
 #include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
 

@@ -10,7 +10,7 @@
 #include "FakeWindow.h"
 #include "ModelPath.h"
 #include "measure/MtuSearch.h"
-#include "probe/EchoProbes.h"
+#include "probe/library/EchoProbes.h"
 
 namespace quarnel::testing {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "FakeWindow.h"
 #include "ModelPath.h"
-#include "probe/EchoProbes.h"
+#include "probe/library/EchoProbes.h"
 
 namespace quarnel::testing {
 namespace {

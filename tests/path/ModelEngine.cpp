@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "probe/EchoSizes.h"
+#include "probe/packet/EchoSizes.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel::testing {

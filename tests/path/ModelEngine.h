@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "probe/EchoEngine.h"
+#include "probe/engine/EchoEngine.h"
 
 namespace quarnel::testing {
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <map>
 
-#include "probe/EchoEngine.h"
-#include "probe/EngineChoice.h"
-#include "probe/IcmpApi.h"
-#include "probe/SocketEchoEngine.h"
+#include "probe/choice/EngineChoice.h"
+#include "probe/engine/EchoEngine.h"
+#include "probe/engine/SocketEchoEngine.h"
+#include "probe/library/IcmpApi.h"
 
 namespace quarnel {
 namespace {

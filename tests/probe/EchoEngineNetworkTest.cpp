@@ -28,15 +28,15 @@
 #include <vector>
 
 #include "TestPath.h"
-#include "probe/EchoEngine.h"
-#include "probe/EchoPayload.h"
-#include "probe/EchoProbes.h"
-#include "probe/IcmpApi.h"
-#include "probe/IcmpPacket.h"
-#include "probe/IcmpSocketLibrary.h"
-#include "probe/IcmpStatus.h"
-#include "probe/SocketEchoEngine.h"
-#include "probe/UniqueFd.h"
+#include "probe/engine/EchoEngine.h"
+#include "probe/engine/SocketEchoEngine.h"
+#include "probe/library/EchoProbes.h"
+#include "probe/library/IcmpApi.h"
+#include "probe/library/IcmpSocketLibrary.h"
+#include "probe/packet/EchoPayload.h"
+#include "probe/packet/IcmpPacket.h"
+#include "probe/packet/IcmpStatus.h"
+#include "probe/socket/UniqueFd.h"
 
 namespace quarnel {
 namespace {

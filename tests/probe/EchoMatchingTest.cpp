@@ -12,10 +12,10 @@
 #include "ControlBytes.h"
 #include "Packet6Bytes.h"
 #include "PacketBytes.h"
-#include "probe/EchoPayload.h"
-#include "probe/ErrorQueueReport.h"
-#include "probe/Icmp6Status.h"
-#include "probe/ReceivedIcmp.h"
+#include "probe/packet/EchoPayload.h"
+#include "probe/packet/Icmp6Status.h"
+#include "probe/receive/ErrorQueueReport.h"
+#include "probe/receive/ReceivedIcmp.h"
 
 namespace quarnel {
 namespace {

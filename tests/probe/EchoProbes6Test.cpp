@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ModelPath.h"
-#include "probe/EchoProbes.h"
+#include "probe/library/EchoProbes.h"
 
 namespace quarnel {
 namespace {

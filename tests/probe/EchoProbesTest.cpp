@@ -1,6 +1,6 @@
 // The two probes over a modelled path: what each asks of the ICMP layer,
 // and what it leaves behind for its caller.
-#include "probe/EchoProbes.h"
+#include "probe/library/EchoProbes.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -8,10 +8,10 @@
 
 #include "Packet6Bytes.h"
 #include "PacketBytes.h"
-#include "probe/EchoChecksum.h"
-#include "probe/EchoPayload.h"
-#include "probe/ErrorQuote.h"
-#include "probe/ReceivedIcmp.h"
+#include "probe/packet/EchoChecksum.h"
+#include "probe/packet/EchoPayload.h"
+#include "probe/receive/ErrorQuote.h"
+#include "probe/receive/ReceivedIcmp.h"
 
 namespace quarnel {
 namespace {

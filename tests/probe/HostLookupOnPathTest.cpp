@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "TestPath.h"
-#include "probe/HostLookup.h"
-#include "probe/ip_misc.h"
+#include "probe/address/HostLookup.h"
+#include "probe/address/ip_misc.h"
 
 namespace quarnel {
 namespace {

@@ -1,13 +1,13 @@
 // Host lookup for either family with texts that need no name server: literals
 // here, names from /etc/hosts on the test network (tests/netns).
-#include "probe/HostLookup.h"
+#include "probe/address/HostLookup.h"
 
 #include <gtest/gtest.h>
 #include <net/if.h>
 
 #include <string>
 
-#include "probe/ip_misc.h"
+#include "probe/address/ip_misc.h"
 
 namespace quarnel {
 namespace {

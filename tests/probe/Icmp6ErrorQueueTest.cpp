@@ -1,7 +1,7 @@
 // The control data of an ICMPv6 socket's messages and error-queue entries:
 // every message read in any order, and malformed data never read past its
 // end. (What an entry says about an echo: ReadErrorQueueReport.)
-#include "probe/Icmp6ErrorQueue.h"
+#include "probe/receive/Icmp6ErrorQueue.h"
 
 #include <gtest/gtest.h>
 #include <linux/errqueue.h>
@@ -12,7 +12,7 @@
 
 #include "ControlBytes.h"
 #include "Packet6Bytes.h"
-#include "probe/IcmpApi.h"
+#include "probe/library/IcmpApi.h"
 
 namespace quarnel {
 namespace {

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "TestPath.h"
-#include "probe/ErrorQueueReport.h"
-#include "probe/Icmp6Packet.h"
-#include "probe/Icmp6Status.h"
-#include "probe/IcmpPacket.h"
-#include "probe/IcmpStatus.h"
-#include "probe/ReceivedIcmp.h"
-#include "probe/UniqueFd.h"
+#include "probe/packet/Icmp6Packet.h"
+#include "probe/packet/Icmp6Status.h"
+#include "probe/packet/IcmpPacket.h"
+#include "probe/packet/IcmpStatus.h"
+#include "probe/receive/ErrorQueueReport.h"
+#include "probe/receive/ReceivedIcmp.h"
+#include "probe/socket/UniqueFd.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {

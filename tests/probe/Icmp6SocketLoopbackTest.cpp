@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "probe/IcmpApi.h"
-#include "probe/IcmpPacket.h"
-#include "probe/IcmpSocketLibrary.h"
+#include "probe/library/IcmpApi.h"
+#include "probe/library/IcmpSocketLibrary.h"
+#include "probe/packet/IcmpPacket.h"
 
 namespace quarnel {
 namespace {

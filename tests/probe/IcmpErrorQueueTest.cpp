@@ -1,7 +1,7 @@
 // The control data of an ICMP socket's messages and error-queue entries:
 // every message read in any order, and malformed data never read past its
 // end. (What an entry says about an echo: ReadErrorQueueReport.)
-#include "probe/IcmpErrorQueue.h"
+#include "probe/receive/IcmpErrorQueue.h"
 
 #include <gtest/gtest.h>
 #include <linux/errqueue.h>

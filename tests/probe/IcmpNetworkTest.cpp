@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "TestPath.h"
-#include "probe/EchoProbes.h"
-#include "probe/IcmpApi.h"
-#include "probe/IcmpSocketLibrary.h"
-#include "probe/ip_misc.h"
+#include "probe/address/ip_misc.h"
+#include "probe/library/EchoProbes.h"
+#include "probe/library/IcmpApi.h"
+#include "probe/library/IcmpSocketLibrary.h"
 
 namespace quarnel {
 namespace {

@@ -1,6 +1,6 @@
 // The bytes of an echo request: the checksum, and its header as the one
 // writer lays it out for both families.
-#include "probe/IcmpPacket.h"
+#include "probe/packet/IcmpPacket.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The status numbers that each outcome of an echo is reported as.
-#include "probe/IcmpStatus.h"
+#include "probe/packet/IcmpStatus.h"
 
 #include <gtest/gtest.h>
 

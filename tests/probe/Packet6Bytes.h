@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "PacketBytes.h"
-#include "probe/Icmp6Packet.h"
+#include "probe/packet/Icmp6Packet.h"
 
 namespace quarnel::test {
 

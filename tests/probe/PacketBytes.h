@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "probe/IcmpPacket.h"
+#include "probe/packet/IcmpPacket.h"
 
 namespace quarnel::test {
 

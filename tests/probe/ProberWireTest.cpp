@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "probe/EchoSizes.h"
-#include "probe/ProberWire.h"
+#include "probe/packet/EchoSizes.h"
+#include "probe/wire/ProberWire.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel::wire {

@@ -10,10 +10,10 @@
 
 #include "ControlBytes.h"
 #include "PacketBytes.h"
-#include "probe/ErrorQueueReport.h"
-#include "probe/Icmp6ErrorQueue.h"
-#include "probe/IcmpErrorQueue.h"
-#include "probe/RoundTrip.h"
+#include "probe/engine/RoundTrip.h"
+#include "probe/receive/ErrorQueueReport.h"
+#include "probe/receive/Icmp6ErrorQueue.h"
+#include "probe/receive/IcmpErrorQueue.h"
 
 namespace quarnel {
 namespace {

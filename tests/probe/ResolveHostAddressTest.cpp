@@ -1,5 +1,5 @@
 // Host lookup for texts that need no name server: the tests never ask one.
-#include "probe/ip_misc.h"
+#include "probe/address/ip_misc.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

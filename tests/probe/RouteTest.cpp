@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "probe/EchoSizes.h"
-#include "probe/InterfaceMtu.h"
-#include "probe/Route.h"
-#include "probe/SocketAddress.h"
+#include "probe/address/SocketAddress.h"
+#include "probe/packet/EchoSizes.h"
+#include "probe/socket/InterfaceMtu.h"
+#include "probe/socket/Route.h"
 
 namespace quarnel {
 namespace {

@@ -1,13 +1,13 @@
 // The kernel's transmit stamps: reading an error-queue entry, and the engine
 // counting round trips from them where the device stamps.
-#include "probe/TransmitStamp.h"
+#include "probe/socket/TransmitStamp.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/errqueue.h>
 
 #include "ControlBytes.h"
-#include "probe/SocketEchoEngine.h"
+#include "probe/engine/SocketEchoEngine.h"
 
 namespace quarnel {
 namespace {

@@ -21,11 +21,11 @@
 
 #include "TestPath.h"
 #include "path/PathDiagnosis.h"
-#include "probe/EchoSizes.h"
-#include "probe/EngineChoice.h"
-#include "probe/ProberEchoEngine.h"
-#include "probe/SocketEchoEngine.h"
-#include "probe/UniqueFd.h"
+#include "probe/choice/EngineChoice.h"
+#include "probe/engine/SocketEchoEngine.h"
+#include "probe/packet/EchoSizes.h"
+#include "probe/socket/UniqueFd.h"
+#include "probe/wire/ProberEchoEngine.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "probe/EchoSizes.h"
+#include "probe/packet/EchoSizes.h"
 #include "prober/ProberSession.h"
 
 namespace quarnel::prober {

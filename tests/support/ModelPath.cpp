@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "probe/EchoProbes.h"
+#include "probe/library/EchoProbes.h"
 
 namespace quarnel::testing {
 namespace {

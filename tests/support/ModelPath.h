@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "probe/IcmpApi.h"
-#include "probe/IpAddress.h"
+#include "probe/address/IpAddress.h"
+#include "probe/library/IcmpApi.h"
 
 namespace quarnel::testing {
 

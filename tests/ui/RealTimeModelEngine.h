@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ModelEngine.h"
-#include "probe/UniqueFd.h"
+#include "probe/socket/UniqueFd.h"
 
 namespace quarnel::testing {
 

@@ -26,7 +26,7 @@
 #include "ModelShapes.h"
 #include "RealTimeModelEngine.h"
 #include "path/PathDiagnosis.h"
-#include "probe/EngineChoice.h"
+#include "probe/choice/EngineChoice.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/path/PathWindow.h"
 

@@ -6,7 +6,7 @@
 #include <QTest>
 #include "ui/ReportListView.h"
 
-#include "probe/IcmpSocketLibrary.h"
+#include "probe/library/IcmpSocketLibrary.h"
 #include "ui/MainWindow.h"
 #include "widgets/About.h"
 

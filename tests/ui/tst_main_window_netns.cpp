@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "probe/IcmpSocketLibrary.h"
+#include "probe/library/IcmpSocketLibrary.h"
 #include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/ReportListView.h"

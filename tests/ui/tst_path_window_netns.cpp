@@ -6,8 +6,8 @@
 #include <QTest>
 #include <QTreeWidgetItem>
 
-#include "probe/EngineChoice.h"
-#include "probe/IcmpSocketLibrary.h"
+#include "probe/choice/EngineChoice.h"
+#include "probe/library/IcmpSocketLibrary.h"
 #include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/ReportListView.h"

@@ -21,7 +21,7 @@
 #include "pathtext/LinkSpeedText.h"
 #include "pathtext/PathText.h"
 #include "pathtext/ProbeTable.h"
-#include "probe/HostLookup.h"
+#include "probe/address/HostLookup.h"
 #include "rules/PermissionHint.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/path/PathRun.h"

@@ -8,10 +8,10 @@
 #include <QMenuBar>
 #include <chrono>
 
-#include "probe/EngineChoice.h"
+#include "probe/choice/EngineChoice.h"
+#include "ui/WindowPlacement.h"
 #include "ui/path/PathRun.h"
 #include "ui/path/PathWindow.h"
-#include "ui/WindowPlacement.h"
 
 namespace quarnel {
 namespace {

@@ -1,0 +1,119 @@
+#include "probe/choice/EngineChoice.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <mutex>
+#include <optional>
+
+#include "probe/engine/SocketEchoEngine.h"
+#include "probe/socket/UniqueFd.h"
+#include "probe/wire/ProberEchoEngine.h"
+
+namespace quarnel {
+namespace {
+
+// Whether this process may open an ICMP socket of the type in either
+// family; the socket is closed again at once.
+bool MayOpen(int type) {
+  for (const auto& [family, protocol] : {std::pair<int, int>{AF_INET, IPPROTO_ICMP},
+                                         std::pair<int, int>{AF_INET6, IPPROTO_ICMPV6}}) {
+    if (UniqueFd(::socket(family, type | SOCK_CLOEXEC, protocol))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The first half of a choice: made already, or waiting on a prober's hello.
+struct StartedChoice {
+  EngineChoice made;
+  std::unique_ptr<ProberEchoEngine> prober;
+};
+
+StartedChoice StartChoice(std::string_view prober_path) {
+  if (MayOpen(SOCK_DGRAM)) {
+    return {{EngineKind::kPingSockets, std::make_unique<SocketEchoEngine>()}, nullptr};
+  }
+  if (MayOpen(SOCK_RAW)) {
+    return {{EngineKind::kRawSockets, std::make_unique<SocketEchoEngine>()}, nullptr};
+  }
+  return {{},
+          std::make_unique<ProberEchoEngine>(std::string(prober_path),
+                                             ProberEchoEngine::StartMode::kSpawnOnly)};
+}
+
+EngineChoice FinishChoice(StartedChoice started) {
+  if (!started.prober) {
+    return std::move(started.made);
+  }
+  ProberEchoEngine& prober = *started.prober;
+  if (prober.AwaitHello() && (prober.Hello().ipv4_error == 0 || prober.Hello().ipv6_error == 0)) {
+    return {EngineKind::kProber, std::move(started.prober)};
+  }
+  // Refused with EPERM on every send, which the front ends explain; tried
+  // again each time, so that ping sockets allowed later are used.
+  return {EngineKind::kNone, std::make_unique<SocketEchoEngine>()};
+}
+
+class SystemChoice {
+ public:
+  SystemChoice() = default;
+  SystemChoice(const SystemChoice&) = delete;
+  SystemChoice& operator=(const SystemChoice&) = delete;
+  // Destroyed as the process exits, when nothing can wait for the prober.
+  ~SystemChoice() {
+    if (started_ && started_->prober) {
+      started_->prober->LeaveAtExit();
+    }
+    if (made_ && made_->kind == EngineKind::kProber) {
+      static_cast<ProberEchoEngine&>(*made_->engine).LeaveAtExit();
+    }
+  }
+
+  void Start() {
+    const std::lock_guard lock(mutex_);
+    if (!made_ && !started_) {
+      started_ = StartChoice(InstalledProberPath());
+    }
+  }
+
+  EngineChoice& Made() {
+    const std::lock_guard lock(mutex_);
+    if (!made_) {
+      made_ = FinishChoice(started_ ? std::move(*started_) : StartChoice(InstalledProberPath()));
+      started_.reset();
+    }
+    return *made_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<StartedChoice> started_;
+  std::optional<EngineChoice> made_;
+};
+
+SystemChoice& System() {
+  static SystemChoice system;
+  return system;
+}
+
+}  // namespace
+
+EngineChoice ChooseEchoEngine(std::string_view prober_path) {
+  return FinishChoice(StartChoice(prober_path));
+}
+
+void StartSystemEchoEngine() {
+  System().Start();
+}
+
+EchoEngine& SystemEchoEngine() {
+  return *System().Made().engine;
+}
+
+EngineKind SystemEngineKind() {
+  return System().Made().kind;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,38 @@
+// The one place that picks how this process sends echoes:
+//   1. ping sockets in the process, where the system lets this user open them;
+//   2. raw sockets in the process, where it holds cap_net_raw already (root);
+//   3. otherwise quarnel-prober, which alone holds the capability;
+//   4. and where none of them works, the engine over sockets all the same,
+//      whose refusal (EPERM) the front ends turn into advice.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "probe/engine/EchoEngine.h"
+#include "rules/ProberPath.h"
+
+namespace quarnel {
+
+enum class EngineKind : std::uint8_t { kPingSockets, kRawSockets, kProber, kNone };
+
+struct EngineChoice {
+  EngineKind kind = EngineKind::kNone;
+  std::unique_ptr<EchoEngine> engine;
+};
+
+// Tries the ways in order and returns the first that works. Opens no socket
+// that it keeps, apart from the prober's (started when it is chosen).
+EngineChoice ChooseEchoEngine(std::string_view prober_path = InstalledProberPath());
+
+// The process's engine, chosen on first use and kept, and how it was chosen.
+// Both pages of the window, the path window and quarnel-cli use this one.
+EchoEngine& SystemEchoEngine();
+// Starts that choice without waiting for it, so that a prober it needs gets
+// ready while the caller does something else (looks up a name, say); the
+// first SystemEchoEngine() ends it. Does nothing once started or made.
+void StartSystemEchoEngine();
+EngineKind SystemEngineKind();
+
+}  // namespace quarnel

@@ -1,0 +1,130 @@
+// The echo engine over the system's ICMP sockets: one socket per address
+// family, opened on first use and kept, with every probe in flight on it at
+// once. Used from one thread at a time. A family's descriptor appears in
+// Descriptors() with its socket, that is with the first probe of the family
+// (or OpenSocket()); an event loop looks again after sending. Wait() without
+// a bound returns at once when no probe is in flight.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "probe/engine/EchoEngine.h"
+#include "probe/packet/EchoPayload.h"
+#include "probe/receive/ErrorQuote.h"
+#include "probe/socket/EchoSocket.h"
+
+namespace quarnel {
+
+struct ErrorQueueReport;
+struct ReceivedIcmp;
+
+class SocketEchoEngine final : public EchoEngine {
+ public:
+  SocketEchoEngine();
+  ~SocketEchoEngine() override;
+  SocketEchoEngine(const SocketEchoEngine&) = delete;
+  SocketEchoEngine& operator=(const SocketEchoEngine&) = delete;
+
+  ProbeId Send(const EchoRequest& request) override;
+  void Cancel(ProbeId id) override;
+  std::size_t Outstanding() const override;
+  std::vector<int> Descriptors() const override;
+  std::optional<EngineClock::time_point> NextDeadline() const override;
+  std::vector<FinishedProbe> Collect() override;
+  void Wait(std::optional<EngineClock::time_point> until) override;
+  EngineClock::time_point Now() const override;
+  std::uint32_t InterfaceMtu(const IpAddress& destination) override;
+  std::string InterfaceName(const IpAddress& destination) override;
+  std::optional<EchoOutcome> Await(ProbeId id) override;
+
+  // Opens the family's socket unless it is open: 0, or the errno of the
+  // refusal. Sending opens it too; this only tells early.
+  int OpenSocket(AddressFamily family) override;
+  // The identifier that the family's echoes carry, once its socket is open.
+  std::optional<std::uint16_t> Identifier(AddressFamily family) const;
+  // Whether the family's socket is an unprivileged ping socket.
+  bool UsesPingSocket(AddressFamily family) const;
+
+ private:
+  struct InFlight {
+    ProbeId id = 0;
+    EchoRequest request;
+    EchoTag tag{};
+    // The sum of the ICMP message as sent (checksum field zero): what an
+    // error's quoted checksum must come from.
+    std::uint32_t icmp_sum = 0;
+    EngineClock::time_point sent_at;
+    // The wall clock at the send, against which the kernel's receive
+    // stamps count.
+    std::chrono::nanoseconds sent_wall{};
+    EngineClock::time_point deadline;
+    // Both send times moved to the kernel's transmit stamp.
+    bool send_stamped = false;
+  };
+
+  EchoSocket* SocketFor(AddressFamily family, int& error);
+  void ForgetWhatAForkInherited();
+  void Finish(ProbeId id, const EchoRequest& request, const EchoOutcome& outcome);
+  void FinishUnsent(ProbeId id, const EchoRequest& request, EchoOutcome outcome);
+  std::uint16_t FreeSequence();
+  // Sends one request; `icmp_sum` is set to the sum of its ICMP message.
+  ssize_t SendPacket(EchoSocket& socket, const EchoRequest& request, std::uint16_t sequence,
+                     const EchoTag& tag, std::uint32_t& icmp_sum);
+  // Whether an error that quotes `probe` with `quote` is about what it sent.
+  // IPv6: `source` is where the request left from, if the report told.
+  bool QuoteAgrees(const InFlight& probe, RequestQuote quote,
+                   const std::optional<IpAddress>& source) const;
+
+  // One message read into the engine's buffers, with its sender (for the
+  // error queue: the quoted destination) and ancillary data.
+  struct Received {
+    sockaddr_storage name{};
+    socklen_t name_length = 0;
+    std::span<const std::byte> data;
+    std::span<const std::byte> control;
+  };
+  ssize_t Receive(const EchoSocket& socket, int flags, Received& received);
+
+  // Reading: a bounded number of messages per queue and call, so that a
+  // flood of others' traffic cannot hold off the deadlines.
+  void ReadAll();
+  // Each reads at most `budget` messages. ReadErrorQueue returns the MTU of
+  // the last local EMSGSIZE report read, 0 if none.
+  std::uint32_t ReadErrorQueue(EchoSocket& socket, int budget);
+  void ReadPackets(EchoSocket& socket, int budget);
+  // Moves a probe's send time to when the kernel says it left, if that
+  // entry is a transmit stamp of ours; says whether it was one.
+  bool TakeTransmitStamp(const EchoSocket& socket, const Received& message,
+                         EngineClock::time_point read_at);
+  void Judge(const EchoSocket& socket, const ErrorQueueReport& report,
+             const std::optional<IpAddress>& destination, EngineClock::time_point read_at);
+  void Judge(const EchoSocket& socket, const ReceivedIcmp& message,
+             const std::optional<IpAddress>& sender, std::optional<std::uint8_t> ttl,
+             std::optional<std::uint8_t> tos, EngineClock::time_point read_at,
+             std::optional<std::chrono::nanoseconds> stamped);
+  // The probe in flight that a message with these numbers is about, if any.
+  InFlight* Match(const EchoSocket& socket, std::uint16_t identifier, std::uint16_t sequence,
+                  std::span<const std::byte> echo_data, bool complete);
+  void ExpireDeadlines(EngineClock::time_point now);
+  // Blocks until a descriptor is ready or `until`; a signal ends it early.
+  void Poll(std::optional<EngineClock::time_point> until);
+
+  std::array<std::optional<EchoSocket>, 2> sockets_;
+  std::unordered_map<std::uint16_t, InFlight> in_flight_;  // by sequence number
+  std::vector<FinishedProbe> finished_;
+  // The probes that an Await waits on, innermost last.
+  std::vector<ProbeId> awaited_;
+  ProbeId next_id_ = 1;
+  unsigned fork_generation_;
+  std::vector<std::byte> send_buffer_;
+  std::unique_ptr<std::byte[]> receive_buffer_;
+  std::unique_ptr<std::byte[]> control_buffer_;
+};
+
+}  // namespace quarnel

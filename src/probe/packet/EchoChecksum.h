@@ -1,0 +1,29 @@
+// The Internet checksum of an echo request as it leaves this host, worked out
+// in two steps: the sum of the ICMP message at the send, and, for ICMPv6, the
+// pseudo-header (which holds the source address the route picked) once an
+// error about it comes back. An error's quote must carry this checksum: it
+// covers the payload's cookie even where only 8 bytes of it are quoted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "probe/address/IpAddress.h"
+
+namespace quarnel {
+
+// The ones' complement sum of `bytes` as 16-bit big-endian words (an odd last
+// byte padded with zero), added to `sum` and not yet folded. Exact for any
+// datagram: 65535 bytes of 0xFF stay far below the 32-bit range.
+std::uint32_t OnesComplementSum(std::span<const std::byte> bytes, std::uint32_t sum = 0);
+
+// The checksum field that a sum gives: folded to 16 bits and complemented.
+std::uint16_t FinishChecksum(std::uint32_t sum);
+
+// The ICMPv6 checksum of a message of `icmp_length` bytes whose own bytes
+// (checksum field zero) sum to `icmp_sum`, sent from `source` to `destination`.
+std::uint16_t Icmp6Checksum(const IpAddress& source, const IpAddress& destination,
+                            std::size_t icmp_length, std::uint32_t icmp_sum);
+
+}  // namespace quarnel

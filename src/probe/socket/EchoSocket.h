@@ -1,0 +1,52 @@
+// One ICMP or ICMPv6 socket of an address family, as the echo engine keeps it: an
+// unprivileged ping socket where the system allows one, else a raw socket
+// with a filter; errors about our echoes come through its error queue.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "probe/address/IpAddress.h"
+#include "probe/packet/IcmpPacket.h"
+#include "probe/socket/UniqueFd.h"
+
+namespace quarnel {
+
+class EchoSocket {
+ public:
+  // The socket, or nothing with the errno of the last refusal in `error`
+  // (EPERM for a user that may open neither kind).
+  static std::optional<EchoSocket> Open(AddressFamily family, int& error);
+
+  int fd() const { return fd_.get(); }
+  AddressFamily family() const { return family_; }
+  PacketFraming framing() const { return framing_; }
+  // The identifier that our requests carry and that replies to them carry:
+  // the port a ping socket was bound to, or a random number for a raw socket.
+  std::uint16_t identifier() const { return identifier_; }
+  bool IsPingSocket() const { return ping_; }
+
+  // Sets the socket options that the next send needs, each only when it
+  // differs from the last one set: 0, or the errno of a refusal.
+  int Apply(bool dont_fragment, std::uint8_t ttl, std::uint8_t tos);
+
+ private:
+  EchoSocket(UniqueFd fd, AddressFamily family, PacketFraming framing, std::uint16_t identifier,
+             bool ping)
+      : fd_(std::move(fd)),
+        family_(family),
+        framing_(framing),
+        identifier_(identifier),
+        ping_(ping) {}
+
+  UniqueFd fd_;
+  AddressFamily family_;
+  PacketFraming framing_;
+  std::uint16_t identifier_;
+  bool ping_;
+  std::optional<bool> dont_fragment_;
+  std::optional<std::uint8_t> ttl_;
+  std::optional<std::uint8_t> tos_;
+};
+
+}  // namespace quarnel

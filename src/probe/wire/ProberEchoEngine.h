@@ -1,0 +1,108 @@
+// The echo engine over quarnel-prober: the front end holds no capability,
+// and the prober, started as a child with a socket pair as its standard
+// input and output, sends the echoes over its raw sockets. One descriptor to
+// watch, so that an event loop drives it as it drives the engine over
+// sockets. Used from one thread at a time.
+//
+// A prober that goes (or cannot start) finishes what was in flight as a
+// local error; the next Send starts a new one. In a forked child the engine
+// has no probe outstanding and no descriptor: the prober is its parent's.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "probe/engine/EchoEngine.h"
+#include "probe/socket/UniqueFd.h"
+#include "probe/wire/ProberWire.h"
+
+namespace quarnel {
+
+class ProberEchoEngine final : public EchoEngine {
+ public:
+  enum class StartMode : std::uint8_t {
+    kAwaitHello,  // ready to use once constructed
+    kSpawnOnly,   // started; AwaitHello() must come before any other use
+  };
+  // Starts `program` and waits (briefly) for its hello, or only starts it,
+  // so that the caller can do something else while it gets ready.
+  explicit ProberEchoEngine(std::string program, StartMode mode = StartMode::kAwaitHello);
+  ~ProberEchoEngine() override;
+  ProberEchoEngine(const ProberEchoEngine&) = delete;
+  ProberEchoEngine& operator=(const ProberEchoEngine&) = delete;
+
+  // Whether a prober is running, and otherwise why the last start failed.
+  bool Running() const { return fd_.get() >= 0 && !Forked(); }
+  int StartError() const { return start_error_; }
+  // What the running prober said when it started.
+  const wire::HelloMessage& Hello() const { return hello_; }
+  pid_t ProberPid() const { return pid_; }
+  // Waits (briefly) for the hello of a prober started with kSpawnOnly; false,
+  // with the prober stopped, if none came.
+  bool AwaitHello();
+  // For a process that is about to exit: closes this end without waiting
+  // for the prober to end. It sees its input close and ends by itself, and
+  // whoever adopts it reaps it; waiting would only add its teardown (its
+  // raw sockets, its memory) to the time every command takes.
+  void LeaveAtExit();
+
+  ProbeId Send(const EchoRequest& request) override;
+  void Cancel(ProbeId id) override;
+  std::size_t Outstanding() const override;
+  std::vector<int> Descriptors() const override;
+  std::optional<EngineClock::time_point> NextDeadline() const override;
+  std::vector<FinishedProbe> Collect() override;
+  void Wait(std::optional<EngineClock::time_point> until) override;
+  std::optional<EchoOutcome> Await(ProbeId id) override;
+  EngineClock::time_point Now() const override;
+  std::uint32_t InterfaceMtu(const IpAddress& destination) override;
+  std::string InterfaceName(const IpAddress& destination) override;
+  // 0 when the prober runs and has a socket of the family, else its errno.
+  int OpenSocket(AddressFamily family) override;
+
+ private:
+  struct InFlight {
+    EchoRequest request;
+    EngineClock::time_point deadline;
+  };
+
+  bool Forked() const;
+  void ForgetWhatAForkInherited();
+  bool Start();
+  bool Spawn();
+  void Stop(int error);
+  // Writes what waits to be written, reading meanwhile so that a prober
+  // blocked on its own output cannot hold us up.
+  void Flush();
+  // Reads what the prober wrote without blocking; false once it has gone.
+  bool ReadAvailable();
+  void TakeFrames();
+  void TakeOutcome(const wire::OutcomeMessage& message);
+  void TakeError(const wire::ErrorMessage& message);
+  void FinishUnsent(ProbeId id, const EchoRequest& request, EchoOutcome outcome);
+  void ExpireDeadlines(EngineClock::time_point now);
+  void Poll(std::optional<EngineClock::time_point> until);
+
+  std::string program_;
+  // The probes that an Await is waiting for: Collect() from its hook leaves them.
+  std::vector<ProbeId> awaited_;
+  UniqueFd fd_;
+  pid_t pid_ = -1;
+  pid_t owner_ = -1;  // the process that started the prober
+  int start_error_ = 0;
+  bool awaiting_hello_ = false;
+  wire::HelloMessage hello_;
+  std::vector<std::byte> to_write_;
+  std::vector<std::byte> read_;
+  std::unique_ptr<std::byte[]> chunk_;
+  std::unordered_map<ProbeId, InFlight> in_flight_;
+  std::vector<FinishedProbe> finished_;
+  ProbeId next_id_ = 1;
+};
+
+}  // namespace quarnel
