@@ -132,6 +132,10 @@ class EchoEngine {
   virtual std::optional<EchoOutcome> Await(ProbeId id);
   // The engine's clock: all deadlines and round trips are on it.
   virtual EngineClock::time_point Now() const = 0;
+  // When probe `id`'s request leaves, or is to leave: an engine that keeps a
+  // rate holds a request back while it is over it, and a caller's own wait
+  // for the answer counts from then. Now() for a request sent at once.
+  virtual EngineClock::time_point Departure(ProbeId /*id*/) const { return Now(); }
 
   // The MTU of the interface that the route to `destination` leaves by: the
   // largest datagram this host can send towards it (0 when unknown).

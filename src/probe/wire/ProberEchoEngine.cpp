@@ -80,17 +80,34 @@ bool ProberEchoEngine::Spawn() {
     start_error_ = errno;
     return false;
   }
-  UniqueFd ours(pair[0]);
-  UniqueFd theirs(pair[1]);
+  UniqueFd ours = AboveStandardDescriptors(UniqueFd(pair[0]));
+  UniqueFd theirs = AboveStandardDescriptors(UniqueFd(pair[1]));
+  if (!ours || !theirs) {
+    start_error_ = errno;
+    return false;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDOUT_FILENO);
+  // The terminal's and the process group's stops (Ctrl+C, `timeout`, a
+  // service manager's SIGTERM) are for the front end to act on: the prober
+  // starts with them blocked, ignores them, and ends when its client goes.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+    sigaddset(&held, signal_number);
+  }
+  posix_spawnattr_setsigmask(&attributes, &held);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   char name[] = "quarnel-prober";
   char* const argv[] = {name, nullptr};
   char* const envp[] = {nullptr};
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv, envp);
+  const int spawned = ::posix_spawn(&pid, program_.c_str(), &actions, &attributes, argv, envp);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     start_error_ = spawned;
@@ -121,6 +138,8 @@ bool ProberEchoEngine::AwaitHello() {
         break;
       }
       hello_ = *hello;
+      tokens_ = hello_.burst;
+      refilled_ = Now();
       read_.erase(read_.begin(), read_.begin() + static_cast<std::ptrdiff_t>(frame.size));
       start_error_ = 0;
       return true;
@@ -206,8 +225,10 @@ ProbeId ProberEchoEngine::Send(const EchoRequest& request) {
   message.data =
       request.payload_data.first(std::min(request.payload_data.size(), request.payload_size));
   wire::AppendEchoRequest(to_write_, message);
+  const EngineClock::time_point departure = NextDeparture(Now());
   InFlight& probe =
-      in_flight_.emplace(id, InFlight{request, Now() + timeout + kDeadlineGrace}).first->second;
+      in_flight_.emplace(id, InFlight{request, departure, departure + timeout + kDeadlineGrace})
+          .first->second;
   probe.request.payload_data = {};
   Flush();
   return id;
@@ -356,6 +377,7 @@ void ProberEchoEngine::TakeError(const wire::ErrorMessage& message) {
       outcome.status = IP_PACKET_TOO_BIG;
       break;
     case wire::WireError::kBusy:
+      busy_text_ = std::string(message.text);
       outcome.kind = EchoOutcomeKind::kLocalError;
       outcome.error_number = ENOBUFS;
       outcome.status = IP_NO_RESOURCES;
@@ -438,6 +460,26 @@ std::optional<EchoOutcome> ProberEchoEngine::Await(ProbeId id) {
 
 EngineClock::time_point ProberEchoEngine::Now() const {
   return EngineClock::now();
+}
+
+EngineClock::time_point ProberEchoEngine::NextDeparture(EngineClock::time_point now) {
+  if (hello_.rate == 0) {
+    return now;
+  }
+  const std::chrono::duration<double> passed = now - refilled_;
+  refilled_ = now;
+  tokens_ = std::min<double>(hello_.burst, tokens_ + std::max(0.0, passed.count()) * hello_.rate);
+  tokens_ -= 1.0;
+  if (tokens_ >= 0.0) {
+    return now;
+  }
+  return now + std::chrono::duration_cast<EngineClock::duration>(
+                   std::chrono::duration<double>(-tokens_ / hello_.rate));
+}
+
+EngineClock::time_point ProberEchoEngine::Departure(ProbeId id) const {
+  const auto found = in_flight_.find(id);
+  return found != in_flight_.end() ? found->second.departure : Now();
 }
 
 std::uint32_t ProberEchoEngine::InterfaceMtu(const IpAddress& destination) {
