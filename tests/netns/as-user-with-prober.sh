@@ -31,4 +31,6 @@ echo "1 0" >/proc/sys/net/ipv4/ping_group_range
 home=$(mktemp -d)
 chown 65534:65534 "$home"
 trap 'rm -rf "$home"' EXIT
-HOME=$home XDG_RUNTIME_DIR=$home setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+# Named outright, so that a build tree's program does not take the build
+# tree's own prober, which has no capability.
+QUARNEL_PROBER=$installed HOME=$home XDG_RUNTIME_DIR=$home setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
