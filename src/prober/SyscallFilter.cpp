@@ -4,6 +4,7 @@
 #include <seccomp.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -49,10 +50,20 @@ constexpr int kAllowed[] = {
     SCMP_SYS(exit_group),
 };
 
+// Under the sanitizers the runtime makes calls of its own at any time (its
+// checks of memory, its leak search at exit), which no list of ours can
+// know: there a call off the list is logged, not fatal. Every other build
+// kills the process.
+#ifdef QUARNEL_SECCOMP_LOG_ONLY
+constexpr std::uint32_t kOffTheList = SCMP_ACT_LOG;
+#else
+constexpr std::uint32_t kOffTheList = SCMP_ACT_KILL_PROCESS;
+#endif
+
 }  // namespace
 
 bool InstallSyscallFilter(std::string& why) {
-  const Context context(seccomp_init(SCMP_ACT_KILL_PROCESS));
+  const Context context(seccomp_init(kOffTheList));
   if (!context) {
     why = "seccomp_init failed";
     return false;

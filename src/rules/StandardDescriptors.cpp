@@ -13,7 +13,7 @@ bool OpenClosedStandardDescriptors() {
       continue;
     }
     // The lowest free number: this one, as those below it are open.
-    const int opened = ::open("/dev/null", O_RDWR);
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
     if (opened < 0) {
       return false;
     }

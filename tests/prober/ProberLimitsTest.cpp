@@ -82,22 +82,22 @@ TEST(ProberLimits, OnlyAFileThatRootAloneCanWriteIsRead) {
   EXPECT_FALSE(ReadTrustedConfiguration(file, problem));
   EXPECT_NE(problem.find("is ignored"), std::string::npos) << problem;
   ::chmod(file.c_str(), 0644);
-  ::chown(file.c_str(), 65534, 65534);
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
   problem.clear();
   EXPECT_FALSE(ReadTrustedConfiguration(file, problem)) << "owned by another user";
-  ::chown(file.c_str(), 0, 0);
+  ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
   ::chmod(folder.c_str(), 0777);
   problem.clear();
   EXPECT_FALSE(ReadTrustedConfiguration(file, problem)) << "in a folder anyone may write";
   ::chmod(folder.c_str(), 0755);
   const std::string link = folder + "/link.conf";
-  ::symlink(file.c_str(), link.c_str());
+  ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
   problem.clear();
   EXPECT_FALSE(ReadTrustedConfiguration(link, problem)) << "through a symbolic link";
   problem.clear();
   EXPECT_FALSE(ReadTrustedConfiguration(folder + "/none.conf", problem));
   EXPECT_TRUE(problem.empty()) << "no file is no problem: " << problem;
-  std::system(("rm -rf " + folder).c_str());
+  EXPECT_EQ(std::system(("rm -rf " + folder).c_str()), 0);
 }
 
 }  // namespace

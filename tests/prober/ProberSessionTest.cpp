@@ -361,9 +361,9 @@ TEST_F(ProberSessionTest, ACancelledProbeIsNeverSentOrAnswered) {
   for (std::uint64_t id = 1; id <= kOrdinaryLimits.burst + 1; ++id) {
     wire::AppendEchoRequest(bytes, Request(id));
   }
-  wire::AppendCancel(bytes, 1);           // sent: the engine forgets it
+  wire::AppendCancel(bytes, 1);                          // sent: the engine forgets it
   wire::AppendCancel(bytes, kOrdinaryLimits.burst + 1);  // still held back: never sent
-  wire::AppendCancel(bytes, 999);         // unknown: nothing to do
+  wire::AppendCancel(bytes, 999);                        // unknown: nothing to do
   ASSERT_TRUE(session.Feed(bytes));
   EXPECT_EQ(engine.cancelled, std::vector<ProbeId>{1});
   engine.now += std::chrono::seconds(1);
