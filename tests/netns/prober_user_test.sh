@@ -30,16 +30,7 @@ work=$(mktemp -d)
 chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAIL: $what"
-    failed=1
-  fi
-}
+source "$here/check-lib.sh"
 
 as_user() {
   "$here/as-user-with-prober.sh" "$installed" "$prober" "$@"
