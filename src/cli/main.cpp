@@ -14,6 +14,7 @@
 #include "cli/Commands.h"
 #include "cli/InterruptSignal.h"
 #include "cli/PathCommand.h"
+#include "probe/choice/EngineChoice.h"
 #include "probe/library/IcmpSocketLibrary.h"
 #include "rules/StandardDescriptors.h"
 
@@ -77,6 +78,11 @@ int main(int argc, char** argv) {
   const int status =
       path ? PathCommand(std::span(args).subspan(1), out) : Run(ParseCommandLine(args), out);
   out.flush();
+  // Echoes that the prober refused went past one of its limits: which one,
+  // once (see LIMITS in the manual).
+  if (const std::string busy = quarnel::SystemProberBusyText(); !busy.empty()) {
+    std::cerr << "quarnel-cli: the prober refused echoes, " << busy << '\n';
+  }
   // Rows that never arrived are no result, whatever the measurement found.
   if (stdout_buffer.Error() != 0) {
     SayWriteError(stdout_buffer.Error());

@@ -90,6 +90,13 @@ class SystemChoice {
     return made_ ? made_->prober_trial : std::nullopt;
   }
 
+  std::string BusyText() {
+    const std::lock_guard lock(mutex_);
+    return made_ && made_->kind == EngineKind::kProber
+               ? static_cast<ProberEchoEngine&>(*made_->engine).BusyText()
+               : std::string();
+  }
+
   EngineChoice& Made() {
     const std::lock_guard lock(mutex_);
     if (!made_) {
@@ -130,6 +137,10 @@ EngineKind SystemEngineKind() {
 
 std::optional<ProberTrial> SystemProberTrial() {
   return System().Trial();
+}
+
+std::string SystemProberBusyText() {
+  return System().BusyText();
 }
 
 }  // namespace quarnel

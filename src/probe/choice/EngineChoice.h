@@ -40,5 +40,9 @@ EngineKind SystemEngineKind();
 // The prober that the process's choice tried, when none of the ways worked;
 // nothing before the choice was made (this makes none).
 std::optional<ProberTrial> SystemProberTrial();
+// The prober's last refusal as busy (which of its limits was passed), when
+// the process's engine is the prober; empty otherwise, and before the choice
+// was made (this makes none).
+std::string SystemProberBusyText();
 
 }  // namespace quarnel
