@@ -318,10 +318,14 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   }
   const auto timeout = std::clamp<std::chrono::milliseconds>(
       request.timeout, std::chrono::milliseconds{0}, kLongestTimeout);
-  InFlight& probe = in_flight_
-                        .emplace(sequence, InFlight{id, request, tag, icmp_sum, sent_at, sent_wall,
-                                                    sent_at + timeout})
-                        .first->second;
+  const std::span<const std::byte> rest =
+      PayloadBeyondTag(request.payload_data, request.payload_size);
+  InFlight& probe =
+      in_flight_
+          .emplace(sequence,
+                   InFlight{id, request, tag, std::vector<std::byte>(rest.begin(), rest.end()),
+                            icmp_sum, sent_at, sent_wall, sent_at + timeout})
+          .first->second;
   // Read during the send only: nothing may point at it afterwards.
   probe.request.payload_data = {};
   return id;
@@ -555,7 +559,9 @@ SocketEchoEngine::InFlight* SocketEchoEngine::Match(const EchoSocket& socket,
   }
   InFlight& probe = found->second;
   if (probe.request.destination.family != socket.family() ||
-      !CarriesEchoTag(echo_data, probe.tag, probe.request.payload_size, complete)) {
+      !EchoesSentPayload(echo_data,
+                         SentPayload{probe.request.payload_size, probe.tag, probe.payload_rest},
+                         complete)) {
     return nullptr;
   }
   return &probe;

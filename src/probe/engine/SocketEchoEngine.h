@@ -54,6 +54,9 @@ class SocketEchoEngine final : public HostEchoEngine {
     ProbeId id = 0;
     EchoRequest request;
     EchoTag tag{};
+    // The caller's payload beyond the tag, up to its last byte that is not
+    // zero: a reply must echo it exactly. Empty for the engine's own payload.
+    std::vector<std::byte> payload_rest;
     // The sum of the ICMP message as sent (checksum field zero): what an
     // error's quoted checksum must come from.
     std::uint32_t icmp_sum = 0;

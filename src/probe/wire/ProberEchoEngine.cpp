@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "probe/engine/EngineWaits.h"
-#include "probe/packet/EchoSizes.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
@@ -198,7 +197,7 @@ ProbeId ProberEchoEngine::Send(const EchoRequest& request) {
   message.tos = request.tos;
   message.timeout_ms = static_cast<std::uint32_t>(timeout.count());
   message.reply_capacity = static_cast<std::uint32_t>(
-      std::min<std::size_t>(request.reply_data.size(), kMaxEcho6Payload));
+      std::min<std::size_t>(request.reply_data.size(), message.payload_size));
   message.data =
       request.payload_data.first(std::min(request.payload_data.size(), request.payload_size));
   wire::AppendEchoRequest(to_write_, message);
