@@ -30,7 +30,7 @@ class RecordingEngine final : public EchoEngine {
   std::vector<FinishedProbe> Collect() override { return std::exchange(finished, {}); }
   void Wait(std::optional<EngineClock::time_point>) override {}
   EngineClock::time_point Now() const override { return now; }
-  std::uint32_t InterfaceMtu(const IpAddress&) override { return 1500; }
+  RouteInterface Route(const IpAddress&) override { return RouteInterface{"eth0", 2, 1500, {}}; }
 
   // Finishes a sent probe with a reply that echoes `echoed`.
   void Reply(ProbeId id, std::span<const std::byte> echoed) {

@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "probe/engine/EngineWaits.h"
-#include "probe/socket/InterfaceMtu.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
@@ -41,24 +40,20 @@ ProberEchoEngine::ProberEchoEngine(std::string program, StartMode mode)
 }
 
 ProberEchoEngine::~ProberEchoEngine() {
-  if (!Forked()) {
+  if (!fork_.Forked()) {
     Stop(0);
   }
 }
 
-bool ProberEchoEngine::Forked() const {
-  return owner_ != -1 && owner_ != ::getpid();
-}
-
 void ProberEchoEngine::ForgetWhatAForkInherited() {
-  if (!Forked()) {
+  if (!fork_.Forked()) {
     return;
   }
   // The prober and its answers are the parent's; this child starts its own
   // when it sends.
   fd_ = UniqueFd();
   pid_ = -1;
-  owner_ = -1;
+  fork_.Rebase();
   to_write_.clear();
   read_.clear();
   in_flight_.clear();
@@ -70,7 +65,7 @@ bool ProberEchoEngine::Start() {
 }
 
 bool ProberEchoEngine::Spawn() {
-  owner_ = ::getpid();
+  fork_.Rebase();
   if (::access(program_.c_str(), X_OK) != 0) {
     start_error_ = errno;
     return false;
@@ -244,7 +239,7 @@ void ProberEchoEngine::Cancel(ProbeId id) {
 }
 
 std::size_t ProberEchoEngine::Outstanding() const {
-  if (Forked()) {
+  if (fork_.Forked()) {
     return 0;
   }
   return in_flight_.size() + finished_.size();
@@ -258,7 +253,7 @@ std::vector<int> ProberEchoEngine::Descriptors() const {
 }
 
 std::optional<EngineClock::time_point> ProberEchoEngine::NextDeadline() const {
-  if (Forked()) {
+  if (fork_.Forked()) {
     return std::nullopt;
   }
   if (!finished_.empty()) {
@@ -458,10 +453,6 @@ std::optional<EchoOutcome> ProberEchoEngine::Await(ProbeId id) {
   }
 }
 
-EngineClock::time_point ProberEchoEngine::Now() const {
-  return EngineClock::now();
-}
-
 EngineClock::time_point ProberEchoEngine::NextDeparture(EngineClock::time_point now) {
   if (hello_.rate == 0) {
     return now;
@@ -480,14 +471,6 @@ EngineClock::time_point ProberEchoEngine::NextDeparture(EngineClock::time_point 
 EngineClock::time_point ProberEchoEngine::Departure(ProbeId id) const {
   const auto found = in_flight_.find(id);
   return found != in_flight_.end() ? found->second.departure : Now();
-}
-
-std::uint32_t ProberEchoEngine::InterfaceMtu(const IpAddress& destination) {
-  return InterfaceMtuTowards(destination);
-}
-
-std::string ProberEchoEngine::InterfaceName(const IpAddress& destination) {
-  return InterfaceNameTowards(destination);
 }
 
 int ProberEchoEngine::OpenSocket(AddressFamily family) {
