@@ -17,14 +17,14 @@
 #   - a build tree's quarnel-cli through its own capable prober, and the
 #     advice naming the build tree's prober when it is not.
 #
-# Usage: prober_user_test.sh QUARNEL_CLI PROBER PROBER_CLIENT INSTALLED CONFIG
+# Usage: prober_user_test.sh QUARNEL_CLI PROBER PROBER_CLIENT INSTALLED CONFIG EXPORTER [WINDOW]
 #   (runs itself on tests/netns/with-path.sh's client)
 set -u
 here=$(dirname "$(readlink -f "$0")")
 if [ "${1:-}" != --on-client ]; then
   exec "$here/with-path.sh" "$here/prober_user_test.sh" --on-client "$@"
 fi
-cli=$2 prober=$3 client=$4 installed=$5 config=$6
+cli=$2 prober=$3 client=$4 installed=$5 config=$6 exporter=$7 window=${8:-}
 failed=0
 work=$(mktemp -d)
 chmod 755 "$work"
@@ -145,6 +145,49 @@ for fd in 0 1 2; do
     closed "$fd" "$expected" bench "$QUARNEL_SERVER6" --steps 3
   check "path with descriptor $fd closed: exit $expected" \
     closed "$fd" "$expected" path "$QUARNEL_SERVER"
+done
+
+# The exporter and the window are started by the same rule: the exporter
+# measures through the prober with each of its descriptors closed, and the
+# window starts with each, its standard ones then on /dev/null.
+exporter_with_closed() {
+  local fd=$1 port=$((19000 + fd))
+  local snippet='
+    fd=$1 port=$2 exporter=$3 target=$4
+    case $fd in
+      0) "$exporter" --web.listen-address "127.0.0.1:$port" <&- 2>/dev/null & ;;
+      1) "$exporter" --web.listen-address "127.0.0.1:$port" >&- 2>/dev/null & ;;
+      2) "$exporter" --web.listen-address "127.0.0.1:$port" 2>&- & ;;
+    esac
+    server=$!
+    for _ in $(seq 50); do curl -sf "http://127.0.0.1:$port/metrics" >/dev/null && break; sleep 0.1; done
+    curl -sf --max-time 20 "http://127.0.0.1:$port/probe?target=$target"
+    kill "$server"
+    wait "$server"'
+  as_user bash -c "$snippet" exporter "$fd" "$port" "$exporter" "$QUARNEL_SERVER" |
+    grep -q '^quarnel_probe_success 1'
+}
+window_with_closed() {
+  local fd=$1
+  local snippet='
+    fd=$1 window=$2
+    case $fd in
+      0) QT_QPA_PLATFORM=offscreen "$window" <&- >/dev/null 2>&1 & ;;
+      1) QT_QPA_PLATFORM=offscreen "$window" >&- 2>/dev/null & ;;
+      2) QT_QPA_PLATFORM=offscreen "$window" >/dev/null 2>&- & ;;
+    esac
+    window_pid=$!
+    sleep 2
+    readlink "/proc/$window_pid/fd/$fd"
+    kill "$window_pid"'
+  [ "$(as_user bash -c "$snippet" window "$fd" "$window")" = /dev/null ]
+}
+for fd in 0 1 2; do
+  check "the exporter with descriptor $fd closed measures through the prober" \
+    exporter_with_closed "$fd"
+  if [ -n "$window" ]; then
+    check "the window with descriptor $fd closed has /dev/null there" window_with_closed "$fd"
+  fi
 done
 
 # --- signals ----------------------------------------------------------------
