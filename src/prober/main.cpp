@@ -127,8 +127,8 @@ int main(int argc, char** /*argv*/) {
   ::clearenv();
   ::close_range(3, ~0U, 0);
   // The terminal's and the process group's signals are the client's to act
-  // on: it ends when its client goes. Started with them blocked, so that
-  // none can come between the start and this.
+  // on: it ends when its client goes. Started with every signal blocked
+  // (SpawnProber), so that none can come between the start and this.
   for (const int signal_number : {SIGPIPE, SIGHUP, SIGINT, SIGTERM}) {
     std::signal(signal_number, SIG_IGN);
   }

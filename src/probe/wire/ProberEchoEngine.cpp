@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 
 #include "probe/engine/EngineWaits.h"
+#include "probe/wire/SpawnProber.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
@@ -81,31 +81,13 @@ bool ProberEchoEngine::Spawn() {
     start_error_ = errno;
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDOUT_FILENO);
   // The terminal's and the process group's stops (Ctrl+C, `timeout`, a
   // service manager's SIGTERM) are for the front end to act on: the prober
-  // starts with them blocked, ignores them, and ends when its client goes.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t held;
-  sigemptyset(&held);
-  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
-    sigaddset(&held, signal_number);
-  }
-  posix_spawnattr_setsigmask(&attributes, &held);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  char name[] = "quarnel-prober";
-  char* const argv[] = {name, nullptr};
-  char* const envp[] = {nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program_.c_str(), &actions, &attributes, argv, envp);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    start_error_ = spawned;
+  // starts with every signal blocked, ignores those, and ends when its
+  // client goes.
+  const pid_t pid = SpawnProber(program_.c_str(), theirs.get());
+  if (pid < 0) {
+    start_error_ = errno;
     return false;
   }
   pid_ = pid;
