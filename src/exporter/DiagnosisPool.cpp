@@ -44,6 +44,10 @@ struct DiagnosisPool::Run {
   std::size_t probes_known = 0;  // of the phase under way
   // What had left when the diagnosis ended; the rest are the link speeds'.
   std::optional<std::size_t> diagnosis_left;
+  // Of what left, what this host refused to send after all (too large for
+  // the interface, no socket): it never reached the wire. By phase.
+  std::size_t diagnosis_unsent = 0;
+  std::size_t speeds_unsent = 0;
   // Its time ran out before its diagnosis ended, while the cap had held it.
   bool starved = false;
 
@@ -81,8 +85,9 @@ struct DiagnosisPool::Run {
   RunReports Reports() const {
     RunReports reports{diagnosis->Report(), speeds ? &speeds->Report() : nullptr};
     const std::size_t left = engine->Left();
-    reports.probes_left = diagnosis_left.value_or(left);
-    reports.speed_probes_left = left - reports.probes_left;
+    const std::size_t diagnosis = diagnosis_left.value_or(left);
+    reports.probes_left = diagnosis - diagnosis_unsent;
+    reports.speed_probes_left = left - diagnosis - speeds_unsent;
     reports.held = engine->HeldFor();
     reports.starved = starved;
     return reports;
@@ -179,6 +184,9 @@ void DiagnosisPool::Step(const std::vector<FinishedProbe>& finished) {
     const auto owner = by_probe_.find(probe.id);
     if (owner == by_probe_.end())
       continue;
+    Run& run = *owner->second;
+    if (!probe.outcome.sent)
+      ++(run.speeds ? run.speeds_unsent : run.diagnosis_unsent);
     batches[owner->second].push_back(probe);
     by_probe_.erase(owner);
   }

@@ -99,6 +99,10 @@ void ExporterHealth::CountRun(const PathSample& sample) {
   probes_sent_.Increment(static_cast<double>(sample.probes_sent + sample.link_speed_probes));
 }
 
+void ExporterHealth::CountProbesSent(std::size_t probes) {
+  probes_sent_.Increment(static_cast<double>(probes));
+}
+
 void ExporterHealth::CountError(ErrorKind kind) {
   errors_.Add({{"reason", ReasonName(kind)}}).Increment();
 }

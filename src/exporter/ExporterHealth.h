@@ -38,6 +38,8 @@ class ExporterHealth {
 
   // A diagnosis ended (on /probe or in the background) with this sample.
   void CountRun(const PathSample& sample);
+  // Echoes of a run that measured nothing (the cap starved it) but sent.
+  void CountProbesSent(std::size_t probes);
   void CountError(ErrorKind kind);
   // A target's turn measured nothing.
   void CountSkippedRun(SkipReason reason);

@@ -176,19 +176,21 @@ void ExporterServer::Probe(const HttpRequest& request, const HttpServer::Reply& 
   const std::chrono::milliseconds budget = ProbeBudget(request.scrape_timeout);
   const auto started = std::chrono::steady_clock::now();
   ProbeLimits limits{budget, options_.probe_timeout, false, &options_.policy};
-  ProbeTarget(
-      runner_, resolver_, health_, *target, limits, [slot, reply, started](const ProbeEnd& end) {
-        if (end.denied) {
-          reply(TextAnswer(403, "the target's address " + end.address->ToString() +
-                                    " is not allowed (--probe.allow, --probe.deny)\n"));
-          return;
-        }
-        // Starved by the cap: nothing measured within the scrape's time.
-        PathSample sample =
-            end.sample.value_or(StoppedSample(std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now() - started)));
-        reply(Metrics(ExpositionText(ProbeFamilies(sample))));
-      });
+  ProbeTarget(runner_, resolver_, health_, *target, limits,
+              [slot, reply, started](const ProbeEnd& end) {
+                if (end.denied) {
+                  reply(TextAnswer(403, "the target's address " + end.address->ToString() +
+                                            " is not allowed (--probe.allow, --probe.deny)\n"));
+                  return;
+                }
+                // Starved by the cap, it is stopped: nothing measured within the
+                // scrape's time but what it sent.
+                PathSample sample = *end.sample;
+                if (end.starved && sample.probes_sent == 0)
+                  sample.duration = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now() - started);
+                reply(Metrics(ExpositionText(ProbeFamilies(sample))));
+              });
 }
 
 std::string ExporterServer::RenderMetrics() const {

@@ -45,18 +45,19 @@ void SayCapTooLow() {
 void Finish(ExporterHealth& health, std::chrono::microseconds lookup, const RunReports& run,
             const std::function<void(const ProbeEnd&)>& done) {
   const path::PathReport& report = run.path;
-  if (run.starved) {
-    health.CountSkippedRun(SkipReason::kCap);
-    SayCapTooLow();
-    done({std::nullopt, false, report.request.address});
-    return;
-  }
   PathSample sample = SampleOf(report, run.speeds);
   // What left for the wire, not what the run asked to send: the cap may
   // have kept some back until the run ended.
   sample.probes_sent = run.probes_left;
   sample.link_speed_probes = run.speed_probes_left;
   sample.duration += lookup;  // the lookup is part of the run
+  if (run.starved) {
+    health.CountSkippedRun(SkipReason::kCap);
+    health.CountProbesSent(sample.probes_sent + sample.link_speed_probes);
+    SayCapTooLow();
+    done({sample, true, false, report.request.address});
+    return;
+  }
   health.CountRun(sample);
   CountErrors(health, report);
   if (LogEnabled(LogLevel::kDebug)) {
@@ -73,7 +74,7 @@ void Finish(ExporterHealth& health, std::chrono::microseconds lookup, const RunR
                                 ? std::to_string(std::llround(sample.bottleneck->capacity_bps))
                                 : std::string(sample.link_speeds ? "none" : "off")}});
   }
-  done({sample, false, report.request.address});
+  done({sample, false, false, report.request.address});
 }
 
 }  // namespace
@@ -96,13 +97,13 @@ void ProbeTarget(DiagnosisRunner& runner, NameResolver& resolver, ExporterHealth
                {"lookup", answer.end == LookupEnd::kTimedOut ? "timed out" : "no address"}});
           const PathSample sample = NoAddressSample(elapsed);
           health.CountRun(sample);
-          done({sample, false, std::nullopt});
+          done({sample, false, false, std::nullopt});
           return;
         }
         if (limits.policy != nullptr && !limits.policy->Allows(*answer.address)) {
           Log(LogLevel::kWarn, "target's address is not allowed: not probed",
               {{"target", host}, {"address", answer.address->ToString()}});
-          done({std::nullopt, true, answer.address});
+          done({std::nullopt, false, true, answer.address});
           return;
         }
         const auto left =

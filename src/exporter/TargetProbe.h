@@ -30,11 +30,12 @@ struct ProbeLimits {
 
 // How a target's turn ended.
 struct ProbeEnd {
-  // Nothing when the cap on probes starved the run (it could not begin, or
-  // ran out of time while its probes waited for the cap): nothing was
-  // measured, and that is not the target's fault. Nothing also where the
-  // policy denied the address.
+  // What the run found; nothing where the policy denied the address.
   std::optional<PathSample> sample;
+  // The cap on probes starved the run (it could not begin, or ran out of
+  // time while its probes waited for the cap): the sample is stopped, with
+  // what it sent, and says nothing of the target.
+  bool starved = false;
   bool denied = false;
   std::optional<IpAddress> address;  // what the host was found at
 };

@@ -137,7 +137,10 @@ void TargetSchedule::Loop() {
     lock.unlock();
     // Each run may last until the target's next turn.
     ProbeTarget(runner_, resolver_, health_, host, {interval_, probe_timeout_, true},
-                [this, host](const ProbeEnd& end) { Store(host, end.sample); });
+                [this, host](const ProbeEnd& end) {
+                  // A starved run keeps the last sample: nothing new is known.
+                  Store(host, end.starved ? std::nullopt : end.sample);
+                });
     lock.lock();
   }
 }
