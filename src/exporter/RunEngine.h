@@ -34,12 +34,7 @@ class RunEngine final : public EchoEngine {
   void Wait(std::optional<EngineClock::time_point> /*until*/) override {}
   // The run's own clock: the real one less the time the cap held it.
   EngineClock::time_point Now() const override;
-  std::uint32_t InterfaceMtu(const IpAddress& destination) override {
-    return capped_.InterfaceMtu(destination);
-  }
-  std::string InterfaceName(const IpAddress& destination) override {
-    return capped_.InterfaceName(destination);
-  }
+  RouteInterface Route(const IpAddress& destination) override { return capped_.Route(destination); }
   int OpenSocket(AddressFamily family) override { return capped_.OpenSocket(family); }
 
   // The real time at which the run's clock will show `own`, were it not
