@@ -96,7 +96,7 @@ under() {  # NAME PORT PROBE_QUERY: the three loads against one server
       none) sleep 0.1 & ;;
       idle) $load idle 127.0.0.1 "$at" 2000 8 "${sources[@]}" >/dev/null & ;;
       slow) $load slow 127.0.0.1 "$at" 100 8 "${sources[@]}" >/dev/null & ;;
-      probes) $load probes 127.0.0.1 "$at" 500 "$probe" 4 "${sources[@]}" >"$work/$name.probes" & ;;
+      probes) $load probes 127.0.0.1 "$at" 500 "$probe" 4 "${sources[@]}" >"$work/$name.statuses" & ;;
     esac
     local load_pid=$!
     sleep 1
@@ -115,4 +115,4 @@ for kind in none idle slow probes; do
     "$(awk -v q="$q_max" -v b="$b_max" 'BEGIN {printf "%.2f", q / b}')"
 done
 echo "(ratio: quarnel's slowest /metrics over blackbox_exporter's)"
-echo "500 /probe at once: quarnel $(tr '\n' ' ' <"$work/quarnel.probes"); blackbox $(tr '\n' ' ' <"$work/blackbox.probes")"
+echo "500 /probe at once: quarnel $(tr '\n' ' ' <"$work/quarnel.statuses"); blackbox $(tr '\n' ' ' <"$work/blackbox.statuses")"

@@ -42,7 +42,8 @@ std::string Joined(std::string_view folder, const std::string& path) {
 }
 
 std::string Scalar(const YAML::Node& node, const std::string& key) {
-  if (node.IsNull())
+  // A key that is not there gives a node that is not even defined.
+  if (!node.IsDefined() || node.IsNull())
     return {};
   if (!node.IsScalar())
     throw ConfigError{key + ": takes a single value"};
