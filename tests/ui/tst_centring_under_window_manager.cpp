@@ -86,6 +86,32 @@ class CentringUnderWindowManagerTest : public QObject {
     QCOMPARE(window.lsvPingLines->size(), list);
   }
 
+  // Un-maximized, the window comes back where it stood before, not at the
+  // screen's corner.
+  void mainWindowComesBackWhereItWasAfterMaximizing() {
+    TfrmMain window(quarnel::SystemIcmpLibrary());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    constexpr int kPatienceMs = 15000;
+    QTRY_VERIFY_WITH_TIMEOUT(window.frameGeometry().height() > window.height(), kPatienceMs);
+    const QPoint placed = window.frameGeometry().topLeft() + QPoint(-61, 47);
+    window.move(placed);
+    QTRY_COMPARE(window.frameGeometry().topLeft(), placed);
+    QTest::qWait(300);
+    const QSize designed = window.size();
+
+    window.showMaximized();
+    const QRect available = window.screen()->availableGeometry();
+    QTRY_VERIFY_WITH_TIMEOUT(window.frameGeometry().width() >= available.width() - 2, kPatienceMs);
+    QTest::qWait(600);
+    window.showNormal();
+    QTRY_COMPARE_WITH_TIMEOUT(window.size(), designed, kPatienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(window.frameGeometry().topLeft(), placed, kPatienceMs);
+    QTest::qWait(600);
+    QCOMPARE(window.frameGeometry().topLeft(), placed);
+    QCOMPARE(window.size(), designed);
+  }
+
   void aboutBoxCentredByItsFrame() {
     TAboutBox box;
     ShowAndCheck(box);

@@ -14,13 +14,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cerrno>
@@ -216,15 +216,18 @@ void PathWindowTest::aRunGrowsFromStartToItsVerdict() {
                quarnel::pathtext::ReportText(*report, quarnel::pathtext::Reader::kWindow))
                .trimmed());
   // The commands to type stand in a box of their own, whole and selectable.
-  auto* commands = Child<QPlainTextEdit>(f.window, "txtCommands");
+  auto* commands = Child<QLabel>(f.window, "txtCommands");
   QVERIFY(commands->isVisible());
-  QCOMPARE(commands->toPlainText().split(QLatin1Char('\n')).value(0),
+  const QString typed = f.window.CommandsText();
+  QCOMPARE(typed.split(QLatin1Char('\n')).value(0),
            QStringLiteral("ip link set dev eth0 mtu 1400"));
-  QVERIFY(commands->toPlainText().contains(QStringLiteral("\nMTU = 1340\n")));
-  QVERIFY(commands->isReadOnly());
+  QVERIFY(typed.contains(QStringLiteral("\nMTU = 1340\n")));
+  // Shown whole, each command a paragraph of its own that wraps.
+  QCOMPARE(QTextDocumentFragment::fromHtml(commands->text()).toPlainText(), typed);
+  QVERIFY(commands->wordWrap());
   QApplication::clipboard()->clear();
   QTest::mouseClick(Child<QPushButton>(f.window, "btnCopyCommands"), Qt::LeftButton);
-  QCOMPARE(QApplication::clipboard()->text(), commands->toPlainText() + QLatin1Char('\n'));
+  QCOMPARE(QApplication::clipboard()->text(), typed + QLatin1Char('\n'));
   QCOMPARE(f.engine.Outstanding(), 0u);
 
   // The table has a row per probe, in the order they were sent.
@@ -513,7 +516,7 @@ void PathWindowTest::anUnreachableHostAndNoPermissionHaveHeadlinesOfTheirOwn() {
   // run before it), and never a wrong one.
   QVERIFY(!reporter->texts.contains(QStringLiteral("hop 1")) &&
           !reporter->texts.contains(QStringLiteral("hop 3")));
-  QVERIFY(!Child<QPlainTextEdit>(f.window, "txtCommands")->isVisible());
+  QVERIFY(!Child<QLabel>(f.window, "txtCommands")->isVisible());
 }
 
 void PathWindowTest::atItsSmallestItWrapsAndNeverResizesItself() {

@@ -1,11 +1,23 @@
 // The path window under a real window manager, as the scale and the screen
 // the test is run with give it: it opens within the screen's available area,
 // beside the main window where the screen has room for both, and keeps its
-// size when a verdict arrives; and the help viewer opens within the screen.
+// size when a verdict arrives; it is painted again while a page's echo holds
+// the thread; and the help viewer opens within the screen, beside the main
+// window.
+#include <unistd.h>
+
 #include <QComboBox>
+#include <QDir>
+#include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QSplitter>
 #include <QTest>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <string_view>
 
 #include "ModelPath.h"
 #include "ModelShapes.h"
@@ -25,6 +37,28 @@ constexpr int kPatienceMs = 15000;
 
 bool Framed(const QWidget& window) {
   return window.frameGeometry().height() > window.height();
+}
+
+// The share of pixels in which two pictures of one size differ.
+double Differing(const QImage& a, const QImage& b) {
+  if (a.size() != b.size())
+    return 1;
+  qint64 differing = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x)
+      differing += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+  }
+  return static_cast<double>(differing) / (a.width() * a.height());
+}
+
+// What the X server shows in `window`'s place: its real pixels, not a
+// rendering of the widget.
+QImage OnScreen(const QWidget& window) {
+  const QRect area = window.geometry();
+  return window.screen()
+      ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
 }
 
 }  // namespace
@@ -85,6 +119,54 @@ class PathWindowPlacementTest : public QObject {
     QVERIFY2(available.contains(window.frameGeometry()), qPrintable(where));
   }
 
+  // A page's echo holds the thread: a window of another program that covered
+  // the path window goes away meanwhile, and the path window is painted
+  // again before the echo returns, though no event of the queue ran.
+  void isPaintedAgainWhileAPageWaits() {
+    if (qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")) != QStringLiteral("1"))
+      QSKIP("once is enough, at the ordinary scale");
+    quarnel::testing::ModelPath pings(quarnel::testing::LimitedPath(1372));
+    quarnel::TfrmMain frm(pings);
+    frm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frm));
+    quarnel::testing::RealTimeModelEngine engine(quarnel::testing::NarrowAt(2, 1400));
+    PathWindow& window = quarnel::ShowPathWindow(frm, engine, *frm.edIpAddr);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(Framed(window), kPatienceMs);
+    QTest::qWait(500);
+    const QImage before = OnScreen(window);
+
+    // The cover: a window of its own process, over the path window for a
+    // moment.
+    const QRect area = window.geometry();
+    QProcess cover;
+    cover.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--cover"), QStringLiteral("%1,%2,%3,%4")
+                                                .arg(area.x())
+                                                .arg(area.y())
+                                                .arg(area.width())
+                                                .arg(area.height())});
+    QVERIFY(cover.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(Differing(OnScreen(window), before) > 0.5, kPatienceMs);
+    // From here on the thread is held, as by a page's echo, with the engine's
+    // hook running as the system engine runs it.
+    cover.closeWriteChannel();  // the cover closes once its input ends
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    double left = 1;
+    while (std::chrono::steady_clock::now() < until) {
+      engine.RunHookNow();
+      QThread::msleep(40);
+      left = Differing(OnScreen(window), before);
+      if (left < 0.02)
+        break;
+    }
+    if (left >= 0.02)
+      OnScreen(window).save(QDir::temp().filePath(QStringLiteral("path-window-not-painted.png")));
+    QVERIFY(cover.waitForFinished());
+    QVERIFY2(left < 0.02,
+             qPrintable(QStringLiteral("%1 of the window is not painted again").arg(left)));
+  }
+
   // The help viewer, larger than a screen at scale 2 would hold, fits it.
   void theHelpWindowOpensWithinTheScreen() {
     quarnel::HelpWindow help;
@@ -104,7 +186,31 @@ class PathWindowPlacementTest : public QObject {
   }
 };
 
+// The cover of isPaintedAgainWhileAPageWaits(): a plain window at X,Y,W,H,
+// placed there by itself (no window manager moves it), until its input ends.
+int Cover(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  const QStringList area = QString::fromLatin1(argv[2]).split(QLatin1Char(','));
+  QWidget cover(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+  cover.setGeometry(area.value(0).toInt(), area.value(1).toInt(), area.value(2).toInt(),
+                    area.value(3).toInt());
+  QPalette red;
+  red.setColor(QPalette::Window, Qt::red);
+  cover.setPalette(red);
+  cover.setAutoFillBackground(true);
+  cover.show();
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, &application, [] {
+    char byte = 0;
+    if (::read(STDIN_FILENO, &byte, 1) <= 0)
+      QCoreApplication::quit();
+  });
+  return application.exec();
+}
+
 int main(int argc, char* argv[]) {
+  if (argc == 3 && std::string_view(argv[1]) == "--cover")
+    return Cover(argc, argv);
   quarnel::QuarnelApplication application(argc, argv);
   PathWindowPlacementTest test;
   return QTest::qExec(&test, argc, argv);
