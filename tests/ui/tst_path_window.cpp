@@ -159,6 +159,7 @@ class PathWindowTest : public QObject {
 
  private slots:
   void aRunGrowsFromStartToItsVerdict();
+  void aLinkLocalAddressWithoutItsInterfaceIsExplained();
   void stopDuringARunCancelsWhatIsOutstanding();
   void closingDuringARunStopsIt();
   void theMainWindowTakesItsPathWindowWithIt();
@@ -499,6 +500,20 @@ void PathWindowTest::aProbeWithoutAnAnswerShowsNoTime() {
     }
   }
   QVERIFY(lost > 0);
+}
+
+// No echo can leave for fe80::1 without its interface: the window says how to
+// give it, in ping's words, and sends nothing.
+void PathWindowTest::aLinkLocalAddressWithoutItsInterfaceIsExplained() {
+  Fixture f(NarrowAt(2, 1400));
+  Child<QComboBox>(f.window, "cmbHost")->setCurrentText(QStringLiteral("fe80::1"));
+  QVERIFY(f.RunToEnd());
+  QCOMPARE(f.Verdict(), QStringLiteral("Cannot probe fe80::1"));
+  QVERIFY(Child<QLabel>(f.window, "lblDetails")
+              ->text()
+              .contains(QStringLiteral("use: address%<ifname|scope-id>")));
+  QCOMPARE(f.engine.Outstanding(), 0u);
+  QVERIFY(f.window.Report() == nullptr);
 }
 
 void PathWindowTest::anUnreachableHostAndNoPermissionHaveHeadlinesOfTheirOwn() {

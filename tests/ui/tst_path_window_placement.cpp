@@ -6,14 +6,21 @@
 // window.
 #include <unistd.h>
 
+#include <QAbstractScrollArea>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QSplitter>
 #include <QTest>
+#include <QTextBrowser>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -37,6 +44,38 @@ constexpr int kPatienceMs = 15000;
 
 bool Framed(const QWidget& window) {
   return window.frameGeometry().height() > window.height();
+}
+
+// What is wrong with the window's layout at its present size, or nothing:
+// a scroll area inside the report's, a report that scrolls sideways, a text
+// narrower or shorter than it needs where it has the room, a probe column
+// that does not fit a window wide enough for all of them.
+QString LayoutFault(PathWindow& window) {
+  auto* report = window.findChild<QScrollArea*>(QStringLiteral("scrVerdict"));
+  if (!report->widget()->findChildren<QAbstractScrollArea*>().isEmpty())
+    return QStringLiteral("a scroll area inside the report's");
+  if (report->horizontalScrollBar()->isVisible())
+    return QStringLiteral("the report scrolls sideways");
+  for (const QLabel* label : report->widget()->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().isEmpty())
+      continue;
+    if (label->geometry().right() > report->viewport()->width())
+      return label->objectName() + QStringLiteral(" is wider than the report");
+    if (label->height() < label->heightForWidth(label->width()))
+      return label->objectName() + QStringLiteral(" is cut at its foot");
+  }
+  auto* probes = window.findChild<QTreeWidget*>(QStringLiteral("lsvProbes"));
+  int columns = 0;
+  for (int column = 0; column + 1 < probes->columnCount(); ++column)
+    columns += probes->columnWidth(column);
+  const int address = probes->fontMetrics().horizontalAdvance(QStringLiteral("198.51.100.100"));
+  if (columns + address <= probes->viewport()->width() &&
+      probes->horizontalScrollBar()->isVisible())
+    return QStringLiteral("the probe columns scroll sideways where they fit");
+  const QWidget* commands = window.findChild<QWidget*>(QStringLiteral("txtCommands"));
+  if (commands->isVisible() && commands->height() < commands->heightForWidth(commands->width()))
+    return QStringLiteral("the commands are cut");
+  return {};
 }
 
 // The share of pixels in which two pictures of one size differ.
@@ -117,6 +156,32 @@ class PathWindowPlacementTest : public QObject {
     QTest::qWait(200);
     QCOMPARE(window.size(), before);
     QVERIFY2(available.contains(window.frameGeometry()), qPrintable(where));
+
+    // Laid out whole at the size it opened with, and at its smallest.
+    QString fault = LayoutFault(window);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault + QStringLiteral(", ") + where));
+    window.resize(PathWindow::kSmallest);
+    QTRY_COMPARE_WITH_TIMEOUT(window.size(), PathWindow::kSmallest, kPatienceMs);
+    QTest::qWait(200);
+    fault = LayoutFault(window);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault + QStringLiteral(" at the smallest size")));
+    QVERIFY(window.minimumSizeHint().width() <= PathWindow::kSmallest.width());
+    QVERIFY(window.minimumSizeHint().height() <= PathWindow::kSmallest.height());
+
+    // Enter presses the focused Copy, and the focused Close.
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* copy = window.findChild<QPushButton*>(QStringLiteral("btnCopy"));
+    copy->setFocus();
+    QTRY_VERIFY(copy->hasFocus());
+    QApplication::clipboard()->clear();
+    QTest::keyClick(copy, Qt::Key_Return);
+    QTRY_VERIFY(QApplication::clipboard()->text().startsWith(QStringLiteral("Path MTU to ")));
+    auto* close = window.findChild<QPushButton*>(QStringLiteral("btnClose"));
+    close->setFocus();
+    QTRY_VERIFY(close->hasFocus());
+    QTest::keyClick(close, Qt::Key_Enter, Qt::KeypadModifier);
+    QTRY_VERIFY(!window.isVisible());
   }
 
   // A page's echo holds the thread: a window of another program that covered
@@ -165,6 +230,54 @@ class PathWindowPlacementTest : public QObject {
     QVERIFY(cover.waitForFinished());
     QVERIFY2(left < 0.02,
              qPrintable(QStringLiteral("%1 of the window is not painted again").arg(left)));
+  }
+
+  // Help > Help opens the viewer beside the main window where there is room,
+  // its examples wrap rather than scroll sideways, and Escape and Ctrl+W
+  // close it.
+  void theHelpWindowOpensBesideTheMainWindowAndClosesByKey() {
+    quarnel::testing::ModelPath pings(quarnel::testing::LimitedPath(1372));
+    quarnel::TfrmMain frm(pings);
+    frm.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frm));
+    QTRY_VERIFY_WITH_TIMEOUT(Framed(frm), kPatienceMs);
+    static_cast<quarnel::QuarnelApplication*>(qApp)->HelpFile =
+        QStringLiteral(QUARNEL_TEST_HELP_FILE);
+    frm.Help2Click();
+    auto* help = qApp->findChild<quarnel::HelpWindow*>();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* found = qobject_cast<quarnel::HelpWindow*>(top))
+        help = found;
+    }
+    QVERIFY(help != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(help));
+    QTRY_VERIFY_WITH_TIMEOUT(Framed(*help), kPatienceMs);
+    const QRect available = help->screen()->availableGeometry();
+    QTest::qWait(300);
+    const int beside = std::max(available.right() - frm.frameGeometry().right(),
+                                frm.frameGeometry().left() - available.left());
+    const int frame = help->frameGeometry().width() - help->width();
+    if (beside >= help->minimumSizeHint().width() + frame + 8) {
+      QVERIFY2(!help->frameGeometry().intersects(frm.frameGeometry()),
+               qPrintable(QStringLiteral("help %1,%2 %3x%4")
+                              .arg(help->frameGeometry().x())
+                              .arg(help->frameGeometry().y())
+                              .arg(help->frameGeometry().width())
+                              .arg(help->frameGeometry().height())));
+    }
+    QVERIFY(available.contains(help->frameGeometry()));
+    auto* browser = help->findChild<QTextBrowser*>();
+    QVERIFY(!browser->horizontalScrollBar()->isVisible());
+    QApplication::setActiveWindow(help);
+    QVERIFY(QTest::qWaitForWindowActive(help));
+    QTest::keyClick(browser, Qt::Key_Escape);
+    QTRY_VERIFY(!help->isVisible());
+    frm.Help2Click();
+    QTRY_VERIFY(help->isVisible());
+    QApplication::setActiveWindow(help);
+    QVERIFY(QTest::qWaitForWindowActive(help));
+    QTest::keyClick(browser, Qt::Key_W, Qt::ControlModifier);
+    QTRY_VERIFY(!help->isVisible());
   }
 
   // The help viewer, larger than a screen at scale 2 would hold, fits it.

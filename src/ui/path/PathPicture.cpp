@@ -183,20 +183,25 @@ void PathPicture::WidenEndLabels(std::size_t end, std::size_t neighbour, const Q
   // there is no room.
   Part& part = parts_[end];
   const Part& next = parts_[neighbour];
-  double widest = 0;
-  for (qsizetype line = 0; line < next.texts.size(); ++line)
-    widest = std::max(widest, LabelWidth(next, line));
   const double gap = text_pixels_;
   const double centre = shapes_[end].body.center().x();
   const double next_centre = shapes_[neighbour].body.center().x();
   const bool right_end = centre > next_centre;
-  const double inner = right_end ? next_centre + widest / 2 + gap : next_centre - widest / 2 - gap;
   const double outer = right_end ? area.right() : area.left();
   for (qsizetype line = 0; line < part.texts.size(); ++line) {
     QRectF& row = part.textAreas[line];
     const double wanted = LabelWidth(part, line) + 2;
     if (wanted <= row.width())
       continue;
+    // Only the neighbour's texts at the same height are in the way.
+    double widest = 0;
+    for (qsizetype other = 0; other < next.texts.size(); ++other) {
+      const QRectF& beside = next.textAreas[other];
+      if (beside.top() < row.bottom() && row.top() < beside.bottom())
+        widest = std::max(widest, LabelWidth(next, other));
+    }
+    const double inner =
+        right_end ? next_centre + widest / 2 + gap : next_centre - widest / 2 - gap;
     // Centred on the node, moved in from the picture's edge, and cut at the
     // neighbour's texts.
     double left = 0;
