@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -19,6 +20,7 @@
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QSplitter>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTextBrowser>
 #include <QThread>
@@ -56,6 +58,11 @@ QString LayoutFault(PathWindow& window) {
     return QStringLiteral("a scroll area inside the report's");
   if (report->horizontalScrollBar()->isVisible())
     return QStringLiteral("the report scrolls sideways");
+  QWidget& texts = *report->widget();
+  if (texts.height() < texts.layout()->heightForWidth(texts.width()))
+    return QStringLiteral("the report is cut at its foot rather than scrolled");
+  if (texts.height() > report->viewport()->height() && !report->verticalScrollBar()->isVisible())
+    return QStringLiteral("the report is taller than its room and does not scroll");
   for (const QLabel* label : report->widget()->findChildren<QLabel*>()) {
     if (!label->isVisible() || label->text().isEmpty())
       continue;
@@ -182,6 +189,27 @@ class PathWindowPlacementTest : public QObject {
     QTRY_VERIFY(close->hasFocus());
     QTest::keyClick(close, Qt::Key_Enter, Qt::KeypadModifier);
     QTRY_VERIFY(!window.isVisible());
+  }
+
+  // At its smallest, whatever the verdict, every text is whole or scrolls.
+  void atItsSmallestEveryVerdictIsLaidOutWhole() {
+    quarnel::testing::ModelPathShape unreachable = quarnel::testing::ThreeRouters();
+    unreachable.routers[1].unreachable = true;
+    for (const auto& shape : {quarnel::testing::NarrowAt(2, 1400),
+                              quarnel::testing::NarrowAt(1, 1400, false), unreachable}) {
+      quarnel::testing::RealTimeModelEngine engine(shape);
+      PathWindow window(engine, {QStringLiteral("10.0.0.10")});
+      window.resize(PathWindow::kSmallest);
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      QSignalSpy ended(&window, &PathWindow::RunEnded);
+      window.StartOrStop();
+      QVERIFY(ended.wait(20000));
+      QTest::qWait(200);
+      const QString fault = LayoutFault(window);
+      QVERIFY2(fault.isEmpty(), qPrintable(fault + QStringLiteral(": ") +
+                                           window.findChild<QLabel*>("lblVerdict")->text()));
+    }
   }
 
   // A page's echo holds the thread: a window of another program that covered
@@ -325,6 +353,8 @@ int main(int argc, char* argv[]) {
   if (argc == 3 && std::string_view(argv[1]) == "--cover")
     return Cover(argc, argv);
   quarnel::QuarnelApplication application(argc, argv);
+  // The style a desktop without a theme of its own gives Qt programs.
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   PathWindowPlacementTest test;
   return QTest::qExec(&test, argc, argv);
 }

@@ -105,6 +105,7 @@ PathWindow::PathWindow(EchoEngine& engine, const QStringList& hosts, QWidget* pa
   WrapToolTips(*this);
   LetEnterPressFocusedButtons(*this);
   ui_->lsvProbes->installEventFilter(this);
+  ui_->scrVerdict->viewport()->installEventFilter(this);
 
   connect(ui_->btnStart, &QPushButton::clicked, this, &PathWindow::StartOrStop);
   connect(ui_->btnCopy, &QPushButton::clicked, this, &PathWindow::CopyReport);
@@ -174,6 +175,7 @@ void PathWindow::Begin() {
   emit HostUsed(ui_->cmbHost->currentText());
   ui_->lblVerdict->setText(tr("Looking up %1…").arg(QString::fromStdString(looking_up_)));
   resolving_ = true;
+  FitReportHeight();
   ShowRunning(true);
   // A name lookup can take seconds: it runs on a thread of the pool.
   lookup_.setFuture(
@@ -226,6 +228,7 @@ void PathWindow::Stop() {
 }
 
 void PathWindow::RunFinished() {
+  FitReportHeight();
   ShowRunning(false);
   emit RunEnded();
 }
@@ -265,6 +268,7 @@ void PathWindow::ShowReport() {
     ShowSpeedProbes(report.probes.size(), *speeds);
   ui_->btnCopy->setEnabled(true);
   ui_->btnSave->setEnabled(true);
+  FitReportHeight();
 }
 
 void PathWindow::ShowProbes(const path::PathReport& report) {
@@ -384,7 +388,22 @@ void PathWindow::ProposeHost(const QString& host) {
     ui_->cmbHost->setCurrentText(host);
 }
 
+void PathWindow::FitReportHeight() {
+  // The scroll area sizes wrapped texts by the width they would have
+  // without its scroll bar, and then cuts the last line rather than scroll:
+  // the texts ask for the height they need at the width they have.
+  QWidget& texts = *ui_->verdictTexts;
+  const int needed = texts.layout()->heightForWidth(ui_->scrVerdict->viewport()->width());
+  if (needed > 0 && texts.minimumHeight() != needed)
+    texts.setMinimumHeight(needed);
+}
+
 bool PathWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui_->scrVerdict->viewport()) {
+    if (event->type() == QEvent::Resize)
+      FitReportHeight();
+    return QWidget::eventFilter(watched, event);
+  }
   if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
     return QWidget::eventFilter(watched, event);
   const auto* key = static_cast<QKeyEvent*>(event);

@@ -93,6 +93,7 @@ class PathWindow : public QWidget {
   void ShowSpeeds(const path::LinkSpeedReport* speeds);
   void ShowCommands(const path::PathReport& report);
   void ShowRunning(bool running);
+  void FitReportHeight();
 
   std::unique_ptr<Ui::PathWindow> ui_;
   EchoEngine& engine_;
