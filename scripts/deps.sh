@@ -6,7 +6,8 @@
 #   scripts/deps.sh test    all of that, plus what the test suite and fuzzers need
 #                           (vde2 for the delayed and the shaped paths)
 #   scripts/deps.sh bench   all of that, plus what bench/ needs beyond it (python3
-#                           for a monotonic clock, pchar to measure link speeds against)
+#                           for a monotonic clock, pchar to measure link speeds against,
+#                           blackbox_exporter to measure the exporter against)
 #   scripts/deps.sh fresh   what the trials on a fresh Debian need, which make one
 #                           (tests/package/try-fresh-debian.sh, fresh-debian-figures.sh)
 #
@@ -15,14 +16,15 @@
 set -euo pipefail
 
 BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev fonts-liberation nlohmann-json3-dev
-  libcli11-dev prometheus-cpp-dev libcpp-httplib-dev pkg-config)
+  libcli11-dev prometheus-cpp-dev libboost-dev libssl-dev zlib1g-dev libyaml-cpp-dev libc-ares-dev
+  libcrypt-dev pkg-config)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libcap2-bin clang libclang-rt-14-dev iproute2 nftables
   iputils-ping iputils-tracepath util-linux procps xauth xvfb openbox x11-utils desktop-file-utils
-  appstream vde2 prometheus curl python3)
+  appstream vde2 prometheus curl python3 openssl)
 # dpkg-shlibdeps computes the package's dependencies; lintian checks it in the suite.
 PACKAGE_PACKAGES=(dpkg-dev)
 PACKAGE_TEST_PACKAGES=(lintian)
-BENCH_PACKAGES=(python3 pchar)
+BENCH_PACKAGES=(python3 pchar prometheus-blackbox-exporter)
 FRESH_PACKAGES=(debootstrap util-linux)
 
 case "${1:-}" in
