@@ -98,15 +98,15 @@ TEST(LinkSpeedFit, CountsWhatTheAnswersCarryBack) {
 TEST(LinkSpeedFit, ASlopeNoBetterThanTheClockGivesOnlyALowerBound) {
   // Three hops: 8 µs per byte more at the second (1 Mbit/s), nothing more at
   // the third, and a first one faster than a microsecond can tell.
-  std::vector<SlopeFit> fits(3);
-  for (SlopeFit& fit : fits) {
+  std::vector<HopFit> fits(3);
+  for (HopFit& fit : fits) {
     fit.valid = true;
     fit.span_bytes = 2000;
-    fit.sigma = 1e-9;
+    fit.sum_sigma = 2e-9;
   }
-  fits[0].slope = 1e-10;
-  fits[1].slope = 8e-6;
-  fits[2].slope = 8e-6;
+  fits[0].sum = 2e-10;
+  fits[1].sum = 16e-6;
+  fits[2].sum = 16e-6;
   std::vector<LinkSpeed> links(3);
   for (std::uint8_t i = 0; i < 3; ++i) {
     links[i].ttl = i + 1;
