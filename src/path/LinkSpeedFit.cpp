@@ -21,10 +21,13 @@ constexpr double kWaysApart = 0.2;
 // both ends stamped.
 constexpr double kClockSeconds = 1e-6;
 constexpr double kBitsPerByte = 8.0;
-// Minima scattered about their line this many times more (in variance) than
-// their own noise explains are not one line; the errors of such a figure
-// are then taken as this many times larger.
-constexpr double kMisfit = 12.0;
+// Residuals whose neighbours are this alike (Durbin and Watson's statistic
+// below this: one run in a hundred of plain noise on 16 sizes) and which
+// scatter this many times the clock's variance are not one line; the
+// errors of such a figure are then taken as this many times larger.
+constexpr double kStairs = 0.8;
+constexpr double kScatter = 12.0;
+constexpr double kAboveClock = 4.0;
 constexpr double kMisfitWiden = 3.0;
 // A minimum this many times its noise above the fit stands out.
 constexpr double kAboveLine = 4.0;
@@ -192,7 +195,6 @@ HopFit FitHop(AddressFamily family, bool destination, const std::vector<SizeMini
   fit.sum_sigma = 2 * fit.slope_sigma;
   fit.span_bytes =
       *std::max_element(sizes.begin(), sizes.end()) - *std::min_element(sizes.begin(), sizes.end());
-  double residuals = line.residuals;
   std::vector<double> each = line.each;
   std::size_t parameters = 2;
   if (flat >= 2 && n - flat >= 2) {
@@ -210,17 +212,29 @@ HopFit FitHop(AddressFamily family, bool destination, const std::vector<SizeMini
         fit.sum = fit.out + fit.back;
         fit.sum_sigma = std::sqrt(std::max(0.0, plane.var_a + plane.var_b + 2 * plane.cov));
       }
-      residuals = plane.residuals;
       each = plane.each;
       parameters = 3;
     }
   }
+  // Stairs, or any bend, leave neighbouring sizes' residuals alike, where
+  // noise leaves them independent (Durbin and Watson's statistic: about 2
+  // for noise, far less for a curve); residuals within the clock's own
+  // steps say nothing either way.
+  double steps = 0, squares = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    squares += each[i] * each[i];
+    if (i > 0)
+      steps += (each[i] - each[i - 1]) * (each[i] - each[i - 1]);
+  }
+  fit.misfit = squares > 0 ? steps / squares : 2;
+  fit.not_a_line =
+      n >= parameters + 4 && fit.misfit < kStairs &&
+      squares / static_cast<double>(n - parameters) > kClockSeconds * kClockSeconds * kAboveClock;
   std::size_t noisy_cells = 0;
   const double pure = PureVariance(minima, noisy_cells);
-  if (n > parameters) {
-    fit.misfit = residuals / static_cast<double>(n - parameters) / pure;
-    fit.not_a_line = n - parameters >= 3 && noisy_cells >= 3 && fit.misfit > kMisfit;
-  }
+  if (n >= parameters + 4 && noisy_cells >= n / 2 &&
+      squares / static_cast<double>(n - parameters) > kScatter * pure)
+    fit.not_a_line = true;
   std::vector<std::pair<double, std::uint32_t>> above;
   for (std::size_t i = 0; i < n; ++i) {
     if (each[i] > kAboveLine * std::sqrt(pure))
@@ -244,6 +258,7 @@ void ResolveLinks(const std::vector<HopFit>& fits, std::vector<LinkSpeed>& links
     link.capacity_bps = link.low_bps = link.high_bps = link.faster_than_bps = 0;
     link.out = link.back = WaySpeed{};
     link.ways = LinkWays::kUnchecked;
+    link.slower_out = true;
     link.not_a_line = false;
     link.from_ttl = from_ttl;
     const HopFit* fit = i < fits.size() && fits[i].valid ? &fits[i] : nullptr;
@@ -276,7 +291,8 @@ void ResolveLinks(const std::vector<HopFit>& fits, std::vector<LinkSpeed>& links
         };
         link.out = SpeedOf(out, spread(fit->out_sigma, from.out_sigma));
         link.back = SpeedOf(back, spread(fit->back_sigma, from.back_sigma));
-        const WaySpeed& slower = out >= back ? link.out : link.back;
+        link.slower_out = out >= back;
+        const WaySpeed& slower = link.slower_out ? link.out : link.back;
         if (slower.state == LinkState::kMeasured) {
           Adopt(link, slower);
         } else {
@@ -302,8 +318,11 @@ std::optional<Bottleneck> FindBottleneck(const std::vector<LinkSpeed>& links) {
   }
   if (slowest == nullptr)
     return std::nullopt;
-  return Bottleneck{slowest->ttl, slowest->address, slowest->capacity_bps, slowest->low_bps,
-                    slowest->high_bps};
+  Bottleneck bottleneck{slowest->ttl, slowest->address, slowest->capacity_bps, slowest->low_bps,
+                        slowest->high_bps};
+  bottleneck.ways = slowest->ways;
+  bottleneck.way_out = slowest->slower_out;
+  return bottleneck;
 }
 
 }  // namespace quarnel::path

@@ -11,10 +11,10 @@
 // the two ways are told apart. At the destination only their sum shows.
 // The difference between a hop and the hop before is the link between them.
 //
-// A fit also checks that the minima lie on their line as closely as their
-// own noise (the gap between the two smallest round trips of each size)
-// allows: a link that carries bytes in steps or bursts leaves stairs, and
-// its figure is then widened.
+// A fit also checks that the minima scatter about their line as noise does,
+// each size on its own: a link that carries bytes in steps or bursts leaves
+// stairs, where neighbouring sizes lie off the line alike, and its figure
+// is then widened.
 //
 // Pure: no clock, no engine.
 #pragma once
@@ -61,9 +61,10 @@ struct HopFit {
   double slope = 0;
   double slope_sigma = 0;
   double span_bytes = 0;  // of the probes' sizes
-  // The scatter about the fit over the minima's own noise (1: as much as
-  // that noise explains), and whether it is too much for a line.
-  double misfit = 0;
+  // How alike neighbouring sizes' residuals are (Durbin and Watson's
+  // statistic: about 2 for noise, near 0 for stairs or a bend), and whether
+  // the minima are taken as no line.
+  double misfit = 2;
   bool not_a_line = false;
   std::size_t sizes = 0;
   // The sizes whose minimum stands far above the fit (every probe of them

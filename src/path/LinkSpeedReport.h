@@ -80,9 +80,11 @@ struct LinkSpeed {
   // differ).
   double faster_than_bps = 0;
   LinkWays ways = LinkWays::kUnchecked;
-  // kDiffer: each way, towards the destination and back.
+  // kDiffer: each way, towards the destination and back, and whether the
+  // link's figure is the way out's (the slower one).
   WaySpeed out;
   WaySpeed back;
+  bool slower_out = true;
   // The round trips of a hop it rests on scatter about their line more
   // than their own noise explains (a link that carries bytes in bursts or
   // steps, not one line): the range or bound is widened for it.
@@ -98,6 +100,10 @@ struct Bottleneck {
   double capacity_bps = 0;
   double low_bps = 0;
   double high_bps = 0;
+  // The link's ways; where they differ, the figure is the slower one's, the
+  // way out's when `way_out`.
+  LinkWays ways = LinkWays::kUnchecked;
+  bool way_out = true;
 };
 
 enum class SpeedPhase : std::uint8_t {
