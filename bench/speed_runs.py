@@ -21,10 +21,13 @@ import time
 
 
 def shaped():
+    """The shaped links by K: the slower way's speed, which is what a link's
+    figure is ("K:BPS", or "K:OUT/BACK" with 0 for a way not shaped)."""
     pairs = {}
     for pair in os.environ.get("QUARNEL_SHAPED", "").split():
-        k, bps = pair.split(":")
-        pairs[int(k)] = float(bps)
+        k, speeds = pair.split(":")
+        ways = [float(bps) for bps in speeds.split("/") if float(bps) > 0]
+        pairs[int(k)] = min(ways)
     return pairs
 
 
