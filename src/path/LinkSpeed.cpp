@@ -75,16 +75,9 @@ class LinkSpeedMeasurement::Impl {
     if (!started_ || Finished())
       return false;
     changed_ = false;
-    for (const FinishedProbe& probe : finished) {
-      if (const std::optional<std::size_t> index = ledger_.Claim(probe.id))
-        Finish(*index, probe.outcome);
-    }
-    for (std::size_t index : ledger_.Expire()) {
-      EchoOutcome outcome;
-      outcome.kind = EchoOutcomeKind::kTimeout;
-      outcome.sent = true;
+    ledger_.Settle(finished, [this](std::size_t index, const EchoOutcome& outcome) {
       Finish(index, outcome);
-    }
+    });
     Plan();
     report_.duration = ledger_.Since(engine_.Now());
     return changed_;

@@ -156,7 +156,7 @@ stepped_link() {
 # The forwarder between two veths into the wire: wa$k towards the client,
 # wb$k towards the server.
 serial_link() {
-  local k=$1 tries=0
+  local k=$1
   ip link add name "$3" netns "$2" type veth peer name "wa$k" netns "$NS_WIRE" || fail "veth $3"
   ip link add name "$5" netns "$4" type veth peer name "wb$k" netns "$NS_WIRE" || fail "veth $5"
   in_ns "$NS_WIRE" ip link set "wa$k" mtu "$mtu" up || fail "wa$k"
@@ -166,11 +166,7 @@ serial_link() {
   [ -n "${loss[$k]:-}" ] && options+=(--loss-ab "${loss[$k]}" --loss-ba "${loss[$k]}")
   in_ns "$NS_WIRE" setsid -f "$forwarder" "wa$k" "wb$k" "${options[@]}" \
     </dev/null >>"$work/wire.log" 2>&1 || fail "forwarder on link $k"
-  until [ -e "$work/ready$k" ]; do
-    tries=$((tries + 1))
-    [ $tries -le 50 ] || fail "the forwarder on link $k did not start"
-    sleep 0.1
-  done
+  wait_for "$work/ready$k" "the forwarder on link $k did not start"
 }
 
 for ((k = 1; k <= links; k++)); do

@@ -73,6 +73,16 @@ void ExpectFast(const LinkSpeed& link, double at_least = 100e6) {
   EXPECT_LE(link.faster_than_bps, kFast) << "link " << int(link.ttl);
 }
 
+// Links 1 to `count`, each of whose hops answered.
+std::vector<LinkSpeed> AnsweredLinks(std::uint8_t count) {
+  std::vector<LinkSpeed> links(count);
+  for (std::uint8_t i = 0; i < count; ++i) {
+    links[i].ttl = i + 1;
+    links[i].answers = 16;
+  }
+  return links;
+}
+
 TEST(LinkSpeedFit, CountsWhatTheAnswersCarryBack) {
   struct Case {
     AddressFamily family;
@@ -107,11 +117,7 @@ TEST(LinkSpeedFit, ASlopeNoBetterThanTheClockGivesOnlyALowerBound) {
   fits[0].sum = 2e-10;
   fits[1].sum = 16e-6;
   fits[2].sum = 16e-6;
-  std::vector<LinkSpeed> links(3);
-  for (std::uint8_t i = 0; i < 3; ++i) {
-    links[i].ttl = i + 1;
-    links[i].answers = 10;
-  }
+  std::vector<LinkSpeed> links = AnsweredLinks(3);
   ResolveLinks(fits, links);
   EXPECT_EQ(links[0].state, LinkState::kFasterThan);
   EXPECT_EQ(links[1].state, LinkState::kMeasured);
@@ -164,11 +170,7 @@ TEST(LinkSpeedFit, ALinkSlowOneWayIsGivenEachWayAndTheSlowerAsItsFigure) {
       FitHop(AddressFamily::kIPv4, false, RouterMinima(8e-9, 8e-9)),
       FitHop(AddressFamily::kIPv4, false, RouterMinima(4e-6 + 8e-9, 16e-9)),
   };
-  std::vector<LinkSpeed> links(2);
-  for (std::uint8_t i = 0; i < 2; ++i) {
-    links[i].ttl = i + 1;
-    links[i].answers = 16;
-  }
+  std::vector<LinkSpeed> links = AnsweredLinks(2);
   ResolveLinks(fits, links);
   EXPECT_EQ(links[0].ways, LinkWays::kAlike);
   ASSERT_EQ(links[1].ways, LinkWays::kDiffer);
