@@ -144,10 +144,11 @@ std::string LinkText(const LinkSpeed& link) {
 
 std::string LinkNotes(const LinkSpeed& link) {
   std::string notes;
-  if (link.state == LinkState::kMeasured && link.ways == path::LinkWays::kUnchecked)
+  if (link.state != LinkState::kMeasured && link.state != LinkState::kFasterThan)
+    return notes;
+  if (link.ways == path::LinkWays::kUnchecked)
     notes += "  (both ways together)";
-  if (link.not_a_line &&
-      (link.state == LinkState::kMeasured || link.state == LinkState::kFasterThan))
+  if (link.not_a_line)
     notes += "  (round trips off their line: range widened)";
   return notes;
 }

@@ -74,8 +74,12 @@ TEST(LinkSpeedText, SaysEachWayWhereTheyDifferAndWhatAFigureCouldNotCheck) {
   EXPECT_EQ(LinkNotes(link), "  (both ways together)");
   link.not_a_line = true;
   EXPECT_EQ(LinkNotes(link), "  (both ways together)  (round trips off their line: range widened)");
-  // A bound needs no word on its ways: it holds for both.
-  EXPECT_EQ(LinkNotes(Bounded(2, 100e6)), "");
+  // A bound too is of both ways together where they were not told apart.
+  EXPECT_EQ(LinkNotes(Bounded(2, 100e6)), "  (both ways together)");
+  LinkSpeed silent;
+  silent.state = LinkState::kNotMeasured;
+  silent.not_a_line = true;
+  EXPECT_EQ(LinkNotes(silent), "");
 
   path::LinkSpeedReport speeds;
   speeds.links = {link};
@@ -97,6 +101,7 @@ TEST(LinkSpeedText, TheTableNamesEveryHopAndTheBottleneck) {
   speeds.rounds = 4;
   speeds.duration = std::chrono::milliseconds(2500);
   speeds.links = {Bounded(1, 1.06e9), Measured(2, 1.93e6, 1.71e6, 2.21e6), LinkSpeed{}};
+  speeds.links[0].ways = path::LinkWays::kAlike;
   speeds.links[1].address = testing::V4(2);
   speeds.links[2].ttl = 3;
   speeds.links[2].state = LinkState::kNotMeasured;
