@@ -21,6 +21,10 @@
 //
 // A frame's time starts when the kernel received it (its receive stamp), not
 // when this program got round to reading it, so a late read delays nothing.
+// Frames go through with their offload header (PACKET_VNET_HDR): a UDP or
+// TCP segment whose checksum the sender left to the device, or a TCP
+// segment the sender's device would cut, crosses as it would cross a veth,
+// rather than arriving with a checksum nobody filled in.
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -97,6 +101,8 @@ class PacketSocket {
     // this, the socket would read its own frames back.
     const int one = 1;
     setsockopt(fd_, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
+    if (setsockopt(fd_, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) != 0)
+      Die("offload headers on " + interface);
     packet_mreq promiscuous{};
     promiscuous.mr_ifindex = static_cast<int>(index_);
     promiscuous.mr_type = PACKET_MR_PROMISC;
@@ -125,9 +131,15 @@ class PacketSocket {
   int fd_ = -1;
 };
 
+// What the kernel puts before each frame, and takes before each one sent:
+// struct virtio_net_hdr (flags, GSO type, header length, GSO size, checksum
+// start and offset), passed on unread. Its header cannot be included in
+// C++ (a field there is named `class`).
+constexpr std::size_t kOffload = 10;
+
 struct Frame {
-  std::vector<unsigned char> bytes;
-  Nanos due = 0;  // when its last bit has left (monotonic)
+  std::vector<unsigned char> bytes;  // the offload header, then the frame
+  Nanos due = 0;                     // when its last bit has left (monotonic)
 };
 
 struct Counts {
@@ -184,7 +196,10 @@ class Direction {
             arrival = stamped;
         }
       }
-      const std::size_t size = std::min(static_cast<std::size_t>(got), buffer_.size());
+      const std::size_t read = std::min(static_cast<std::size_t>(got), buffer_.size());
+      if (read <= kOffload + ETH_HLEN)
+        continue;
+      const std::size_t size = read - kOffload;  // the frame's own bytes
       if (loss_ > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < loss_) {
         ++counts_.lost;
         continue;
@@ -199,7 +214,7 @@ class Direction {
         continue;
       }
       Frame frame;
-      frame.bytes.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(size));
+      frame.bytes.assign(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(read));
       frame.due = start + hold;
       last_due_ = frame.due;
       queue_.push_back(std::move(frame));
@@ -214,7 +229,7 @@ class Direction {
       to.sll_family = AF_PACKET;
       to.sll_ifindex = static_cast<int>(out_.index());
       to.sll_halen = ETH_ALEN;
-      std::memcpy(to.sll_addr, frame.bytes.data(), ETH_ALEN);
+      std::memcpy(to.sll_addr, frame.bytes.data() + kOffload, ETH_ALEN);
       if (sendto(out_.fd(), frame.bytes.data(), frame.bytes.size(), 0,
                  reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
         ++counts_.send_failed;
