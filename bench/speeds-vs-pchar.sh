@@ -15,10 +15,12 @@
 #   serial     link speeds at 4, 10, 20 Mbit/s: each alone into hop 3 of 4
 #   one-way    2 Mbit/s out and unshaped back into hop 2 of 4 (the slower
 #              way's figure)
+#   busy       10 Mbit/s into hop 3 of 4 with 3 Mbit/s of other traffic on it
 #   loss       four-hop with 2% loss both ways on the slow link
 #   unshaped   four plain veth links (IPv4 and IPv6)
 # Targets: within 15% on the shaped links (link speeds at 4, 10, 20 Mbit/s
-# within +-15% on the serializing link), the bottleneck right in every run,
+# within +-15% on the serializing link), ranges that hold the speed in at
+# least 9 runs in 10, the bottleneck right in every run,
 # at most 15 s and at most 0.15x pchar's time on four-hop, no link below
 # 100 Mbit/s on unshaped.
 set -euo pipefail
@@ -58,6 +60,8 @@ for speed in 4000000 10000000 20000000; do
 done
 echo "== one-way =="
 "$path" --links 4 --shape 2:2000000/0 python3 "$runner" "$binary" "$runs" 0
+echo "== busy =="
+"$path" --links 4 --shape 3:10000000 python3 "$runner" "$binary" "$runs" 0 --load 3000000
 echo "== loss =="
 "$path" --links 4 --shape 3:2000000 --loss 3:2 python3 "$runner" "$binary" "$runs" 0
 echo "== unshaped =="
