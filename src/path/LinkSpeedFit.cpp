@@ -20,6 +20,10 @@ constexpr double kWaysApart = 0.2;
 // What one round trip can be off by from the clock alone: microseconds,
 // both ends stamped.
 constexpr double kClockSeconds = 1e-6;
+// What the hosts at a link's ends spend per byte beside the link itself
+// (copies, checksums) shows as a share of its time that no scatter reveals:
+// no range is narrower than this share of the figure either side.
+constexpr double kHostShare = 0.01;
 constexpr double kBitsPerByte = 8.0;
 // Residuals whose neighbours are this alike (Durbin and Watson's statistic
 // below this: one run in a hundred of plain noise on 16 sizes) and which
@@ -130,6 +134,7 @@ double PureVariance(const std::vector<SizeMinimum>& minima, std::size_t& cells) 
 
 // A time per byte and its spread as a speed with a range, or a bound.
 WaySpeed SpeedOf(double per_byte, double spread) {
+  spread += kHostShare * std::abs(per_byte);
   WaySpeed way;
   if (per_byte > spread) {
     way.state = LinkState::kMeasured;
