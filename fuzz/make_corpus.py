@@ -178,13 +178,27 @@ for name, message in {
     write("fuzz_transport_answer", name, message)
 
 # The exporter's inputs: the first byte says which (0 a scrape's timeout
-# header, 1 a targets file, 2 a listen address).
+# header, 1 a targets file, 2 a listen address, 3 a web configuration, 4 an
+# Authorization header, 5 a request's query, 6 an address range).
 for name, data in {
     "timeout-10": b"\x0010",
     "timeout-9.5": b"\x009.5",
     "targets": b"\x01# targets\nvpn.example\n198.51.100.7 # old\ntwo words\n",
+    "targets-utf8": b"\x01ok.example\nbad\xff.example\ncaf\xc3\xa9.example\n-x\n10.1\n",
     "listen-any": b"\x02:9872",
     "listen-v6": b"\x02[::1]:9872",
+    "web-tls": b"\x03tls_server_config:\n  cert_file: s.crt\n  key_file: s.key\n"
+               b"  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n"
+               b"  min_version: TLS12\nhttp_server_config:\n  headers:\n"
+               b"    X-Frame-Options: deny\nbasic_auth_users:\n"
+               b"  prometheus: $2y$10$abcdefghijklmnopqrstuu5Yr0vQp3mM8oE1r6jJ1Yb1bZ0bX3V9W\n",
+    "web-flow": b"\x03{tls_server_config: {cert_file: a, key_file: b}, basic_auth_users: {}}",
+    "auth-basic": b"\x04Basic cHJvbWV0aGV1czpzM2NyZXQ=",
+    "auth-padded": b"\x04basic   dTpw  ",
+    "query": b"\x05target=vpn.example&module=x%20y+z",
+    "query-bad": b"\x05target=%zz&target=second",
+    "range-v4": b"\x06198.51.100.0/24",
+    "range-v6": b"\x062001:db8::/32",
 }.items():
     write("fuzz_exporter_input", name, data)
 
