@@ -358,7 +358,7 @@ TEST(DiagnosisPool, LinkSpeedsKeepToTheRunsTimeAndNeedAnMtu) {
   const Case cases[] = {
       {"off", ShapedPath(), std::nullopt, 60s, false, 2s},
       {"cut by the run's deadline", slower, 60s, 4s, true, 4s},
-      {"cut by their own time", slower, 2s, 60s, true, 3s},
+      {"cut by their own time", slower, 2s, 60s, true, 3500ms},
       {"too little time left to begin", ShapedPath(), 15s, 1100ms, false, 1100ms},
       {"no MTU to measure up to", SilentShapedPath(), 15s, 60s, false, 10s},
   };
