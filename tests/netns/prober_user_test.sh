@@ -95,13 +95,15 @@ exec {IDLE[1]}>&-
 wait "$idle_pid" 2>/dev/null
 
 # --- the limits ---------------------------------------------------------------
-rate=$(as_user "$client" rate "$QUARNEL_SERVER" 150)
+# Outstanding: the silent host answers none, so that nothing makes room.
+held=$(as_user "$client" rate "$QUARNEL_SILENT" 150 1000)
+echo "$held" | sed 's/^/    ordinary user, to the silent host: /'
+check "100 outstanding, 50 refused as busy" grep -qz 'answered 0.busy 50' <<<"$held"
+check "the refusal names the limit" grep -q 'busy text busy: 100 echoes outstanding' <<<"$held"
+# The pace: 3 at once, then one every 2 ms, so the 100th leaves after 194 ms.
+rate=$(as_user "$client" rate "$QUARNEL_SERVER" 100)
 echo "$rate" | sed 's/^/    ordinary user: /'
 last_ms=$(sed -n 's/^last answer after ms //p' <<<"$rate")
-check "100 outstanding answered, 50 refused as busy" \
-  grep -qz 'answered 100.busy 50' <<<"$rate"
-check "the refusal names the limit" grep -q 'busy text busy: 100 echoes outstanding' <<<"$rate"
-# 3 at once, then one every 2 ms: the 100th leaves after 194 ms.
 check "at 500 a second after a burst of 3 ($last_ms ms for 100)" \
   test "$last_ms" -ge 190 -a "$last_ms" -lt 2000
 granted=$(QUARNEL_PROBER_CONFIG_FILE=$config \
@@ -188,6 +190,35 @@ for fd in 0 1 2; do
   if [ -n "$window" ]; then
     check "the window with descriptor $fd closed has /dev/null there" window_with_closed "$fd"
   fi
+done
+
+# --- output into a pipe that nobody reads --------------------------------------
+# The reader is gone before the command starts, which starts with SIGPIPE at
+# its default (as a shell's pipeline gives it): exit 3 with the message that
+# every write error gives, at once, for each command.
+broken_pipe() {
+  as_user /usr/bin/python3 -c '
+import os, subprocess, sys, time
+read, write = os.pipe()
+os.close(read)
+start = time.monotonic()
+done = subprocess.run(sys.argv[1:], stdout=write, stderr=subprocess.PIPE, timeout=60)
+print(done.returncode, round(time.monotonic() - start, 1), done.stderr.decode().strip().splitlines()[-1:])
+' "$cli" "$@"
+}
+pipe_said_so() {
+  local status seconds rest
+  read -r status seconds rest <<<"$1"
+  [ "$status" = 3 ] && [[ $rest == *"quarnel-cli: write error: Broken pipe"* ]] &&
+    awk -v s="$seconds" 'BEGIN { exit !(s < 10) }'
+}
+for command in "mtu $QUARNEL_SERVER" "bench $QUARNEL_SERVER --steps 100000 --max 100" \
+  "path $QUARNEL_SERVER"; do
+  # shellcheck disable=SC2086
+  said=$(broken_pipe $command)
+  echo "    ${command%% *} into a closed pipe: $said"
+  check "${command%% *} into a closed pipe: exit 3, \"write error: Broken pipe\", at once" \
+    pipe_said_so "$said"
 done
 
 # --- signals ----------------------------------------------------------------

@@ -8,9 +8,11 @@
 //                               "check" (standard input) what came back
 //   prober_client idle TARGET   one echo that waits; "ready PID", then ends
 //                               when standard input closes
-//   prober_client rate TARGET N N echoes at once: how many were answered,
-//                               refused as busy (and the first refusal's
-//                               text), and when the last answer came
+//   prober_client rate TARGET N [MS]
+//                               N echoes at once, each waiting MS (5000):
+//                               how many were answered, refused as busy
+//                               (and the last refusal's text), and when the
+//                               last answer came
 //
 // The prober is $QUARNEL_PROBER.
 #include <unistd.h>
@@ -94,12 +96,12 @@ int Idle(ProberEchoEngine& engine, const IpAddress& target) {
   return 0;
 }
 
-int Rate(ProberEchoEngine& engine, const IpAddress& target, int count) {
+int Rate(ProberEchoEngine& engine, const IpAddress& target, int count, milliseconds wait) {
   const auto start = engine.Now();
   for (int i = 0; i < count; ++i) {
     EchoRequest request;
     request.destination = target;
-    request.timeout = milliseconds(5000);
+    request.timeout = wait;
     engine.Send(request);
   }
   int answered = 0;
@@ -145,7 +147,8 @@ int main(int argc, char** argv) {
     return Idle(engine, *target);
   }
   if (mode == "rate" && argc > 3) {
-    return Rate(engine, *target, std::atoi(argv[3]));
+    return Rate(engine, *target, std::atoi(argv[3]),
+                milliseconds(argc > 4 ? std::atoi(argv[4]) : 5000));
   }
   return 2;
 }
