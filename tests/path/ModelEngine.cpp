@@ -4,7 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "probe/packet/EchoPayload.h"
 #include "probe/packet/EchoSizes.h"
+#include "probe/packet/ProbeProtocol.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel::testing {
@@ -81,16 +83,23 @@ bool ModelEngine::Allow(Limiter& limiter, const ErrorLimit& limit, EngineClock::
 
 EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_point& due) {
   due = now_;
-  if (refuse_errno_ != 0) {
+  const int refused = request.protocol == ProbeProtocol::kTcp && refuse_tcp_errno_ != 0
+                          ? refuse_tcp_errno_
+                          : refuse_errno_;
+  if (refused != 0) {
     EchoOutcome outcome = Outcome(EchoOutcomeKind::kRefused, -1);
     outcome.sent = false;
     outcome.refusal = Refusal::kNoSocket;
-    outcome.error_number = refuse_errno_;
+    outcome.error_number = refused;
     return outcome;
   }
   const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::size_t>(
       request.payload_size + EchoHeaderBytes(request.destination.family), 1u << 30));
-  if (size > LargestEchoDatagram(request.destination.family)) {
+  // What a UDP or TCP probe must carry: the tag, or the rest of the header.
+  const std::size_t smallest = request.protocol == ProbeProtocol::kUdp   ? kEchoTagSize
+                               : request.protocol == ProbeProtocol::kTcp ? kSmallestTcpPayloadSize
+                                                                         : 0;
+  if (size > LargestEchoDatagram(request.destination.family) || request.payload_size < smallest) {
     EchoOutcome outcome = Outcome(EchoOutcomeKind::kRefused, IP_PACKET_TOO_BIG);
     outcome.sent = false;
     outcome.refusal = Refusal::kBadSize;
@@ -181,32 +190,57 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
   at = Cross(last, false, at, size);
   if (shape.destination_mtu != 0 && size > shape.destination_mtu)
     return lost;
-  if (!shape.destination_answers)
-    return lost;
-  if (size == shape.lose_first_echo_of && !lost_first_echo_) {
-    lost_first_echo_ = true;
-    return lost;
+  EchoOutcome reply = Outcome(EchoOutcomeKind::kReply, IP_SUCCESS);
+  // The echo reply is as large as the request; a "port unreachable" quotes
+  // as much as an error holds, and a reset or SYN-ACK is a bare header.
+  std::uint32_t answer_size = size;
+  if (request.protocol == ProbeProtocol::kIcmp) {
+    if (!shape.destination_answers)
+      return lost;
+    if (size == shape.lose_first_echo_of && !lost_first_echo_) {
+      lost_first_echo_ = true;
+      return lost;
+    }
+    if (!Allow(replies_, shape.reply_limit, at)) {
+      ++replies_suppressed_;
+      return lost;
+    }
+  } else if (request.protocol == ProbeProtocol::kUdp) {
+    if (!shape.answers_udp || !Allow(unreachables_, shape.unreachable_limit, at))
+      return lost;
+    reply.answer = ProbeAnswer::kPortUnreachable;
+    reply.icmp_type = request.destination.IsV4() ? 3 : 1;
+    reply.icmp_code = request.destination.IsV4() ? 3 : 4;
+    answer_size = error_size;
+  } else {
+    const std::uint16_t port = request.port != 0 ? request.port : kTcpDefaultPort;
+    const auto listed = [port](const std::vector<std::uint16_t>& ports) {
+      return std::find(ports.begin(), ports.end(), port) != ports.end();
+    };
+    if (!shape.answers_tcp || (!shape.tcp_ports.empty() && !listed(shape.tcp_ports)) ||
+        (shape.drops_syn_data && TcpDataBytes(request.payload_size) > 0))
+      return lost;
+    reply.answer = listed(shape.tcp_open_ports) ? ProbeAnswer::kSynAck : ProbeAnswer::kReset;
+    answer_size =
+        static_cast<std::uint32_t>(IpHeaderBytes(request.destination.family) + kTcpHeaderSize);
   }
-  if (!Allow(replies_, shape.reply_limit, at)) {
-    ++replies_suppressed_;
-    return lost;
-  }
-  // The echo reply is as large as the request, and crosses every link again.
-  at = Cross(last, true, at, size);
+  // The answer crosses every link again.
+  at = Cross(last, true, at, answer_size);
   for (std::size_t back = shape.routers.size(); back-- > 0;) {
     const ModelRouter& router = shape.routers[back];
     if (Lost(router.loss_percent))
       return lost;
-    if (size > router.large_from && Lost(router.large_loss_percent))
+    if (answer_size > router.large_from && Lost(router.large_loss_percent))
       return lost;
-    at = Cross(back, true, at, size);
+    at = Cross(back, true, at, answer_size);
   }
-  EchoOutcome reply = Outcome(EchoOutcomeKind::kReply, IP_SUCCESS);
   reply.from = shape.reply_from.value_or(request.destination);
   reply.round_trip = std::chrono::duration_cast<microseconds>(at - now_);
-  reply.reply_ttl = static_cast<std::uint8_t>(
-      std::max<int>(1, shape.reply_ttl - static_cast<int>(shape.routers.size())));
-  reply.reply_data_size = request.payload_size;
+  // An error's TTL is not told (as the system engine has it).
+  if (request.protocol != ProbeProtocol::kUdp)
+    reply.reply_ttl = static_cast<std::uint8_t>(
+        std::max<int>(1, shape.reply_ttl - static_cast<int>(shape.routers.size())));
+  reply.reply_data_size = request.protocol == ProbeProtocol::kIcmp ? request.payload_size : 0;
   return reply;
 }
 

@@ -100,6 +100,18 @@ struct ModelPathShape {
   // The first echo of this many bytes (IP datagram) that reaches the
   // destination is lost there: one loss, just where a test wants it.
   std::uint32_t lose_first_echo_of = 0;
+  // What the destination answers besides echoes (`destination_answers` is
+  // about echoes alone): "port unreachable" to UDP datagrams, at most as
+  // its limit lets it (false: its firewall drops them); a reset to TCP SYNs,
+  // a SYN-ACK on `tcp_open_ports`, on the ports of `tcp_ports` (empty:
+  // every port; false `answers_tcp`: none); a firewall in front of it may
+  // drop every SYN that carries data.
+  bool answers_udp = true;
+  ErrorLimit unreachable_limit;
+  bool answers_tcp = true;
+  std::vector<std::uint16_t> tcp_ports;
+  std::vector<std::uint16_t> tcp_open_ports;
+  bool drops_syn_data = false;
 };
 
 class ModelEngine final : public EchoEngine {
@@ -111,6 +123,9 @@ class ModelEngine final : public EchoEngine {
   // The next Send() of this engine fails like the system's would (no socket
   // of the family, errno `error`).
   void RefuseSockets(int error) { refuse_errno_ = error; }
+  // Every TCP probe is refused as a system without raw sockets refuses it
+  // (errno `error`; 0: TCP goes out).
+  void RefuseTcp(int error) { refuse_tcp_errno_ = error; }
 
   ProbeId Send(const EchoRequest& request) override;
   void Cancel(ProbeId id) override;
@@ -197,6 +212,8 @@ class ModelEngine final : public EchoEngine {
   int route_queries_ = 0;
   std::size_t cancelled_ = 0;
   int refuse_errno_ = 0;
+  int refuse_tcp_errno_ = 0;
+  Limiter unreachables_;
 };
 
 // Addresses for models and their expectations: 10.0.0.N, and fd00::N.

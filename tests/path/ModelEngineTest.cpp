@@ -60,6 +60,58 @@ TEST(ModelEngine, ChecksTheTtlBeforeTheMtuAtTheNarrowingRouter) {
   EXPECT_EQ(too_big.outcome.round_trip, 4ms);
 }
 
+TEST(ModelEngine, ADestinationThatFiltersEchoesAnswersWhatItsFirewallLetsThrough) {
+  ModelPathShape shape = TwoRouters();
+  shape.destination_answers = false;
+  shape.tcp_ports = {443};
+  shape.tcp_open_ports = {443};
+  ModelEngine engine(shape);
+  const auto over = [](ProbeProtocol protocol, std::size_t size, std::uint16_t port = 0) {
+    EchoRequest request = Echo(size);
+    request.protocol = protocol;
+    request.port = port;
+    return request;
+  };
+  struct Case {
+    EchoRequest request;
+    EchoOutcomeKind kind;
+    ProbeAnswer answer;
+  };
+  const Case cases[] = {
+      {Echo(100), EchoOutcomeKind::kTimeout, ProbeAnswer::kEchoReply},
+      {over(ProbeProtocol::kUdp, 1400), EchoOutcomeKind::kReply, ProbeAnswer::kPortUnreachable},
+      {over(ProbeProtocol::kUdp, 1401), EchoOutcomeKind::kTooBig, ProbeAnswer::kEchoReply},
+      {over(ProbeProtocol::kTcp, 1400), EchoOutcomeKind::kReply, ProbeAnswer::kSynAck},
+      {over(ProbeProtocol::kTcp, 1400, 80), EchoOutcomeKind::kTimeout, ProbeAnswer::kEchoReply},
+      // Too small to carry what the system engine's probes must carry.
+      {over(ProbeProtocol::kUdp, 28 + 15), EchoOutcomeKind::kRefused, ProbeAnswer::kEchoReply},
+      {over(ProbeProtocol::kTcp, 28 + 11), EchoOutcomeKind::kRefused, ProbeAnswer::kEchoReply},
+  };
+  for (const Case& c : cases) {
+    const FinishedProbe probe = Only(engine, c.request);
+    const std::string what = std::string(ProtocolName(c.request.protocol)) + " " +
+                             std::to_string(c.request.payload_size);
+    EXPECT_EQ(probe.outcome.kind, c.kind) << what;
+    EXPECT_EQ(probe.outcome.answer, c.answer) << what;
+  }
+  // A port unreachable quotes at most 576 bytes back, a SYN-ACK is a bare
+  // header: their round trips carry the large probe one way only.
+  shape.routers[0].link_bps = 8e6;  // a byte a microsecond
+  ModelEngine slow(shape);
+  const auto rtt = [&](const EchoRequest& request) {
+    return Only(slow, request).outcome.round_trip;
+  };
+  shape.destination_answers = true;
+  ModelEngine slow_echo(shape);
+  EXPECT_EQ(Only(slow_echo, Echo(1400)).outcome.round_trip, 6ms + 2800us);
+  EXPECT_EQ(rtt(over(ProbeProtocol::kUdp, 1400)), 6ms + 1400us + 576us);
+  EXPECT_EQ(rtt(over(ProbeProtocol::kTcp, 1400)), 6ms + 1400us + 40us);
+  // Without raw sockets TCP is refused, and nothing else.
+  engine.RefuseTcp(EPERM);
+  EXPECT_EQ(Only(engine, over(ProbeProtocol::kTcp, 100)).outcome.refusal, Refusal::kNoSocket);
+  EXPECT_EQ(Only(engine, over(ProbeProtocol::kUdp, 100)).outcome.kind, EchoOutcomeKind::kReply);
+}
+
 TEST(ModelEngine, ABlackHoleSaysNothingAndTheOwnLinkRefusesAtOnce) {
   ModelPathShape shape = TwoRouters();
   shape.routers[1].reports_too_big = false;
