@@ -35,6 +35,8 @@ struct PathApp {
   std::optional<std::string> timeout;
   bool speed = false;
   std::optional<std::string> speed_time;
+  std::optional<std::string> protocol;
+  std::optional<std::string> port;
 
   PathApp() {
     ApplyOptionRules(app);
@@ -45,6 +47,8 @@ struct PathApp {
     app.add_option("--timeout", timeout);
     app.add_flag("--speed", speed);
     app.add_option("--speed-time", speed_time);
+    app.add_option("--protocol", protocol);
+    app.add_option("--port", port);
   }
 };
 
@@ -84,11 +88,22 @@ PathArguments ParsePathArguments(std::span<const std::string_view> args) {
   PathApp parser;
   std::int32_t timeout = 3000;
   std::int32_t speed_time = 15;
+  std::int32_t port = 0;
+  std::optional<ProbeProtocol> protocol;
   std::optional<std::string> error = ParseWithRules(parser.app, args, parser.host);
   if (!error && parser.timeout)
     error = ReadNumber("--timeout", *parser.timeout, 1, kLongestTimeout, timeout);
   if (!error && parser.speed_time)
     error = ReadNumber("--speed-time", *parser.speed_time, 1, kLongestSpeedTime, speed_time);
+  if (!error && parser.protocol) {
+    protocol = ProtocolNamed(*parser.protocol);
+    if (!protocol)
+      error = "--protocol: '" + *parser.protocol + "' is none of icmp, udp and tcp";
+  }
+  if (!error && parser.port)
+    error = ReadNumber("--port", *parser.port, 1, 65535, port);
+  if (!error && port != 0 && protocol == ProbeProtocol::kIcmp)
+    error = "--port: echoes have no port; it is for udp and tcp probes";
   if (error) {
     result.action = PathArguments::Action::kUsageError;
     result.text = *error;
@@ -103,6 +118,8 @@ PathArguments ParsePathArguments(std::span<const std::string_view> args) {
   result.options.timeout = std::chrono::milliseconds(timeout);
   result.options.speed = parser.speed;
   result.options.speed_time = std::chrono::seconds(speed_time);
+  result.options.protocol = protocol;
+  result.options.port = static_cast<std::uint16_t>(port);
   return result;
 }
 
@@ -147,6 +164,8 @@ int RunPath(const PathOptions& options, const std::function<EchoEngine&()>& engi
   request.host = options.host;
   request.address = *address;
   request.probe_timeout = options.timeout;
+  request.protocol = options.protocol;
+  request.port = options.port;
 
   ProgressLine progress(terminal);
   const path::PathReport report = path::RunDiagnosis(

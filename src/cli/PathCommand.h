@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -23,6 +24,10 @@ struct PathOptions {
   // long at the most.
   bool speed = false;
   std::chrono::seconds speed_time{15};
+  // What carries the probes (empty: echoes, then UDP and TCP where the
+  // host answers none), and the port of UDP and TCP probes (0: theirs).
+  std::optional<ProbeProtocol> protocol;
+  std::uint16_t port = 0;
 };
 
 struct PathArguments {

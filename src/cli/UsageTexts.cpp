@@ -8,7 +8,8 @@ namespace {
 constexpr std::string_view kMtuUsage = "quarnel-cli mtu HOST";
 constexpr std::string_view kBenchUsage = "quarnel-cli bench HOST [--steps N] [--max BYTES]";
 constexpr std::string_view kPathUsage =
-    "quarnel-cli path HOST [-4|-6] [--json] [--timeout MS] [--speed] [--speed-time S]";
+    "quarnel-cli path HOST [-4|-6] [--json] [--timeout MS] [--speed] [--speed-time S]\n"
+    "                 [--protocol icmp|udp|tcp] [--port N]";
 
 // The options of path, as both helps list them.
 constexpr std::string_view kPathOptions =
@@ -20,7 +21,12 @@ constexpr std::string_view kPathOptions =
     "  --speed          after the MTU, measure each link's speed and name the\n"
     "                   bottleneck\n"
     "  --speed-time S   the longest the link speeds may take, 1 to 600 s, digits\n"
-    "                   only (default 15)\n";
+    "                   only (default 15)\n"
+    "  --protocol P     probe with icmp (echoes, the default), udp (datagrams to\n"
+    "                   a closed port) or tcp (SYNs, as root or through the\n"
+    "                   prober)\n"
+    "  --port N         the port that udp and tcp probes go to, 1 to 65535\n"
+    "                   (default: udp the traceroute range, tcp 443)\n";
 
 constexpr std::string_view kCommonRules =
     "Every command: an option given twice takes its last value, '--' ends the\n"

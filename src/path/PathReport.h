@@ -26,6 +26,12 @@ struct DiagnosisRequest {
   std::chrono::milliseconds probe_timeout{3000};
   // The most hops the path may have.
   std::uint8_t max_ttl = 30;
+  // What carries the probes: empty, echoes first and, where the destination
+  // answers none of them, UDP, then TCP to 443 and to 80, within the same
+  // run; else that protocol alone.
+  std::optional<ProbeProtocol> protocol;
+  // The destination port of UDP and TCP probes (0: each protocol's own).
+  std::uint16_t port = 0;
 };
 
 // Why a probe was sent.
@@ -48,6 +54,10 @@ struct ProbeRecord {
   bool dont_fragment = true;
   std::uint8_t ttl = 64;
   std::chrono::microseconds sent_at{0};  // since the diagnosis started
+  // What carried it: an echo, a UDP datagram or a TCP SYN, and to which
+  // port (0: the protocol's own).
+  ProbeProtocol protocol = ProbeProtocol::kIcmp;
+  std::uint16_t port = 0;
 
   bool finished = false;
   // Given up on: the diagnosis ended before the probe did, and forgot it.

@@ -23,7 +23,9 @@ ProbeLedger::ProbeLedger(EchoEngine& engine, const DiagnosisRequest& request,
     : engine_(engine),
       destination_(request.address),
       probe_timeout_(std::max(request.probe_timeout, milliseconds(1))),
-      records_(records) {}
+      records_(records),
+      protocol_(request.protocol.value_or(ProbeProtocol::kIcmp)),
+      port_(protocol_ == ProbeProtocol::kIcmp ? std::uint16_t{0} : request.port) {}
 
 microseconds ProbeLedger::Since(TimePoint at) const {
   return duration_cast<microseconds>(at - start_);
@@ -52,12 +54,16 @@ std::size_t ProbeLedger::Send(ProbePurpose purpose, std::uint32_t packet_size, s
   record.payload_size = packet_size - EchoHeaderBytes(destination_.family);
   record.dont_fragment = true;
   record.ttl = ttl;
+  record.protocol = protocol_;
+  record.port = port_;
   const TimePoint now = engine_.Now();
   EchoRequest request;
   request.destination = destination_;
   request.payload_size = record.payload_size;
   request.dont_fragment = true;
   request.ttl = ttl;
+  request.protocol = protocol_;
+  request.port = port_;
   request.timeout = probe_timeout_;
   record.id = engine_.Send(request);
   // An engine that keeps a rate may hold the request back: the wait for

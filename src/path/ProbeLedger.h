@@ -71,6 +71,9 @@ class ProbeLedger {
   IpAddress destination_;
   std::chrono::milliseconds probe_timeout_;
   std::vector<ProbeRecord>& records_;
+  // What carries the probes, and to which port.
+  ProbeProtocol protocol_;
+  std::uint16_t port_;
   TimePoint start_{};
 
   std::map<ProbeId, std::size_t> outstanding_;  // id -> record

@@ -19,6 +19,10 @@
 #   rewrite     narrowing, and r3 rewrites the source of the server's echo
 #               replies to 198.18.14.99 (2001:2:0:14::99), as a NAT would
 #   silent      narrowing, and the server answers no echo
+#   webonly     narrowing, and the server's firewall takes TCP to port 443
+#               alone, as a web server's does, and drops everything else
+#               (echoes, UDP, other ports) unanswered
+#   closed      narrowing, and the server drops everything sent to it
 #   sizeloss    narrowing, and r2 drops half of what it forwards above 1000
 #               bytes, both ways
 #   changing    r3-server 1400, reported; and once 9000 bytes of packets
@@ -62,7 +66,7 @@ scenario=$1
 shift
 case "$scenario" in
   narrowing | blackhole | loss | ratelimit | jumbo | rewrite | silent | sizeloss | changing | \
-    targets | wrongreport | replylimit) ;;
+    targets | wrongreport | replylimit | webonly | closed) ;;
   *)
     echo "$0: unknown scenario '$scenario'" >&2
     exit 2
@@ -83,7 +87,8 @@ netns_make_all
 
 mtu_r1=1500 mtu_r2=1500 mtu_r3=1500 mtu_client=1500
 case "$scenario" in
-  narrowing | loss | ratelimit | rewrite | silent | sizeloss | targets | replylimit)
+  narrowing | loss | ratelimit | rewrite | silent | sizeloss | targets | replylimit | webonly | \
+    closed)
     mtu_r1=1480 mtu_r2=1450 mtu_r3=1400
     ;;
   changing) mtu_r3=1400 ;;
@@ -198,6 +203,16 @@ case "$scenario" in
   silent)
     set_sysctl "$NS_SERVER" net.ipv4.icmp_echo_ignore_all 1
     set_sysctl "$NS_SERVER" net.ipv6.icmp.echo_ignore_all 1
+    ;;
+  webonly | closed)
+    # Neighbour discovery still passes, as a host firewall lets it (ARP is
+    # no business of an inet table).
+    nft_in "$NS_SERVER" add table inet wall
+    nft_in "$NS_SERVER" add chain inet wall in '{ type filter hook input priority 0; policy drop; }'
+    nft_in "$NS_SERVER" add rule inet wall in icmpv6 type '{ nd-neighbor-solicit, nd-neighbor-advert }' accept
+    if [ "$scenario" = webonly ]; then
+      nft_in "$NS_SERVER" add rule inet wall in tcp dport 443 accept
+    fi
     ;;
   targets)
     in_ns "$NS_SERVER" ip addr add 198.18.14.3/24 dev v14b || fail "silent address"

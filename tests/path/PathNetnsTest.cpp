@@ -298,6 +298,50 @@ TEST_F(Silent, ADestinationThatAnswersNoEchoGivesNoVerdictAndSaysSo) {
   EXPECT_LT(run.json["duration_ms"].get<double>(), 2500.0);
 }
 
+// The host's kernel answers UDP to a closed port: UDP probes confirm what
+// echoes cannot, for root and for an ordinary user alike, both families.
+TEST_F(Silent, UdpProbesConfirmTheMtuThatEchoesCannot) {
+  for (const char* server : {"QUARNEL_HOPS_SERVER", "QUARNEL_HOPS_SERVER6"}) {
+    for (const As as : {As::kRoot, As::kUser}) {
+      const PathRun run = Path({Variable(server), "--protocol", "udp"}, as);
+      SCOPED_TRACE(run.json.dump(2) + run.err);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.json["verdict"], "path-mtu");
+      EXPECT_EQ(run.json["mtu"], 1400);
+      EXPECT_EQ(run.json["confirmed"], true);
+      EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
+    }
+  }
+}
+
+class WebOnly : public OnHops {
+ protected:
+  WebOnly() : OnHops("webonly") {}
+};
+
+// A host whose firewall takes TCP to 443 alone: SYNs of every size, as
+// root; UDP meets the same silence as echoes, and an ordinary user without
+// the prober has no raw TCP socket, and is told so.
+TEST_F(WebOnly, TcpSynsToTheOpenPortConfirmTheMtu) {
+  for (const char* server : {"QUARNEL_HOPS_SERVER", "QUARNEL_HOPS_SERVER6"}) {
+    const PathRun run = Path({Variable(server), "--protocol", "tcp"});
+    SCOPED_TRACE(run.json.dump(2) + run.err);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.json["verdict"], "path-mtu");
+    EXPECT_EQ(run.json["mtu"], 1400);
+    EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
+    const PathRun closed =
+        Path({Variable(server), "--protocol", "tcp", "--port", "80", "--timeout", "500"});
+    EXPECT_EQ(closed.json["verdict"], "no-answer");
+    const PathRun udp = Path({Variable(server), "--protocol", "udp", "--timeout", "500"});
+    EXPECT_EQ(udp.json["verdict"], "no-answer");
+  }
+  const PathRun user = Path({Variable("QUARNEL_HOPS_SERVER"), "--protocol", "tcp"}, As::kUser);
+  SCOPED_TRACE(user.json.dump(2) + user.err);
+  EXPECT_EQ(user.json["verdict"], "cannot-send");
+  EXPECT_EQ(user.json["no_answer"]["reason"], "no-socket");
+}
+
 }  // namespace
 }  // namespace quarnel::testing
 

@@ -1,0 +1,41 @@
+#include "path/ProtocolPlan.h"
+
+namespace quarnel::path {
+
+namespace {
+
+// The second TCP port of the default order: HTTP, where a host that closes
+// HTTPS still serves plain web pages.
+constexpr std::uint16_t kTcpSecondPort = 80;
+
+}  // namespace
+
+ProtocolPlan::ProtocolPlan(std::optional<ProbeProtocol> forced, std::uint16_t port)
+    : forced_(forced.has_value()) {
+  if (forced) {
+    carriers_.push_back({*forced, *forced == ProbeProtocol::kIcmp ? std::uint16_t{0} : port});
+    return;
+  }
+  carriers_.push_back({ProbeProtocol::kIcmp, 0});
+  carriers_.push_back({ProbeProtocol::kUdp, port});
+  if (port != 0) {
+    carriers_.push_back({ProbeProtocol::kTcp, port});
+  } else {
+    carriers_.push_back({ProbeProtocol::kTcp, kTcpDefaultPort});
+    carriers_.push_back({ProbeProtocol::kTcp, kTcpSecondPort});
+  }
+}
+
+bool ProtocolPlan::Next() {
+  if (at_ + 1 >= carriers_.size()) {
+    return false;
+  }
+  ++at_;
+  return true;
+}
+
+std::vector<ProbeCarrier> ProtocolPlan::Tried() const {
+  return {carriers_.begin(), carriers_.begin() + static_cast<std::ptrdiff_t>(at_ + 1)};
+}
+
+}  // namespace quarnel::path
