@@ -181,6 +181,7 @@ class PathWindowTest : public QObject {
   void linkSpeedsGoOnAfterTheVerdictAndNameTheBottleneck();
   void stopDuringTheLinkSpeedsKeepsTheVerdictAndWhatWasFound();
   void withLinkSpeedsOffNothingChanges();
+  void probesGoWithTheProtocolAndPortChosen();
 };
 
 void PathWindowTest::aRunGrowsFromStartToItsVerdict() {
@@ -641,16 +642,16 @@ void PathWindowTest::keyboardAloneRunsIt() {
   QTest::keyClick(host, Qt::Key_Return);
   QVERIFY(f.window.Running());
   QVERIFY(ended.wait(20000));
-  // Tab goes host, Start, Link speeds, the verdict's texts, the commands and
-  // their button, the probes, Copy, Save, Close, and round again.
+  // Tab goes host, Start, Link speeds, what probes, their port, the verdict's texts, the commands
+  // and their button, the probes, Copy, Save, Close, and round again.
   QStringList order;
-  for (int i = 0; i < 11; ++i) {
+  for (int i = 0; i < 13; ++i) {
     order << QApplication::focusWidget()->objectName();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   }
-  QCOMPARE(order, (QStringList{"cmbHost", "btnStart", "chkSpeeds", "scrVerdict", "txtCommands",
-                               "btnCopyCommands", "lsvProbes", "btnCopy", "btnSave", "btnClose",
-                               "cmbHost"}));
+  QCOMPARE(order, (QStringList{"cmbHost", "btnStart", "chkSpeeds", "cmbProtocol", "edtPort",
+                               "scrVerdict", "txtCommands", "btnCopyCommands", "lsvProbes",
+                               "btnCopy", "btnSave", "btnClose", "cmbHost"}));
   // Alt+L ticks Link speeds (as a click would, a moment later), and again
   // clears it.
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
@@ -807,6 +808,36 @@ void PathWindowTest::withLinkSpeedsOffNothingChanges() {
                quarnel::pathtext::ReportText(report, quarnel::pathtext::Reader::kWindow))
                .trimmed());
   QCOMPARE(f.Saved(), quarnel::pathtext::ReportJson(report) + "\n");
+}
+
+void PathWindowTest::probesGoWithTheProtocolAndPortChosen() {
+  // A host that drops echoes and answers UDP, behind a router that narrows.
+  ModelPathShape shape = NarrowAt(1, 1400);
+  shape.destination_answers = false;
+  Fixture f(shape);
+  auto* protocol = Child<QComboBox>(f.window, "cmbProtocol");
+  auto* port = Child<QLineEdit>(f.window, "edtPort");
+  protocol->setCurrentIndex(protocol->findText(QStringLiteral("UDP")));
+  port->setText(QStringLiteral("53"));
+  QSignalSpy ended(&f.window, &PathWindow::RunEnded);
+  QTest::mouseClick(f.Start(), Qt::LeftButton);
+  // What a run probes with is fixed at its start.
+  QVERIFY(!protocol->isEnabled() && !port->isEnabled());
+  QVERIFY(ended.wait(20000));
+  QVERIFY(protocol->isEnabled() && port->isEnabled());
+  QCOMPARE(f.Verdict(), QStringLiteral("Path MTU 1400 bytes"));
+  QVERIFY(!f.engine.Model().Wire().empty());
+  for (const quarnel::EchoRequest& sent : f.engine.Model().Wire())
+    QVERIFY(sent.protocol == quarnel::ProbeProtocol::kUdp && sent.port == 53);
+  // ICMP has no port: one given is not sent, and the field is off.
+  protocol->setCurrentIndex(protocol->findText(QStringLiteral("ICMP")));
+  QVERIFY(!port->isEnabled());
+  Fixture echoes(NarrowAt(1, 1400));
+  Child<QComboBox>(echoes.window, "cmbProtocol")->setCurrentIndex(1);
+  Child<QLineEdit>(echoes.window, "edtPort")->setText(QStringLiteral("53"));
+  QVERIFY(echoes.RunToEnd());
+  for (const quarnel::EchoRequest& sent : echoes.engine.Model().Wire())
+    QVERIFY(sent.protocol == quarnel::ProbeProtocol::kIcmp && sent.port == 0);
 }
 
 int main(int argc, char* argv[]) {

@@ -78,6 +78,10 @@ PathWindow::PathWindow(EchoEngine& engine, const QStringList& hosts, QWidget* pa
   // Closing the main window ends the program; this one never keeps it up.
   setAttribute(Qt::WA_QuitOnClose, false);
   ui_->cmbHost->addItems(hosts);
+  // Empty: each protocol's own port. Echoes have none.
+  ui_->edtPort->clear();
+  connect(ui_->cmbProtocol, &QComboBox::currentIndexChanged, this,
+          [this] { ui_->edtPort->setEnabled(PortApplies()); });
   QFont large = ui_->lblVerdict->font();
   large.setPointSizeF(large.pointSizeF() * 2);
   large.setBold(true);
@@ -212,6 +216,15 @@ void PathWindow::Resolved() {
   path::DiagnosisRequest request;
   request.host = looking_up_;
   request.address = *address;
+  // The list's order: Automatic, ICMP, UDP, TCP.
+  constexpr ProbeProtocol kListed[] = {ProbeProtocol::kIcmp, ProbeProtocol::kUdp,
+                                       ProbeProtocol::kTcp};
+  const int protocol = ui_->cmbProtocol->currentIndex();
+  if (protocol >= 1 && protocol <= 3)
+    request.protocol = kListed[protocol - 1];
+  const int port = ui_->edtPort->Value();
+  if (port >= 1 && port <= 65535 && request.protocol != ProbeProtocol::kIcmp)
+    request.port = static_cast<std::uint16_t>(port);
   run_ = std::make_unique<PathRun>(engine_, request, ui_->chkSpeeds->isChecked());
   connect(run_.get(), &PathRun::ReportChanged, this, &PathWindow::ShowReport);
   connect(run_.get(), &PathRun::Ended, this, &PathWindow::RunFinished);
@@ -236,8 +249,15 @@ void PathWindow::RunFinished() {
 
 void PathWindow::ShowRunning(bool running) {
   ui_->btnStart->setText(running ? tr("Stop") : tr("Start"));
-  // A run measures the speeds or not from its start.
+  // A run measures the speeds or not, and probes with what it probes, from
+  // its start.
   ui_->chkSpeeds->setEnabled(!running);
+  ui_->cmbProtocol->setEnabled(!running);
+  ui_->edtPort->setEnabled(!running && PortApplies());
+}
+
+bool PathWindow::PortApplies() const {
+  return ui_->cmbProtocol->currentIndex() != 1;  // the list: Automatic, ICMP, UDP, TCP
 }
 
 void PathWindow::ShowReport() {

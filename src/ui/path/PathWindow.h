@@ -57,6 +57,8 @@ class PathWindow : public QWidget {
  public slots:
   // Start, or Stop while running.
   void StartOrStop();
+  // Whether the probes chosen go to a port (UDP, TCP, or Automatic's).
+  bool PortApplies() const;
   // The report's text, as the command line prints it (with its link speeds,
   // as --speed prints them), and the probes as tab-separated lines, to the
   // clipboard.
