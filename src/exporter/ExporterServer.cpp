@@ -164,6 +164,14 @@ void ExporterServer::Probe(const HttpRequest& request, const HttpServer::Reply& 
     reply(TextAnswer(400, "the target is no host name or address\n"));
     return;
   }
+  const std::optional<ProbeChoice> choice = ReadProbeChoice(
+      QueryParameter(request.query, "protocol"), QueryParameter(request.query, "port"));
+  if (!choice) {
+    reply(TextAnswer(400,
+                     "protocol is icmp, udp or tcp, and port a number from 1 to 65535 "
+                     "(for udp and tcp): /probe?target=HOST&protocol=tcp&port=443\n"));
+    return;
+  }
   if (probes_running_.fetch_add(1) >= options_.most_probes) {
     --probes_running_;
     health_.CountRefusal(RefusalReason::kProbes);
@@ -176,7 +184,7 @@ void ExporterServer::Probe(const HttpRequest& request, const HttpServer::Reply& 
   const std::chrono::milliseconds budget = ProbeBudget(request.scrape_timeout);
   const auto started = std::chrono::steady_clock::now();
   ProbeLimits limits{budget, options_.probe_timeout, false, &options_.policy};
-  ProbeTarget(runner_, resolver_, health_, *target, limits,
+  ProbeTarget(runner_, resolver_, health_, *target, *choice, limits,
               [slot, reply, started](const ProbeEnd& end) {
                 if (end.denied) {
                   reply(TextAnswer(403, "the target's address " + end.address->ToString() +

@@ -8,6 +8,8 @@
 #include <optional>
 #include <sstream>
 
+#include "exporter/TargetFile.h"
+
 namespace quarnel::exporter {
 namespace {
 
@@ -175,8 +177,16 @@ std::vector<prometheus::MetricFamily> ProbeFamilies(const PathSample& sample) {
 std::vector<prometheus::MetricFamily> TargetFamilies(const std::vector<LatestSample>& latest) {
   std::vector<Labelled> samples;
   samples.reserve(latest.size());
-  for (const LatestSample& one : latest)
-    samples.push_back({&one.sample, {{"target", one.host}}, one.ended});
+  for (const LatestSample& one : latest) {
+    // A target probed otherwise than by default says how, in a label of
+    // its own: the same host may be listed with two choices.
+    const Target target = ReadTargetEntry(one.host);
+    const std::string probes = ProbeChoiceText(target.choice);
+    Labelled labelled{&one.sample, {{"target", target.host}}, one.ended};
+    if (!probes.empty())
+      labelled.labels.push_back({"probes", probes});
+    samples.push_back(std::move(labelled));
+  }
   return Families(samples);
 }
 

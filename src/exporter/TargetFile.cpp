@@ -20,7 +20,7 @@ std::string_view Trimmed(std::string_view text) {
 
 TargetList ParseTargets(std::string_view text) {
   TargetList list;
-  std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string> seen;
   std::size_t number = 0;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -34,18 +34,42 @@ TargetList ParseTargets(std::string_view text) {
     line = Trimmed(line.substr(0, line.find('#')));
     if (line.empty())
       continue;
-    if (line.find_first_of(kBlanks) != std::string_view::npos) {
+    const std::size_t blank = line.find_first_of(kBlanks);
+    const std::string_view host = line.substr(0, blank);
+    const std::string_view probes =
+        blank == std::string_view::npos ? std::string_view() : Trimmed(line.substr(blank));
+    if (probes.find_first_of(kBlanks) != std::string_view::npos) {
       list.bad_lines.push_back({number, BadLineReason::kManyWords});
       continue;
     }
-    if (!IsHostOrAddress(line)) {
+    if (!IsHostOrAddress(host)) {
       list.bad_lines.push_back({number, BadLineReason::kNotAHost});
       continue;
     }
-    if (seen.insert(line).second)
-      list.hosts.emplace_back(line);
+    const std::optional<ProbeChoice> choice =
+        probes.empty() ? std::optional(ProbeChoice{}) : ReadProbeChoice(probes);
+    if (!choice) {
+      list.bad_lines.push_back({number, BadLineReason::kNoProbes});
+      continue;
+    }
+    std::string entry = TargetEntry({std::string(host), *choice});
+    if (seen.insert(entry).second)
+      list.hosts.push_back(std::move(entry));
   }
   return list;
+}
+
+std::string TargetEntry(const Target& target) {
+  const std::string probes = ProbeChoiceText(target.choice);
+  return probes.empty() ? target.host : target.host + " " + probes;
+}
+
+Target ReadTargetEntry(std::string_view entry) {
+  const std::size_t blank = entry.find(' ');
+  Target target{std::string(entry.substr(0, blank)), {}};
+  if (blank != std::string_view::npos)
+    target.choice = ReadProbeChoice(entry.substr(blank + 1)).value_or(ProbeChoice{});
+  return target;
 }
 
 const char* BadLineText(BadLineReason reason) {
@@ -53,7 +77,9 @@ const char* BadLineText(BadLineReason reason) {
     case BadLineReason::kNotUtf8:
       return "not valid UTF-8";
     case BadLineReason::kManyWords:
-      return "more than one word: one host a line";
+      return "more than two words: one host a line, and what it is probed with";
+    case BadLineReason::kNoProbes:
+      return "names no probes: icmp, udp, tcp, udp:PORT, tcp:PORT or port:PORT";
     case BadLineReason::kNotAHost:
       return "no host name or address";
   }

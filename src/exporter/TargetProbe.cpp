@@ -81,13 +81,13 @@ void Finish(ExporterHealth& health, std::chrono::microseconds lookup, const RunR
 }  // namespace
 
 void ProbeTarget(DiagnosisRunner& runner, NameResolver& resolver, ExporterHealth& health,
-                 const std::string& host, ProbeLimits limits,
+                 const std::string& host, ProbeChoice choice, ProbeLimits limits,
                  std::function<void(const ProbeEnd&)> done) {
   const EngineClock::time_point started = EngineClock::now();
   const EngineClock::time_point deadline = started + limits.budget;
   resolver.Lookup(
       host, deadline, limits.keep_address,
-      [&runner, &health, host, limits, started, deadline,
+      [&runner, &health, host, choice, limits, started, deadline,
        done = std::move(done)](const NameAnswer& answer) mutable {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::microseconds>(EngineClock::now() - started);
@@ -112,6 +112,8 @@ void ProbeTarget(DiagnosisRunner& runner, NameResolver& resolver, ExporterHealth
         path::DiagnosisRequest request;
         request.host = host;
         request.address = *answer.address;
+        request.protocol = choice.protocol;
+        request.port = choice.port;
         // A silent host costs the reachability rounds and one probe's wait:
         // keep that inside the budget, so that it ends on its verdict, not
         // stopped.

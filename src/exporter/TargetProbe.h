@@ -3,6 +3,8 @@
 // count it in the health metrics, and hand over its sample.
 #pragma once
 
+#include "exporter/ProbeChoice.h"
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -43,7 +45,7 @@ struct ProbeEnd {
 // Returns at once; `done` runs once, on the runner's or the resolver's
 // thread (or on this one), and must not block.
 void ProbeTarget(DiagnosisRunner& runner, NameResolver& resolver, ExporterHealth& health,
-                 const std::string& host, ProbeLimits limits,
+                 const std::string& host, ProbeChoice choice, ProbeLimits limits,
                  std::function<void(const ProbeEnd&)> done);
 
 }  // namespace quarnel::exporter

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "exporter/TargetFile.h"
+
 namespace quarnel::exporter {
 
 TargetSchedule::TargetSchedule(DiagnosisRunner& runner, NameResolver& resolver,
@@ -134,10 +136,11 @@ void TargetSchedule::Loop() {
     target.running = true;
     ++in_flight_;
     const std::string host = target.host;
+    const exporter::Target what = ReadTargetEntry(host);
     lock.unlock();
     // Each run may last until the target's next turn.
-    ProbeTarget(runner_, resolver_, health_, host, {interval_, probe_timeout_, true},
-                [this, host](const ProbeEnd& end) {
+    ProbeTarget(runner_, resolver_, health_, what.host, what.choice,
+                {interval_, probe_timeout_, true}, [this, host](const ProbeEnd& end) {
                   // A starved run keeps the last sample: nothing new is known.
                   Store(host, end.starved ? std::nullopt : end.sample);
                 });

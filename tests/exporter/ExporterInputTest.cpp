@@ -25,7 +25,7 @@ TEST(TargetFile, OneHostALineCommentsBlanksAndRepeatsLeftOut) {
       "  198.51.100.7   # the old router\r\n"
       "2001:db8::1\n"
       "vpn-gw.example.net\n"
-      "two words\n"
+      "three words here\n"
       "\t# only a comment\n"
       "last-without-newline");
   EXPECT_EQ(list.hosts, (std::vector<std::string>{"vpn-gw.example.net", "198.51.100.7",
@@ -40,6 +40,45 @@ TEST(TargetFile, OneHostALineCommentsBlanksAndRepeatsLeftOut) {
 // Every line is valid UTF-8 and names a host or an address, or it is left
 // out with its number and why: the lines around it are kept, and no label
 // value that Prometheus would refuse reaches /metrics.
+// A second word says what the target is probed with; the same host may be
+// listed with two, and a choice that names no probes leaves its line out.
+TEST(TargetFile, ATargetMayNameItsProbes) {
+  const TargetList list = ParseTargets(
+      "web.example.net tcp:443\n"
+      "web.example.net   udp\n"
+      "web.example.net\n"
+      "web.example.net tcp:0443   # the same as the first\n"
+      "dns.example.net port:53\n"
+      "bad.example.net sctp\n"
+      "bad.example.net icmp:7\n"
+      "bad.example.net tcp:65536\n"
+      "bad.example.net tcp:\n");
+  EXPECT_EQ(list.hosts, (std::vector<std::string>{"web.example.net tcp:443", "web.example.net udp",
+                                                  "web.example.net", "dns.example.net port:53"}));
+  ASSERT_EQ(list.bad_lines.size(), 4u);
+  for (const BadLine& bad : list.bad_lines)
+    EXPECT_EQ(bad.reason, BadLineReason::kNoProbes) << bad.number;
+  const Target target = ReadTargetEntry(list.hosts[0]);
+  EXPECT_EQ(target.host, "web.example.net");
+  EXPECT_EQ(target.choice, (ProbeChoice{ProbeProtocol::kTcp, 443}));
+  EXPECT_EQ(ReadTargetEntry("web.example.net").choice, ProbeChoice{});
+
+  // A /probe request's parameters, alike.
+  using Text = std::optional<std::string>;
+  EXPECT_EQ(ReadProbeChoice(Text{}, Text{}), ProbeChoice{});
+  EXPECT_EQ(ReadProbeChoice(Text{"udp"}, Text{"53"}), (ProbeChoice{ProbeProtocol::kUdp, 53}));
+  EXPECT_EQ(ReadProbeChoice(Text{}, Text{"8443"}), (ProbeChoice{std::nullopt, 8443}));
+  EXPECT_EQ(ReadProbeChoice(Text{"icmp"}, Text{}), (ProbeChoice{ProbeProtocol::kIcmp, 0}));
+  for (const auto& [protocol, port] : std::vector<std::pair<Text, Text>>{{Text{"icmp"}, Text{"1"}},
+                                                                         {Text{"UDP"}, Text{}},
+                                                                         {Text{"tcp"}, Text{"0"}},
+                                                                         {Text{"tcp"}, Text{"-1"}},
+                                                                         {Text{}, Text{"99999"}},
+                                                                         {Text{"tcp"}, Text{""}}})
+    EXPECT_FALSE(ReadProbeChoice(protocol, port))
+        << protocol.value_or("-") << " " << port.value_or("-");
+}
+
 TEST(TargetFile, BadLinesAreLeftOutAndTheRestKept) {
   const TargetList list = ParseTargets(
       "good.example\n"
