@@ -220,8 +220,8 @@ def echo_request(ident, address, payload=56, flags=1, data=b""):
                  struct.pack("!IIII", payload, 2000, 64, len(data)) + data)
 
 
-def outcome(ident, kind, frm=None, data=b""):
-    flags = 1 | (8 if frm else 0)
+def outcome(ident, kind, frm=None, data=b"", flags=1):
+    flags |= 8 if frm else 0
     return frame(0x82, struct.pack("!QBIB", ident, kind, 0, flags) + (frm or b"") +
                  struct.pack("!IBBQIBBBI", 1400, 3, 4, 1234, 0, 0, 61, 0, len(data) + 8) +
                  struct.pack("!I", len(data)) + data)
@@ -236,9 +236,12 @@ streams = {
     "refused_size": echo_request(6, address4("198.18.2.2"), payload=65508),
     "unknown_type": frame(0x44, b"\0") + echo_request(7, address4("198.18.2.2")),
     "other_version": b"\x02\x01\0\0\0\0",
-    "hello": frame(0x81, struct.pack("!IIII", 0, 97, 1000, 200)),
+    "hello": frame(0x81, struct.pack("!IIIIII", 0, 97, 1000, 200, 0, 1)),
+    "syn_request": frame(0x01, struct.pack("!Q", 8) + address4("198.18.2.2") +
+                         struct.pack("!BBBHIIII", 64, 0, 3, 443, 1452, 2000, 0, 0)),
     "outcomes": outcome(1, 0, address4("198.18.2.2"), b"\xc0" * 8) +
-    outcome(2, 1, address6("2001:2:0:1::1")) + outcome(3, 5),
+    outcome(2, 1, address6("2001:2:0:1::1")) + outcome(3, 5) +
+    outcome(4, 0, address4("198.18.2.2"), flags=0x40 | 1),
     "error": frame(0x83, struct.pack("!QBH", 5, 5, 4) + b"busy"),
 }
 for name, stream in streams.items():

@@ -66,6 +66,43 @@ TEST(ProberWire, AnEchoRequestReadsBackAsItWasWritten) {
   }
 }
 
+TEST(ProberWire, ASynRequestReadsBackWithItsPortAndItsAnswerWithWhatItWas) {
+  EchoRequestMessage sent = SampleRequest();
+  sent.tcp_syn = true;
+  sent.port = 443;
+  sent.reply_capacity = 0;
+  sent.data = {};
+  std::vector<std::byte> bytes;
+  AppendEchoRequest(bytes, sent);
+  const std::optional<EchoRequestMessage> read = ReadEchoRequest(OnlyFrame(bytes).body);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->tcp_syn);
+  EXPECT_EQ(read->port, 443);
+  EXPECT_EQ(read->payload_size, sent.payload_size);
+  EXPECT_TRUE(read->dont_fragment);
+  EXPECT_EQ(RequestFault(*read), WireError::kNone);
+  // An echo request carries no port.
+  sent.tcp_syn = false;
+  bytes.clear();
+  AppendEchoRequest(bytes, sent);
+  EXPECT_EQ(ReadEchoRequest(OnlyFrame(bytes).body)->port, 0);
+
+  for (const ProbeAnswer answer : {ProbeAnswer::kEchoReply, ProbeAnswer::kPortUnreachable,
+                                   ProbeAnswer::kSynAck, ProbeAnswer::kReset}) {
+    OutcomeMessage outcome;
+    outcome.id = 3;
+    outcome.outcome.kind = EchoOutcomeKind::kReply;
+    outcome.outcome.answer = answer;
+    outcome.outcome.sent = true;
+    bytes.clear();
+    AppendOutcome(bytes, outcome);
+    const std::optional<OutcomeMessage> back = ReadOutcome(OnlyFrame(bytes).body);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->outcome.answer, answer);
+    EXPECT_TRUE(back->outcome.sent);
+  }
+}
+
 TEST(ProberWire, AnOutcomeReadsBackWithItsReporterAndEchoedData) {
   const std::vector<std::byte> echoed = Bytes({9, 8, 7});
   OutcomeMessage sent;
@@ -124,7 +161,7 @@ TEST(ProberWire, AnOutcomeReadsBackWithItsReporterAndEchoedData) {
 
 TEST(ProberWire, HelloCancelAndErrorReadBack) {
   std::vector<std::byte> bytes;
-  AppendHello(bytes, {0, 97, 1000, 200});
+  AppendHello(bytes, {0, 97, 1000, 200, 1, 13});
   AppendCancel(bytes, 77);
   AppendError(bytes, {5, WireError::kBadDestination, WireErrorText(WireError::kBadDestination)});
 
@@ -135,6 +172,8 @@ TEST(ProberWire, HelloCancelAndErrorReadBack) {
   EXPECT_EQ(h->ipv6_error, 97u);
   EXPECT_EQ(h->rate, 1000u);
   EXPECT_EQ(h->burst, 200u);
+  EXPECT_EQ(h->tcp4_error, 1u);
+  EXPECT_EQ(h->tcp6_error, 13u);
 
   const Frame cancel = NextFrame(std::span(bytes).subspan(hello.size));
   EXPECT_EQ(ReadCancel(cancel.body), 77u);
@@ -263,6 +302,29 @@ TEST(ProberWire, RequestsToNoSingleHostOrOfImpossibleSizeAreRefused) {
     message.reply_capacity = c.reply;
     message.data = std::span(data).first(c.data);
     EXPECT_EQ(RequestFault(message), c.fault) << c.destination << " " << c.payload;
+  }
+  // A SYN goes to the port it names, carries the prober's own bytes and
+  // nothing of the client's, and holds at least the rest of its header.
+  struct SynCase {
+    std::uint16_t port;
+    std::uint32_t payload, reply;
+    std::size_t data;
+    WireError fault;
+  };
+  for (const SynCase& c : std::vector<SynCase>{{443, 1452, 0, 0, WireError::kNone},
+                                               {0, 56, 0, 0, WireError::kMalformed},
+                                               {443, 56, 56, 0, WireError::kBadSize},
+                                               {443, 56, 0, 4, WireError::kBadSize},
+                                               {80, 11, 0, 0, WireError::kBadSize},
+                                               {80, 12, 0, 0, WireError::kNone}}) {
+    EchoRequestMessage message;
+    message.destination = Address("192.0.2.1");
+    message.tcp_syn = true;
+    message.port = c.port;
+    message.payload_size = c.payload;
+    message.reply_capacity = c.reply;
+    message.data = std::span(data).first(c.data);
+    EXPECT_EQ(RequestFault(message), c.fault) << c.port << " " << c.payload;
   }
 }
 

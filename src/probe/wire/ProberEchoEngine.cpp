@@ -179,7 +179,7 @@ void ProberEchoEngine::FinishUnsent(ProbeId id, const EchoRequest& request, Echo
 ProbeId ProberEchoEngine::Send(const EchoRequest& request) {
   ForgetWhatAForkInherited();
   const ProbeId id = next_id_++;
-  if (request.protocol != ProbeProtocol::kIcmp) {
+  if (request.protocol == ProbeProtocol::kUdp) {
     // UDP needs no privilege: this process sends it itself.
     Local().Send(id, request, finished_);
     return id;
@@ -191,6 +191,15 @@ ProbeId ProberEchoEngine::Send(const EchoRequest& request) {
     outcome.status = IP_GENERAL_FAILURE;
     outcome.error_number = start_error_;
     FinishUnsent(id, request, outcome);
+    return id;
+  }
+  const bool tcp = request.protocol == ProbeProtocol::kTcp;
+  const std::uint32_t tcp_error =
+      request.destination.IsV4() ? hello_.tcp4_error : hello_.tcp6_error;
+  if (tcp && tcp_error != 0) {
+    // The prober has no raw TCP socket of the family: this process may
+    // have one of its own (root), else it is refused as the system refuses.
+    Local().Send(id, request, finished_);
     return id;
   }
   const auto timeout = std::clamp<std::chrono::milliseconds>(
@@ -208,6 +217,13 @@ ProbeId ProberEchoEngine::Send(const EchoRequest& request) {
       std::min<std::size_t>(request.reply_data.size(), message.payload_size));
   message.data =
       request.payload_data.first(std::min(request.payload_data.size(), request.payload_size));
+  if (tcp) {
+    // A SYN carries the prober's own bytes, and nothing comes back of them.
+    message.tcp_syn = true;
+    message.port = request.port != 0 ? request.port : kTcpDefaultPort;
+    message.reply_capacity = 0;
+    message.data = {};
+  }
   wire::AppendEchoRequest(to_write_, message);
   const EngineClock::time_point departure = NextDeparture(Now());
   InFlight& probe =

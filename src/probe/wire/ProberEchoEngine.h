@@ -5,7 +5,8 @@
 // sockets. Used from one thread at a time.
 //
 // UDP probes need no privilege: this process sends them itself, beside the
-// prober's echoes (TCP too, which then needs a raw socket of its own).
+// prober's echoes. TCP SYNs go through the prober where it holds a raw TCP
+// socket of the family, else from this process's own (root's).
 //
 // A prober that goes (or cannot start) finishes what was in flight as a
 // local error; the next Send starts a new one. In a forked child the engine

@@ -9,14 +9,18 @@ namespace quarnel::wire {
 namespace {
 
 constexpr std::uint8_t kRequestDontFragment = 1;
+constexpr std::uint8_t kRequestTcpSyn = 2;
 constexpr std::uint8_t kOutcomeSent = 1;
 constexpr std::uint8_t kOutcomeTooBigLocally = 2;
 constexpr std::uint8_t kOutcomeReplyDontFragment = 4;
 constexpr std::uint8_t kOutcomeHasFrom = 8;
 constexpr std::uint8_t kOutcomeSendStamped = 16;
+// Bits 5 and 6: what the destination answered with (ProbeAnswer).
+constexpr int kOutcomeAnswerShift = 5;
+constexpr std::uint8_t kOutcomeAnswer = 3 << kOutcomeAnswerShift;
 constexpr std::uint8_t kOutcomeFlags = kOutcomeSent | kOutcomeTooBigLocally |
                                        kOutcomeReplyDontFragment | kOutcomeHasFrom |
-                                       kOutcomeSendStamped;
+                                       kOutcomeSendStamped | kOutcomeAnswer;
 
 // Appends one frame: its header now, its length once the body is written.
 class FrameWriter {
@@ -183,7 +187,11 @@ void AppendEchoRequest(std::vector<std::byte>& out, const EchoRequestMessage& me
   frame.Address(message.destination);
   frame.U8(message.ttl);
   frame.U8(message.tos);
-  frame.U8(message.dont_fragment ? kRequestDontFragment : 0);
+  frame.U8(static_cast<std::uint8_t>((message.dont_fragment ? kRequestDontFragment : 0) |
+                                     (message.tcp_syn ? kRequestTcpSyn : 0)));
+  if (message.tcp_syn) {
+    frame.U16(message.port);
+  }
   frame.U32(message.payload_size);
   frame.U32(message.timeout_ms);
   frame.U32(message.reply_capacity);
@@ -204,6 +212,8 @@ void AppendHello(std::vector<std::byte>& out, const HelloMessage& message) {
   frame.U32(message.ipv6_error);
   frame.U32(message.rate);
   frame.U32(message.burst);
+  frame.U32(message.tcp4_error);
+  frame.U32(message.tcp6_error);
 }
 
 void AppendOutcome(std::vector<std::byte>& out, const OutcomeMessage& message) {
@@ -215,7 +225,8 @@ void AppendOutcome(std::vector<std::byte>& out, const OutcomeMessage& message) {
   frame.U8(static_cast<std::uint8_t>(
       (outcome.sent ? kOutcomeSent : 0) | (outcome.too_big_locally ? kOutcomeTooBigLocally : 0) |
       (outcome.reply_dont_fragment ? kOutcomeReplyDontFragment : 0) |
-      (outcome.from ? kOutcomeHasFrom : 0) | (outcome.send_stamped ? kOutcomeSendStamped : 0)));
+      (outcome.from ? kOutcomeHasFrom : 0) | (outcome.send_stamped ? kOutcomeSendStamped : 0) |
+      (static_cast<std::uint8_t>(outcome.answer) << kOutcomeAnswerShift)));
   if (outcome.from) {
     frame.Address(*outcome.from);
   }
@@ -251,11 +262,15 @@ std::optional<EchoRequestMessage> ReadEchoRequest(std::span<const std::byte> bod
   message.ttl = reader.U8();
   message.tos = reader.U8();
   const std::uint8_t flags = reader.U8();
+  message.tcp_syn = (flags & kRequestTcpSyn) != 0;
+  if (message.tcp_syn) {
+    message.port = reader.U16();
+  }
   message.payload_size = reader.U32();
   message.timeout_ms = reader.U32();
   message.reply_capacity = reader.U32();
   message.data = reader.Take(reader.U32());
-  if (!reader.Done() || !destination || (flags & ~kRequestDontFragment) != 0) {
+  if (!reader.Done() || !destination || (flags & ~(kRequestDontFragment | kRequestTcpSyn)) != 0) {
     return std::nullopt;
   }
   message.destination = *destination;
@@ -276,6 +291,8 @@ std::optional<HelloMessage> ReadHello(std::span<const std::byte> body) {
   message.ipv6_error = reader.U32();
   message.rate = reader.U32();
   message.burst = reader.U32();
+  message.tcp4_error = reader.U32();
+  message.tcp6_error = reader.U32();
   return reader.Done() ? std::optional(message) : std::nullopt;
 }
 
@@ -296,6 +313,7 @@ std::optional<OutcomeMessage> ReadOutcome(std::span<const std::byte> body) {
   outcome.too_big_locally = (flags & kOutcomeTooBigLocally) != 0;
   outcome.reply_dont_fragment = (flags & kOutcomeReplyDontFragment) != 0;
   outcome.send_stamped = (flags & kOutcomeSendStamped) != 0;
+  outcome.answer = static_cast<ProbeAnswer>((flags & kOutcomeAnswer) >> kOutcomeAnswerShift);
   if ((flags & kOutcomeHasFrom) != 0) {
     outcome.from = reader.Address();
     if (!outcome.from) {
@@ -352,6 +370,13 @@ WireError RequestFault(const EchoRequestMessage& message) {
   if (message.payload_size > largest || message.reply_capacity > largest ||
       message.data.size() > message.payload_size) {
     return WireError::kBadSize;
+  }
+  // A SYN carries the prober's own sequence number and zeros, to a port
+  // that the request names: nothing of the client's but its size.
+  if (message.tcp_syn &&
+      (message.port == 0 || message.reply_capacity != 0 || !message.data.empty() ||
+       message.payload_size < kSmallestTcpPayloadSize)) {
+    return message.port == 0 ? WireError::kMalformed : WireError::kBadSize;
   }
   return WireError::kNone;
 }

@@ -11,20 +11,26 @@
 // Version 1:
 //   client -> prober
 //     0x01 echo request  id:64 address ttl:8 tos:8 flags:8 (bit 0 don't
-//                        fragment, the rest zero) payload_size:32
+//                        fragment, bit 1 a TCP SYN instead of an echo, the
+//                        rest zero) [port:16 with bit 1] payload_size:32
 //                        timeout_ms:32 reply_capacity:32 data_length:32 data
+//                        (a SYN: a port, no reply capacity and no data)
 //     0x02 cancel        id:64
 //   prober -> client
 //     0x81 hello         ipv4_error:32 ipv6_error:32 rate:32 burst:32
+//                        tcp4_error:32 tcp6_error:32
 //     0x82 outcome       id:64 kind:8 status:32 flags:8 (bit 0 sent, 1 too big
 //                        locally, 2 reply had DF, 3 has from, 4 send time
-//                        from the kernel's transmit stamp) [from address]
+//                        from the kernel's transmit stamp, 5-6 what the
+//                        destination answered with) [from address]
 //                        next_hop_mtu:32 icmp_type:8 icmp_code:8
 //                        round_trip_us:64 error_number:32 refusal:8
 //                        reply_ttl:8 reply_tos:8 reply_data_size:32
 //                        data_length:32 data
 //     0x83 error         id:64 (0: about no probe) code:8 text_length:16 text
 #pragma once
+
+#include <cerrno>
 
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +98,9 @@ struct EchoRequestMessage {
   std::uint32_t reply_capacity = 0;
   // The payload's first bytes; the rest are zeros. A view into the frame.
   std::span<const std::byte> data;
+  // A TCP SYN to `port` in place of an echo (see ProbeProtocol.h).
+  bool tcp_syn = false;
+  std::uint16_t port = 0;
 };
 
 struct HelloMessage {
@@ -102,6 +111,10 @@ struct HelloMessage {
   // how many may go at once before it holds them back.
   std::uint32_t rate = 0;
   std::uint32_t burst = 0;
+  // 0, or the errno with which its raw TCP socket of the family was refused;
+  // a prober that opens none says EPROTONOSUPPORT.
+  std::uint32_t tcp4_error = EPROTONOSUPPORT;
+  std::uint32_t tcp6_error = EPROTONOSUPPORT;
 };
 
 struct OutcomeMessage {
