@@ -96,3 +96,12 @@ pmtu_forget() {
 tracepath_mtu() {
   sed -n 's/.*Resume: pmtu \([0-9]*\).*/\1/p' "$1" | tail -n 1
 }
+
+# The path MTU in a `scamper -c "trace -M ..."` output file: the MTU of the
+# last hop it names, where the trace reached the destination ("-" where
+# scamper found none).
+scamper_mtu() {
+  local mtu
+  mtu=$(sed -n 's/.*\[mtu: \([0-9]*\)\].*/\1/p' "$1" | tail -n 1)
+  echo "${mtu:--}"
+}

@@ -2,14 +2,16 @@
 # `quarnel-cli path` beside tracepath on a test path made by
 # tests/netns/with-hops.sh or bench/with-delayed-path.sh, run on its client:
 #   path-runs.sh BINARY RUNS MTU [HOP]
-# RUNS runs of `quarnel-cli path SERVER --json` back to back (nothing else
+# RUNS runs of `quarnel-cli path SERVER --json` (and QUARNEL_BENCH_PATH_ARGS) back to back (nothing else
 # between them, so that a destination's reply limit stays spent), then RUNS
-# runs of `tracepath -n SERVER` (QUARNEL_BENCH_PEER_RUNS, where set), each cut off after QUARNEL_BENCH_RUN_LIMIT
+# runs of `tracepath -n SERVER` (QUARNEL_BENCH_PEER_RUNS, where set) and as
+# many of scamper's `trace -M` where scamper is installed (its method
+# QUARNEL_BENCH_SCAMPER, icmp-paris by default), each cut off after QUARNEL_BENCH_RUN_LIMIT
 # seconds (60). Prints each path run (time, verdict, MTU, narrowing hop,
 # right or wrong) and a summary: right (the MTU, and HOP where one is named),
 # wrong (an MTU other than MTU, or another hop named), no MTU at all, the median and slowest time, the median in
 # round trips where QUARNEL_RTT_MS gives one, and the ratio of the medians
-# against tracepath's. SERVER is QUARNEL_SERVER or QUARNEL_HOPS_SERVER.
+# against tracepath's and scamper's. SERVER is QUARNEL_SERVER or QUARNEL_HOPS_SERVER.
 # With QUARNEL_BENCH_FLOOR=1 it also prints the least any run can take: one
 # round trip of an MTU-sized echo (ping's mean of 10), since a size counts
 # as passing only once its echo is back, plus the cost of starting a process
@@ -44,7 +46,8 @@ PY
 printf '%-4s %10s %-22s %6s %4s %s\n' run ms verdict mtu hop answer
 : >"$work/path"
 for run in $(seq 1 "$runs"); do
-  read -r us status < <(timed "$work/out" timeout "$limit" "$binary" path "$server" --json)
+  read -r us status < <(timed "$work/out" timeout "$limit" "$binary" path "$server" --json \
+    ${QUARNEL_BENCH_PATH_ARGS:-})
   read -r verdict mtu hop < <(summary_of "$work/out")
   answer=right
   if [ "$mtu" = - ]; then
@@ -65,6 +68,18 @@ for run in $(seq 1 "$peer_runs"); do
   echo "$us $(tracepath_mtu "$work/out")" >>"$work/trace"
 done
 
+: >"$work/scamper"
+# scamper's own path MTU discovery (trace -M), by ICMP unless
+# QUARNEL_BENCH_SCAMPER names another method ("udp-paris", "tcp").
+scamper_method=${QUARNEL_BENCH_SCAMPER:-icmp-paris}
+if command -v scamper >/dev/null 2>&1; then
+  for run in $(seq 1 "$peer_runs"); do
+    read -r us _ < <(timed "$work/out" timeout "$limit" scamper -c "trace -M -P $scamper_method" \
+      -i "$server")
+    echo "$us $(scamper_mtu "$work/out")" >>"$work/scamper"
+  done
+fi
+
 path_median=$(awk '{ print $1 }' "$work/path" | median)
 trace_median=$(awk '{ print $1 }' "$work/trace" | median)
 trace_right=$(awk -v m="$want_mtu" '$2 == m' "$work/trace" | wc -l)
@@ -77,6 +92,11 @@ echo "path: right $(grep -c ' right$' "$work/path" || true)/$runs," \
     'BEGIN { printf "%.2f", us / 1000 / rtt }') round trips of $QUARNEL_RTT_MS ms)}"
 echo "tracepath: right $trace_right/$peer_runs, median $(us_to_ms "$trace_median") ms;" \
   "path/tracepath medians $(ratio "$path_median" "$trace_median")"
+if [ -s "$work/scamper" ]; then
+  scamper_median=$(awk '{ print $1 }' "$work/scamper" | median)
+  echo "scamper ($scamper_method): right $(awk -v m="$want_mtu" '$2 == m' "$work/scamper" | wc -l)/$peer_runs," \
+    "median $(us_to_ms "$scamper_median") ms; path/scamper medians $(ratio "$path_median" "$scamper_median")"
+fi
 
 if [ "${QUARNEL_BENCH_FLOOR:-0}" = 1 ]; then
   : >"$work/spawn"

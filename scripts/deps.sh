@@ -24,7 +24,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libcap2-bin clang libclang-rt-14-dev ip
 # dpkg-shlibdeps computes the package's dependencies; lintian checks it in the suite.
 PACKAGE_PACKAGES=(dpkg-dev)
 PACKAGE_TEST_PACKAGES=(lintian)
-BENCH_PACKAGES=(python3 pchar prometheus-blackbox-exporter)
+BENCH_PACKAGES=(python3 pchar prometheus-blackbox-exporter scamper)
 FRESH_PACKAGES=(debootstrap util-linux)
 
 case "${1:-}" in
