@@ -23,6 +23,12 @@ class CheckingEngine final : public EchoEngine {
     fuzz::Require(!IsRefusedDestination(request.destination));
     fuzz::Require(request.payload_size <= (request.destination.IsV4() ? 65507u : 65527u));
     fuzz::Require(request.payload_data.size() <= request.payload_size);
+    // A SYN goes to the port asked for and carries none of the client's bytes.
+    if (request.protocol == ProbeProtocol::kTcp) {
+      fuzz::Require(request.port != 0 && request.payload_data.empty() &&
+                    request.reply_data.empty() && request.payload_size >= kSmallestTcpPayloadSize);
+    }
+    fuzz::Require(request.protocol != ProbeProtocol::kUdp);
     return ++sent_;
   }
   void Cancel(ProbeId) override {}

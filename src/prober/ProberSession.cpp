@@ -2,12 +2,18 @@
 
 #include <algorithm>
 
+#include "rules/IcmpStatusCodes.h"
+
 namespace quarnel::prober {
 
 using wire::WireError;
 
 ProberSession::ProberSession(EchoEngine& engine, wire::HelloMessage hello, ProberLimits limits)
-    : engine_(engine), limits_(limits), tokens_(limits.burst), refilled_(engine.Now()) {
+    : engine_(engine),
+      limits_(limits),
+      tcp_errors_{hello.tcp4_error, hello.tcp6_error},
+      tokens_(limits.burst),
+      refilled_(engine.Now()) {
   hello.rate = limits_.rate;
   hello.burst = limits_.burst;
   wire::AppendHello(output_, hello);
@@ -66,6 +72,20 @@ void ProberSession::TakeRequest(std::span<const std::byte> body) {
   if (const WireError fault = wire::RequestFault(*message); fault != WireError::kNone) {
     Refuse(message->id, fault);
     return;
+  }
+  if (message->tcp_syn) {
+    // Without a raw TCP socket of the family none can go: the system's
+    // refusal, as the engine would give it, and no socket is opened now.
+    const std::uint32_t error = message->destination.IsV4() ? tcp_errors_[0] : tcp_errors_[1];
+    if (error != 0) {
+      EchoOutcome refused;
+      refused.kind = EchoOutcomeKind::kRefused;
+      refused.refusal = Refusal::kNoSocket;
+      refused.error_number = static_cast<int>(error);
+      refused.status = IP_GENERAL_FAILURE;
+      wire::AppendOutcome(output_, {message->id, refused, {}});
+      return;
+    }
   }
   // A reply echoes the payload and nothing else: room beyond it would only
   // ever hold what is not this client's.
@@ -146,6 +166,10 @@ void ProberSession::SendWaiting() {
     request.tos = message.tos;
     request.timeout = std::chrono::milliseconds(message.timeout_ms);
     request.payload_data = entry.data;
+    if (message.tcp_syn) {
+      request.protocol = ProbeProtocol::kTcp;
+      request.port = message.port;
+    }
     Sent sent{message.id, std::vector<std::byte>(message.reply_capacity), entry.data.size()};
     request.reply_data = sent.reply;
     const ProbeId id = engine_.Send(request);

@@ -4,6 +4,7 @@
 // write: outcomes, and an error for whatever it refuses.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +68,8 @@ class ProberSession {
 
   EchoEngine& engine_;
   ProberLimits limits_;
+  // What its raw TCP sockets met, by family (0: they are open).
+  std::array<std::uint32_t, 2> tcp_errors_;
   std::vector<std::byte> input_;
   std::vector<std::byte> output_;
   std::deque<Waiting> waiting_;

@@ -145,6 +145,12 @@ int main(int argc, char** /*argv*/) {
   quarnel::wire::HelloMessage hello;
   hello.ipv4_error = static_cast<std::uint32_t>(engine.OpenSocket(quarnel::AddressFamily::kIPv4));
   hello.ipv6_error = static_cast<std::uint32_t>(engine.OpenSocket(quarnel::AddressFamily::kIPv6));
+  // The raw TCP sockets too, while it may: it sends its clients' SYNs, with
+  // sequence numbers of its own, to the port each names.
+  hello.tcp4_error = static_cast<std::uint32_t>(
+      engine.OpenTransport(quarnel::AddressFamily::kIPv4, quarnel::ProbeProtocol::kTcp));
+  hello.tcp6_error = static_cast<std::uint32_t>(
+      engine.OpenTransport(quarnel::AddressFamily::kIPv6, quarnel::ProbeProtocol::kTcp));
 
   std::string why;
   if (!quarnel::prober::DropEveryPrivilege(why)) {

@@ -80,6 +80,36 @@ TEST_F(ProberOnTestPath, GivesUpEveryPrivilegeBeforeItServes) {
             EchoOutcomeKind::kReply);
 }
 
+// TCP SYNs go out over the raw TCP sockets it opened before it gave up its
+// privileges, and their answers come back as the engine's own, under its
+// system call filter, both families.
+TEST_F(ProberOnTestPath, SendsTcpSynsOverTheSocketsItOpenedBefore) {
+  ProberEchoEngine engine(QUARNEL_TEST_PROBER);
+  ASSERT_TRUE(engine.Running()) << "errno " << engine.StartError();
+  EXPECT_EQ(engine.Hello().tcp4_error, 0u);
+  EXPECT_EQ(engine.Hello().tcp6_error, 0u);
+  const std::size_t narrow = std::stoul(Variable("QUARNEL_NARROW_MTU"));
+  for (const auto& [suffix, headers] : {std::pair{"", 28u}, std::pair{"6", 48u}}) {
+    const auto syn = [&](const char* to, std::size_t size, std::uint8_t ttl = 64) {
+      EchoRequest request = Echo(Variable((std::string(to) + suffix).c_str()), size);
+      request.protocol = ProbeProtocol::kTcp;
+      request.dont_fragment = true;
+      request.ttl = ttl;
+      return SendAndWait(engine, request);
+    };
+    // The silent host's closed port resets, the server's too, at the largest size that fits.
+    const EchoOutcome reset = syn("QUARNEL_SILENT", 56);
+    EXPECT_EQ(reset.kind, EchoOutcomeKind::kReply) << suffix;
+    EXPECT_EQ(reset.answer, ProbeAnswer::kReset) << suffix;
+    EXPECT_EQ(syn("QUARNEL_SERVER", narrow - headers).answer, ProbeAnswer::kReset) << suffix;
+    const EchoOutcome too_big = syn("QUARNEL_SERVER", narrow - headers + 1);
+    EXPECT_EQ(too_big.kind, EchoOutcomeKind::kTooBig) << suffix;
+    EXPECT_EQ(too_big.next_hop_mtu, narrow) << suffix;
+    EXPECT_EQ(syn("QUARNEL_SERVER", 56, 1).kind, EchoOutcomeKind::kTimeExceeded) << suffix;
+  }
+  EXPECT_TRUE(engine.Running());
+}
+
 TEST_F(ProberOnTestPath, CarriesEveryKindOfOutcomeWithTheKernelsTimes) {
   ProberEchoEngine engine(QUARNEL_TEST_PROBER);
   ASSERT_TRUE(engine.Running());

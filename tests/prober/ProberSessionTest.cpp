@@ -146,6 +146,49 @@ TEST_F(ProberSessionTest, SendsARequestAndAnswersWithItsOutcomeAndEchoedData) {
   EXPECT_TRUE(std::ranges::equal(written.outcomes[0].data, std::span(echoed).first(2)));
 }
 
+// A SYN goes to the port its request names, with none of the client's
+// bytes; a prober without a raw TCP socket of the family refuses it as the
+// system would, and opens none.
+TEST_F(ProberSessionTest, SendsASynToThePortAskedForOnlyWhereItHasTheSocket) {
+  wire::HelloMessage ipv4_only;
+  ipv4_only.tcp4_error = 0;
+  ipv4_only.tcp6_error = EPERM;
+  RecordingEngine tcp;
+  ProberSession with(tcp, ipv4_only);
+  Drain(with);
+  wire::EchoRequestMessage message = Request(9);
+  message.tcp_syn = true;
+  message.port = 443;
+  message.payload_size = 1452;
+  std::vector<std::byte> bytes;
+  wire::AppendEchoRequest(bytes, message);
+  ASSERT_TRUE(with.Feed(bytes));
+  ASSERT_EQ(tcp.sent.size(), 1u);
+  const EchoRequest& sent = tcp.sent.at(1);
+  EXPECT_EQ(sent.protocol, ProbeProtocol::kTcp);
+  EXPECT_EQ(sent.port, 443);
+  EXPECT_EQ(sent.payload_size, 1452u);
+  EXPECT_TRUE(sent.payload_data.empty() && sent.reply_data.empty());
+
+  // Over IPv6 it has none; and a prober that says nothing of TCP has none.
+  message.id = 10;
+  message.destination = ParseIpAddress("2001:db8::5").value();
+  bytes.clear();
+  wire::AppendEchoRequest(bytes, message);
+  ASSERT_TRUE(with.Feed(bytes));
+  EXPECT_EQ(tcp.sent.size(), 1u);
+  message.id = 11;
+  ASSERT_TRUE(Feed(message));
+  EXPECT_TRUE(engine.sent.empty());
+  EXPECT_EQ(Drain(session).outcomes.size(), 1u);
+  const Written written = Drain(with);
+  ASSERT_EQ(written.outcomes.size(), 1u);
+  EXPECT_EQ(written.outcomes[0].id, 10u);
+  EXPECT_EQ(written.outcomes[0].outcome.kind, EchoOutcomeKind::kRefused);
+  EXPECT_EQ(written.outcomes[0].outcome.refusal, Refusal::kNoSocket);
+  EXPECT_EQ(written.outcomes[0].outcome.error_number, EPERM);
+}
+
 TEST_F(ProberSessionTest, ReplyRoomNeverExceedsThePayloadSent) {
   // Room beyond the payload could only ever be filled by what another
   // program's echo carried: an empty echo gets none at all.
