@@ -155,6 +155,8 @@ class LinkSpeedMeasurement::Impl {
     request.dont_fragment = true;
     request.ttl = cell.ttl;
     request.timeout = timeout;
+    // The fit reads microseconds: every probe counts from when it left.
+    request.transmit_stamp = true;
     const EngineClock::time_point now = engine_.Now();
     const ProbeId id = engine_.Send(request);
     SpeedProbe probe;

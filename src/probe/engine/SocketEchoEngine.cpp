@@ -37,9 +37,15 @@ constexpr std::size_t kControlBufferSize = 512;
 // Messages read from each queue of a socket per call: a flood of others'
 // ICMP on a raw socket must leave time for the deadlines.
 constexpr int kReadsPerCall = 64;
-// What an idle socket may have gathered, read before the next send: a socket
-// that nobody read fills with others' traffic, and then drops our replies.
+// What an idle socket may have gathered, read before the next send: a raw
+// socket's error queue takes the errors about every ICMP message this host
+// sends (no filter sees that queue), and late answers to probes given up
+// wait on either kind; a socket that nobody read fills, and then drops our
+// answers. Read only once the socket has gone unread this long: until then
+// nothing can have gathered enough to crowd ours out (a raw socket holds
+// over a thousand messages), and a socket in use costs no drain.
 constexpr int kReadsWhenIdle = 4096;
+constexpr std::chrono::milliseconds kIdleBeforeDrain{100};
 // Sends tried at once after a failure: the failure may be the pending error
 // of an ICMP report that came in just before, which the kernel tells once.
 constexpr int kSendTries = 4;
@@ -133,6 +139,7 @@ void SocketEchoEngine::ForgetWhatAForkInherited() {
   for (std::optional<EchoSocket>& socket : sockets_) {
     socket.reset();
   }
+  reading_ = {};
   in_flight_.clear();
   finished_.clear();
   fork_.Rebase();
@@ -145,15 +152,14 @@ EchoSocket* SocketEchoEngine::SocketFor(AddressFamily family, int& error) {
     // allowed ping sockets.
     socket = EchoSocket::Open(family, error);
     if (socket) {
-      // Where the socket kind gives them, the kernel's stamps of when each
-      // request left: they keep the time spent in the send call, and any
-      // wait in the device's queue, out of the round trips. Without them
-      // the time just before the send counts.
-      const int flags = static_cast<int>(TransmitStampFlags());
-      ::setsockopt(socket->fd(), SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags);
+      reading_[Index(family)] = Reading{std::nullopt, false, Now()};
     }
   }
   return socket ? &*socket : nullptr;
+}
+
+SocketEchoEngine::Reading& SocketEchoEngine::ReadingOf(const EchoSocket& socket) {
+  return reading_[Index(socket.family())];
 }
 
 int SocketEchoEngine::OpenSocket(AddressFamily family) {
@@ -215,8 +221,28 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
   icmp_sum = OnesComplementSum(std::span<const std::byte>(packet, summed));
   const std::uint16_t checksum = v4 ? FinishChecksum(icmp_sum) : 0;
   WriteChecksum(std::span<std::byte>(packet, kIcmpHeaderSize), checksum);
-  const SocketAddress to = ToSocketAddress(request.destination);
-  const ssize_t result = ::sendto(socket.fd(), packet, length, MSG_DONTWAIT, to.get(), to.length);
+  SocketAddress to = ToSocketAddress(request.destination);
+  iovec data{packet, length};
+  msghdr message{};
+  message.msg_name = &to.storage;
+  message.msg_namelen = to.length;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  // The stamp is asked for by this send alone, so that the probes that need
+  // none cost no stamp and no read of it.
+  alignas(cmsghdr) std::array<std::byte, CMSG_SPACE(sizeof(std::uint32_t))> control{};
+  if (request.transmit_stamp && socket.ReportTransmitStamps()) {
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* const header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SO_TIMESTAMPING;
+    header->cmsg_len = CMSG_LEN(sizeof(std::uint32_t));
+    const std::uint32_t flags = TransmitStampRecording();
+    std::memcpy(CMSG_DATA(header), &flags, sizeof flags);
+    ReadingOf(socket).error_queue_due = true;
+  }
+  const ssize_t result = ::sendmsg(socket.fd(), &message, MSG_DONTWAIT);
   const int error = errno;
   if (given > kEchoTagSize) {
     std::memset(payload + kEchoTagSize, 0, given - kEchoTagSize);
@@ -266,7 +292,9 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
     return id;
   }
 
-  if (in_flight_.empty()) {
+  // What a poll saw of the socket is older than what this send may draw.
+  ReadingOf(*socket).ready.reset();
+  if (in_flight_.empty() && Now() - ReadingOf(*socket).last_read > kIdleBeforeDrain) {
     ReadErrorQueue(*socket, kReadsWhenIdle);
     ReadPackets(*socket, kReadsWhenIdle);
   }
@@ -286,6 +314,11 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   // fails a send with the same errno and lets the next one through.
   std::uint32_t local_mtu = 0;
   bool refused_here = false;
+  if (result < 0) {
+    // The failure may have been a report's pending error, told by the send
+    // in place of the next read: its entry waits on the error queue.
+    ReadingOf(*socket).error_queue_due = true;
+  }
   if (result < 0 && errno == EMSGSIZE) {
     local_mtu = ReadErrorQueue(*socket, kReadsPerCall);
     refused_here = local_mtu != 0 && DatagramSize(request) > local_mtu;
@@ -369,7 +402,7 @@ std::optional<EngineClock::time_point> SocketEchoEngine::NextDeadline() const {
 
 std::vector<FinishedProbe> SocketEchoEngine::Collect() {
   ForgetWhatAForkInherited();
-  ReadAll();
+  ReadAll(Look::kWherever);
   ExpireDeadlines(Now());
   return HandOut(finished_, awaited_);
 }
@@ -390,38 +423,83 @@ std::optional<EchoOutcome> SocketEchoEngine::Await(ProbeId id) {
   const std::optional<std::uint16_t> sequence =
       flying != in_flight_.end() ? std::optional(flying->first) : std::nullopt;
   const AwaitMark mark(awaited_, id);
-  for (;;) {
+  const ProbeId outer = std::exchange(reading_for_, id);
+  for (bool first = true;; first = false) {
     if (std::optional<EchoOutcome> outcome = TakeFinished(finished_, id)) {
+      reading_for_ = outer;
       return outcome;
     }
     if (!sequence || !in_flight_.contains(*sequence) || in_flight_.at(*sequence).id != id) {
+      reading_for_ = outer;
       return std::nullopt;
     }
-    // Other probes' finished outcomes are no reason to wake: they wait for
-    // their collector, or for the hook.
-    Poll(Earlier(EarliestDeadline(in_flight_), AwaitHookDue()));
-    ReadAll();
+    // An answer from this host itself is there before the send call returns:
+    // look once before waiting. Later looks follow the poll. Other probes'
+    // finished outcomes are no reason to wake: they wait for their
+    // collector, or for the hook.
+    if (!first) {
+      Poll(Earlier(EarliestDeadline(in_flight_), AwaitHookDue()));
+    }
+    ReadAll(first ? Look::kReceiveQueue : Look::kWherever);
     ExpireDeadlines(Now());
+    reading_for_ = outer;
     RunAwaitHook();
+    reading_for_ = id;
   }
 }
 
 void SocketEchoEngine::Poll(std::optional<EngineClock::time_point> until) {
   pollfd watched[2];
+  std::size_t watched_index[2];
   std::size_t count = 0;
-  for (const std::optional<EchoSocket>& socket : sockets_) {
-    if (socket) {
-      watched[count++] = pollfd{socket->fd(), POLLIN, 0};
+  for (std::size_t index = 0; index < sockets_.size(); ++index) {
+    if (sockets_[index]) {
+      watched_index[count] = index;
+      watched[count++] = pollfd{sockets_[index]->fd(), POLLIN, 0};
     }
   }
-  PollUntil(std::span(watched, count), until);
+  const bool polled = PollUntil(std::span(watched, count), until) >= 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    reading_[watched_index[i]].ready =
+        polled ? std::optional<short>(watched[i].revents) : std::nullopt;
+  }
 }
 
-void SocketEchoEngine::ReadAll() {
-  for (std::optional<EchoSocket>& socket : sockets_) {
-    if (socket) {
-      ReadErrorQueue(*socket, kReadsPerCall);
-      ReadPackets(*socket, kReadsPerCall);
+void SocketEchoEngine::ReadAll(Look look) {
+  for (std::size_t index = 0; index < sockets_.size(); ++index) {
+    if (!sockets_[index]) {
+      continue;
+    }
+    EchoSocket& socket = *sockets_[index];
+    Reading& reading = reading_[index];
+    const std::optional<short> ready = std::exchange(reading.ready, std::nullopt);
+    if (ready) {
+      // The poll saw each queue: POLLIN stands for the receive queue,
+      // POLLERR for the error queue or a pending error, which only a read
+      // of the receive queue clears (its report may not have fitted in the
+      // queue).
+      if ((*ready & POLLERR) != 0) {
+        ReadErrorQueue(socket, kReadsPerCall);
+      }
+      if ((*ready & (POLLIN | POLLERR)) != 0) {
+        ReadPackets(socket, kReadsPerCall);
+      }
+      continue;
+    }
+    // Unpolled. Every report that the kernel queues for an echo leaves a
+    // pending error, which the next read of the receive queue fails with;
+    // what it does not tell of is marked due. The stamps go first, so that
+    // a reply read next counts from its request's stamp.
+    const bool errors_read = reading.error_queue_due;
+    if (errors_read) {
+      ReadErrorQueue(socket, kReadsPerCall);
+    }
+    const int taken = ReadPackets(socket, kReadsPerCall);
+    // A caller woken by its own poll with nothing on the receive queue was
+    // woken by the error queue: read it, so that it cannot wake the caller
+    // again and again.
+    if (look == Look::kWherever && taken == 0 && !errors_read) {
+      ReadErrorQueue(socket, kReadsPerCall);
     }
   }
 }
@@ -445,6 +523,8 @@ ssize_t SocketEchoEngine::Receive(const EchoSocket& socket, int flags, Received&
 }
 
 std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
+  Reading& reading = ReadingOf(socket);
+  reading.last_read = Now();
   std::uint32_t local_mtu = 0;
   for (int read = 0; read < budget; ++read) {
     Received message;
@@ -452,6 +532,9 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
     if (got < 0) {
       if (errno == EINTR) {
         continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        reading.error_queue_due = false;
       }
       break;
     }
@@ -479,8 +562,13 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
   return local_mtu;
 }
 
-void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
+int SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
+  ReadingOf(socket).last_read = Now();
+  int taken = 0;
   for (int read = 0; read < budget; ++read) {
+    if (reading_for_ != 0 && !finished_.empty() && finished_.back().id == reading_for_) {
+      break;  // what the Await waits for has come; the rest waits for the next read
+    }
     Received message;
     const ssize_t got = Receive(socket, 0, message);
     if (got < 0) {
@@ -492,9 +580,11 @@ void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
       }
       // The pending error of an error-queue entry, told once: the entry
       // itself says what it is about.
+      ++taken;
       ReadErrorQueue(socket, kReadsPerCall);
       continue;
     }
+    ++taken;
     const EngineClock::time_point read_at = Now();
     const bool v4 = socket.family() == AddressFamily::kIPv4;
     const ReceivedIcmp received =
@@ -518,6 +608,7 @@ void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
     Judge(socket, received, FromSocketAddress(message.name, message.name_length), ttl, tos, read_at,
           stamped);
   }
+  return taken;
 }
 
 bool SocketEchoEngine::TakeTransmitStamp(const EchoSocket& socket, const Received& message,

@@ -29,6 +29,9 @@ class EchoSocket {
   // Sets the socket options that the next send needs, each only when it
   // differs from the last one set: 0, or the errno of a refusal.
   int Apply(bool dont_fragment, std::uint8_t ttl, std::uint8_t tos);
+  // Has the kernel report the transmit stamps that single sends ask for
+  // (set on the first call only): whether it will.
+  bool ReportTransmitStamps();
 
  private:
   EchoSocket(UniqueFd fd, AddressFamily family, PacketFraming framing, std::uint16_t identifier,
@@ -46,7 +49,10 @@ class EchoSocket {
   bool ping_;
   std::optional<bool> dont_fragment_;
   std::optional<std::uint8_t> ttl_;
-  std::optional<std::uint8_t> tos_;
+  // A new socket's type of service (traffic class) is 0; its TTL follows
+  // the system's default, which is not always 64.
+  std::optional<std::uint8_t> tos_ = 0;
+  std::optional<bool> reports_stamps_;
 };
 
 }  // namespace quarnel

@@ -193,6 +193,7 @@ ProbeId ProberEchoEngine::Send(const EchoRequest& request) {
   message.payload_size =
       static_cast<std::uint32_t>(std::min<std::size_t>(request.payload_size, 0xFFFFFFFF));
   message.dont_fragment = request.dont_fragment;
+  message.transmit_stamp = request.transmit_stamp;
   message.ttl = request.ttl;
   message.tos = request.tos;
   message.timeout_ms = static_cast<std::uint32_t>(timeout.count());

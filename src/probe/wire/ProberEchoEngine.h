@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -97,7 +98,10 @@ class ProberEchoEngine final : public HostEchoEngine {
   std::vector<std::byte> to_write_;
   std::vector<std::byte> read_;
   std::unique_ptr<std::byte[]> chunk_;
-  std::unordered_map<ProbeId, InFlight> in_flight_;
+  // In nodes that the pool hands out again: a probe costs no allocation
+  // once as many have flown.
+  std::pmr::unsynchronized_pool_resource pool_;
+  std::pmr::unordered_map<ProbeId, InFlight> in_flight_{&pool_};
   std::vector<FinishedProbe> finished_;
   ProbeId next_id_ = 1;
 };
