@@ -123,7 +123,7 @@ std::chrono::microseconds Since(EngineClock::time_point from, EngineClock::time_
 }  // namespace
 
 SocketEchoEngine::SocketEchoEngine()
-    : send_buffer_(kIcmpHeaderSize + kMaxEcho6Payload),
+    : send_buffer_(std::make_unique_for_overwrite<std::byte[]>(kIcmpHeaderSize + kMaxEcho6Payload)),
       // Left unzeroed: the kernel writes them, and only what it wrote is read.
       receive_buffer_(std::make_unique_for_overwrite<std::byte[]>(kReceiveBufferSize)),
       control_buffer_(std::make_unique_for_overwrite<std::byte[]>(kControlBufferSize)) {}
@@ -201,23 +201,29 @@ std::uint16_t SocketEchoEngine::FreeSequence() {
 
 ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& request,
                                      std::uint16_t sequence, const EchoTag& tag,
-                                     std::uint32_t& icmp_sum) {
+                                     std::span<const std::byte> rest, std::uint32_t& icmp_sum) {
   const std::size_t length = kIcmpHeaderSize + request.payload_size;
-  std::byte* const packet = send_buffer_.data();
+  std::byte* const packet = send_buffer_.get();
   std::byte* const payload = packet + kIcmpHeaderSize;
+  if (length > send_zeroed_) {
+    std::memset(packet + send_zeroed_, 0, length - send_zeroed_);
+    send_zeroed_ = length;
+  }
   const bool v4 = socket.family() == AddressFamily::kIPv4;
   WriteEchoRequestHeader(std::span<std::byte, kIcmpHeaderSize>(packet, kIcmpHeaderSize), !v4,
                          socket.identifier(), sequence);
-  const std::size_t given = std::min(request.payload_data.size(), request.payload_size);
-  if (given != 0) {
-    std::memcpy(payload, request.payload_data.data(), given);
-  }
+  // The tag holds the caller's first bytes; of the others only those up to
+  // the last that is not zero are written, and only they are summed: the
+  // rest of the buffer is zero and adds nothing. A ping socket fills the
+  // checksum in itself, from the same bytes (its port is our identifier),
+  // and so does any ICMPv6 socket (it covers a pseudo-header too); a raw
+  // ICMP one sends ours.
   WriteEchoTag(std::span<std::byte>(payload, request.payload_size), tag);
-  // A ping socket fills the checksum in itself, from the same bytes (its
-  // port is our identifier), and so does any ICMPv6 socket (it covers a
-  // pseudo-header too); a raw ICMP one sends ours. Beyond the tag our own
-  // payload is zero and adds nothing to it.
-  const std::size_t summed = given > kEchoTagSize ? length : std::min(length, kWrittenPrefix);
+  if (!rest.empty()) {
+    std::memcpy(payload + kEchoTagSize, rest.data(), rest.size());
+  }
+  const std::size_t summed =
+      rest.empty() ? std::min(length, kWrittenPrefix) : kWrittenPrefix + rest.size();
   icmp_sum = OnesComplementSum(std::span<const std::byte>(packet, summed));
   const std::uint16_t checksum = v4 ? FinishChecksum(icmp_sum) : 0;
   WriteChecksum(std::span<std::byte>(packet, kIcmpHeaderSize), checksum);
@@ -244,8 +250,8 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
   }
   const ssize_t result = ::sendmsg(socket.fd(), &message, MSG_DONTWAIT);
   const int error = errno;
-  if (given > kEchoTagSize) {
-    std::memset(payload + kEchoTagSize, 0, given - kEchoTagSize);
+  if (!rest.empty()) {
+    std::memset(payload + kEchoTagSize, 0, rest.size());
   }
   errno = error;
   return result;
@@ -304,10 +310,12 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
                           : MakeEchoTag(ProcessEchoCookie(),
                                         request.payload_data.first(std::min(
                                             request.payload_data.size(), request.payload_size)));
+  const std::span<const std::byte> rest =
+      PayloadBeyondTag(request.payload_data, request.payload_size);
   EngineClock::time_point sent_at = Now();
   std::chrono::nanoseconds sent_wall = WallClockNow();
   std::uint32_t icmp_sum = 0;
-  ssize_t result = SendPacket(*socket, request, sequence, tag, icmp_sum);
+  ssize_t result = SendPacket(*socket, request, sequence, tag, rest, icmp_sum);
   // A datagram larger than the link it leaves by fails alike on every try,
   // and the kernel queues its own report of that link's MTU: one read tells
   // it from the pending error of a router's "fragmentation needed", which
@@ -330,7 +338,7 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   for (int tried = 1; result < 0 && !refused_here && tried < kSendTries; ++tried) {
     sent_at = Now();
     sent_wall = WallClockNow();
-    result = SendPacket(*socket, request, sequence, tag, icmp_sum);
+    result = SendPacket(*socket, request, sequence, tag, rest, icmp_sum);
   }
   if (result < 0) {
     error = errno;
@@ -351,14 +359,10 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   }
   const auto timeout = std::clamp<std::chrono::milliseconds>(
       request.timeout, std::chrono::milliseconds{0}, kLongestTimeout);
-  const std::span<const std::byte> rest =
-      PayloadBeyondTag(request.payload_data, request.payload_size);
   InFlight& probe =
-      in_flight_
-          .emplace(sequence,
-                   InFlight{id, request, tag, std::vector<std::byte>(rest.begin(), rest.end()),
-                            icmp_sum, sent_at, sent_wall, sent_at + timeout})
-          .first->second;
+      spares_.Put(in_flight_, sequence,
+                  InFlight{id, request, tag, std::vector<std::byte>(rest.begin(), rest.end()),
+                           icmp_sum, sent_at, sent_wall, sent_at + timeout});
   // Read during the send only: nothing may point at it afterwards.
   probe.request.payload_data = {};
   return id;
@@ -366,7 +370,7 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
 
 void SocketEchoEngine::Cancel(ProbeId id) {
   ForgetWhatAForkInherited();
-  std::erase_if(in_flight_, [id](const auto& entry) { return entry.second.id == id; });
+  spares_.TakeIf(in_flight_, [id](const auto& entry) { return entry.second.id == id; });
   std::erase_if(finished_, [id](const FinishedProbe& probe) { return probe.id == id; });
 }
 
@@ -704,9 +708,8 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ErrorQueueReport& r
   }
   outcome->round_trip = RoundTrip(probe->sent_at, probe->sent_wall, read_at, report.received_at);
   outcome->send_stamped = probe->send_stamped;
-  const InFlight ended = std::move(*probe);
-  in_flight_.erase(report.sequence);
-  Finish(ended.id, ended.request, *outcome);
+  Finish(probe->id, probe->request, *outcome);
+  spares_.Take(in_flight_, report.sequence);
 }
 
 void SocketEchoEngine::Judge(const EchoSocket& socket, const ReceivedIcmp& message,
@@ -762,9 +765,8 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ReceivedIcmp& messa
   outcome.from = from;
   outcome.round_trip = RoundTrip(probe->sent_at, probe->sent_wall, read_at, stamped);
   outcome.send_stamped = probe->send_stamped;
-  const InFlight ended = std::move(*probe);
-  in_flight_.erase(message.sequence);
-  Finish(ended.id, ended.request, outcome);
+  Finish(probe->id, probe->request, outcome);
+  spares_.Take(in_flight_, message.sequence);
 }
 
 void SocketEchoEngine::ExpireDeadlines(EngineClock::time_point now) {
@@ -774,7 +776,7 @@ void SocketEchoEngine::ExpireDeadlines(EngineClock::time_point now) {
       continue;
     }
     Finish(it->second.id, it->second.request, TimedOut(Since(it->second.sent_at, now)));
-    it = in_flight_.erase(it);
+    it = spares_.Take(in_flight_, it);
   }
 }
 

@@ -10,13 +10,13 @@
 
 #include <array>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "probe/engine/ForkWatch.h"
 #include "probe/engine/HostEchoEngine.h"
+#include "probe/engine/NodeSpares.h"
 #include "probe/packet/EchoPayload.h"
 #include "probe/receive/ErrorQuote.h"
 #include "probe/socket/EchoSocket.h"
@@ -94,9 +94,10 @@ class SocketEchoEngine final : public HostEchoEngine {
   void Finish(ProbeId id, const EchoRequest& request, const EchoOutcome& outcome);
   void FinishUnsent(ProbeId id, const EchoRequest& request, EchoOutcome outcome);
   std::uint16_t FreeSequence();
-  // Sends one request; `icmp_sum` is set to the sum of its ICMP message.
+  // Sends one request whose payload is `tag`, then `rest`, then zeros;
+  // `icmp_sum` is set to the sum of its ICMP message.
   ssize_t SendPacket(EchoSocket& socket, const EchoRequest& request, std::uint16_t sequence,
-                     const EchoTag& tag, std::uint32_t& icmp_sum);
+                     const EchoTag& tag, std::span<const std::byte> rest, std::uint32_t& icmp_sum);
   // Whether an error that quotes `probe` with `quote` is about what it sent.
   // IPv6: `source` is where the request left from, if the report told.
   bool QuoteAgrees(const InFlight& probe, RequestQuote quote,
@@ -141,10 +142,11 @@ class SocketEchoEngine final : public HostEchoEngine {
 
   std::array<std::optional<EchoSocket>, 2> sockets_;
   std::array<Reading, 2> reading_;
-  // The probes in flight, by sequence number, in nodes that the pool hands
-  // out again: a probe costs no allocation once as many have flown.
-  std::pmr::unsynchronized_pool_resource pool_;
-  std::pmr::unordered_map<std::uint16_t, InFlight> in_flight_{&pool_};
+  // The probes in flight, by sequence number, and the nodes of those that
+  // ended.
+  using InFlightMap = std::unordered_map<std::uint16_t, InFlight>;
+  InFlightMap in_flight_;
+  NodeSpares<InFlightMap> spares_;
   std::vector<FinishedProbe> finished_;
   // The probes that an Await waits on, innermost last.
   std::vector<ProbeId> awaited_;
@@ -152,7 +154,11 @@ class SocketEchoEngine final : public HostEchoEngine {
   ProbeId reading_for_ = 0;
   ProbeId next_id_ = 1;
   ForkWatch fork_;
-  std::vector<std::byte> send_buffer_;
+  // Room for the largest request; zero from the tag on up to send_zeroed_,
+  // which grows with the largest request sent, so that a process whose
+  // echoes are small never touches the rest.
+  std::unique_ptr<std::byte[]> send_buffer_;
+  std::size_t send_zeroed_ = 0;
   std::unique_ptr<std::byte[]> receive_buffer_;
   std::unique_ptr<std::byte[]> control_buffer_;
 };

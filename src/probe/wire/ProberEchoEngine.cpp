@@ -203,7 +203,7 @@ ProbeId ProberEchoEngine::Send(const EchoRequest& request) {
       request.payload_data.first(std::min(request.payload_data.size(), request.payload_size));
   wire::AppendEchoRequest(to_write_, message);
   InFlight& probe =
-      in_flight_.emplace(id, InFlight{request, Now() + timeout + kDeadlineGrace}).first->second;
+      spares_.Put(in_flight_, id, InFlight{request, Now() + timeout + kDeadlineGrace});
   probe.request.payload_data = {};
   Flush();
   return id;
@@ -211,7 +211,7 @@ ProbeId ProberEchoEngine::Send(const EchoRequest& request) {
 
 void ProberEchoEngine::Cancel(ProbeId id) {
   ForgetWhatAForkInherited();
-  if (in_flight_.erase(id) != 0 && Running()) {
+  if (spares_.Take(in_flight_, id) && Running()) {
     wire::AppendCancel(to_write_, id);
     Flush();
   }
@@ -331,7 +331,7 @@ void ProberEchoEngine::TakeOutcome(const wire::OutcomeMessage& message) {
     std::memcpy(sink.data(), message.data.data(), copied);
   }
   finished_.push_back(FinishedProbe{message.id, found->second.request, message.outcome});
-  in_flight_.erase(found);
+  spares_.Take(in_flight_, found);
 }
 
 void ProberEchoEngine::TakeError(const wire::ErrorMessage& message) {
@@ -362,9 +362,8 @@ void ProberEchoEngine::TakeError(const wire::ErrorMessage& message) {
       outcome.status = IP_BAD_REQ;
       break;
   }
-  const InFlight ended = std::move(found->second);
-  in_flight_.erase(found);
-  FinishUnsent(message.id, ended.request, outcome);
+  FinishUnsent(message.id, found->second.request, outcome);
+  spares_.Take(in_flight_, found);
 }
 
 void ProberEchoEngine::ExpireDeadlines(EngineClock::time_point now) {
@@ -380,7 +379,7 @@ void ProberEchoEngine::ExpireDeadlines(EngineClock::time_point now) {
     if (Running()) {
       wire::AppendCancel(to_write_, it->first);
     }
-    it = in_flight_.erase(it);
+    it = spares_.Take(in_flight_, it);
   }
   Flush();
 }

@@ -12,7 +12,6 @@
 #include <sys/types.h>
 
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,6 +19,7 @@
 
 #include "probe/engine/ForkWatch.h"
 #include "probe/engine/HostEchoEngine.h"
+#include "probe/engine/NodeSpares.h"
 #include "probe/socket/UniqueFd.h"
 #include "probe/wire/ProberWire.h"
 
@@ -98,10 +98,9 @@ class ProberEchoEngine final : public HostEchoEngine {
   std::vector<std::byte> to_write_;
   std::vector<std::byte> read_;
   std::unique_ptr<std::byte[]> chunk_;
-  // In nodes that the pool hands out again: a probe costs no allocation
-  // once as many have flown.
-  std::pmr::unsynchronized_pool_resource pool_;
-  std::pmr::unordered_map<ProbeId, InFlight> in_flight_{&pool_};
+  using InFlightMap = std::unordered_map<ProbeId, InFlight>;
+  InFlightMap in_flight_;
+  NodeSpares<InFlightMap> spares_;
   std::vector<FinishedProbe> finished_;
   ProbeId next_id_ = 1;
 };
