@@ -4,9 +4,11 @@
 #   scripts/deps.sh run     what building and starting the program needs
 #   scripts/deps.sh package what building the Debian package needs
 #   scripts/deps.sh test    all of that, plus what the test suite and fuzzers need
-#                           (vde2 for the delayed and the shaped paths)
+#                           (vde2 for the delayed and the shaped paths, stress-ng for
+#                           scripts/test-under-load.sh)
 #   scripts/deps.sh bench   all of that, plus what bench/ needs beyond it (python3
-#                           for a monotonic clock, pchar to measure link speeds against)
+#                           for a monotonic clock, pchar to measure link speeds against,
+#                           strace to count system calls)
 #
 # As root it installs directly; otherwise through sudo where sudo is there.
 # Without either it names the missing packages and stops.
@@ -16,11 +18,11 @@ BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev fonts-liberation nl
   libcli11-dev prometheus-cpp-dev libcpp-httplib-dev pkg-config)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libcap2-bin clang libclang-rt-14-dev iproute2 nftables
   iputils-ping iputils-tracepath util-linux procps xauth xvfb openbox x11-utils desktop-file-utils
-  appstream vde2 prometheus curl python3)
+  appstream vde2 prometheus curl python3 stress-ng)
 # dpkg-shlibdeps computes the package's dependencies; lintian checks it in the suite.
 PACKAGE_PACKAGES=(dpkg-dev)
 PACKAGE_TEST_PACKAGES=(lintian)
-BENCH_PACKAGES=(python3 pchar)
+BENCH_PACKAGES=(python3 pchar strace)
 
 case "${1:-}" in
   run) wanted=("${BUILD_PACKAGES[@]}") ;;
