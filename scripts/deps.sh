@@ -8,21 +8,23 @@
 #                           scripts/test-under-load.sh)
 #   scripts/deps.sh bench   all of that, plus what bench/ needs beyond it (python3
 #                           for a monotonic clock, pchar to measure link speeds against,
-#                           strace to count system calls)
+#                           strace to count system calls, blackbox_exporter to measure the
+#                           exporter against)
 #
 # As root it installs directly; otherwise through sudo where sudo is there.
 # Without either it names the missing packages and stops.
 set -euo pipefail
 
 BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev fonts-liberation nlohmann-json3-dev
-  libcli11-dev prometheus-cpp-dev libcpp-httplib-dev pkg-config)
+  libcli11-dev prometheus-cpp-dev libboost-dev libssl-dev zlib1g-dev libyaml-cpp-dev libc-ares-dev
+  libcrypt-dev pkg-config)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libcap2-bin clang libclang-rt-14-dev iproute2 nftables
   iputils-ping iputils-tracepath util-linux procps xauth xvfb openbox x11-utils desktop-file-utils
-  appstream vde2 prometheus curl python3 stress-ng)
+  appstream vde2 prometheus curl python3 openssl stress-ng)
 # dpkg-shlibdeps computes the package's dependencies; lintian checks it in the suite.
 PACKAGE_PACKAGES=(dpkg-dev)
 PACKAGE_TEST_PACKAGES=(lintian)
-BENCH_PACKAGES=(python3 pchar strace)
+BENCH_PACKAGES=(python3 pchar prometheus-blackbox-exporter strace)
 
 case "${1:-}" in
   run) wanted=("${BUILD_PACKAGES[@]}") ;;

@@ -35,7 +35,8 @@ TARGETS
 # timed here through /probe itself, before anything else runs, it sets the
 # budgets below (a third of them on a quiet machine), so that a busy machine
 # gives every run the time it needs for its verdict.
-start_exporter --targets /dev/null --probe.timeout 1000
+: >"$WORK/no-targets"
+start_exporter --targets "$WORK/no-targets" --probe.timeout 1000
 hole_ms=$(probe_ms "$hole")
 kill "$EXPORTER_PID"
 wait "$EXPORTER_PID" 2>/dev/null

@@ -25,6 +25,7 @@ namespace quarnel {
 
 struct ErrorQueueReport;
 struct ReceivedIcmp;
+class TransportProbes;
 
 class SocketEchoEngine final : public HostEchoEngine {
  public:
@@ -45,6 +46,9 @@ class SocketEchoEngine final : public HostEchoEngine {
   // Opens the family's socket unless it is open: 0, or the errno of the
   // refusal. Sending opens it too; this only tells early.
   int OpenSocket(AddressFamily family) override;
+  // Opens the socket that UDP or TCP probes of the family go out on: 0, or
+  // the errno of the refusal (EPERM: raw TCP needs root or cap_net_raw).
+  int OpenTransport(AddressFamily family, ProbeProtocol protocol);
   // The identifier that the family's echoes carry, once its socket is open.
   std::optional<std::uint16_t> Identifier(AddressFamily family) const;
   // Whether the family's socket is an unprivileged ping socket.
@@ -140,8 +144,12 @@ class SocketEchoEngine final : public HostEchoEngine {
   // Keeps what the poll saw of each socket for the next read.
   void Poll(std::optional<EngineClock::time_point> until);
 
+  TransportProbes& Transport();
+
   std::array<std::optional<EchoSocket>, 2> sockets_;
   std::array<Reading, 2> reading_;
+  // UDP and TCP probes, from the first one on.
+  std::unique_ptr<TransportProbes> transport_;
   // The probes in flight, by sequence number, and the nodes of those that
   // ended.
   using InFlightMap = std::unordered_map<std::uint16_t, InFlight>;

@@ -8,6 +8,7 @@
 
 #include "probe/address/IpAddress.h"
 #include "probe/packet/IcmpPacket.h"
+#include "probe/socket/SendOptions.h"
 #include "probe/socket/UniqueFd.h"
 
 namespace quarnel {
@@ -47,11 +48,7 @@ class EchoSocket {
   PacketFraming framing_;
   std::uint16_t identifier_;
   bool ping_;
-  std::optional<bool> dont_fragment_;
-  std::optional<std::uint8_t> ttl_;
-  // A new socket's type of service (traffic class) is 0; its TTL follows
-  // the system's default, which is not always 64.
-  std::optional<std::uint8_t> tos_ = 0;
+  SendOptions options_;
   std::optional<bool> reports_stamps_;
 };
 
