@@ -10,6 +10,8 @@
 #                           for a monotonic clock, pchar to measure link speeds against,
 #                           strace to count system calls, blackbox_exporter to measure the
 #                           exporter against)
+#   scripts/deps.sh fresh   what the trials on a fresh Debian need, which make one
+#                           (tests/package/try-fresh-debian.sh, fresh-debian-figures.sh)
 #
 # As root it installs directly; otherwise through sudo where sudo is there.
 # Without either it names the missing packages and stops.
@@ -25,6 +27,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libcap2-bin clang libclang-rt-14-dev ip
 PACKAGE_PACKAGES=(dpkg-dev)
 PACKAGE_TEST_PACKAGES=(lintian)
 BENCH_PACKAGES=(python3 pchar prometheus-blackbox-exporter strace)
+FRESH_PACKAGES=(debootstrap util-linux)
 
 case "${1:-}" in
   run) wanted=("${BUILD_PACKAGES[@]}") ;;
@@ -37,8 +40,9 @@ case "${1:-}" in
     wanted=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
       "${PACKAGE_TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}")
     ;;
+  fresh) wanted=("${FRESH_PACKAGES[@]}") ;;
   *)
-    echo "usage: $0 run|package|test|bench" >&2
+    echo "usage: $0 run|package|test|bench|fresh" >&2
     exit 2
     ;;
 esac
@@ -61,7 +65,8 @@ elif command -v sudo >/dev/null 2>&1; then
 else
   echo "Quarnel needs these Debian packages, which are not installed:" >&2
   echo "  ${missing[*]}" >&2
-  echo "Install them as root (apt-get install ${missing[*]}) and run this again." >&2
+  echo "Install them as root (apt-get install --no-install-recommends ${missing[*]})" >&2
+  echo "and run this again." >&2
   exit 1
 fi
 
