@@ -60,6 +60,7 @@ std::size_t ProbeLedger::Send(ProbePurpose purpose, std::uint32_t packet_size, s
   request.dont_fragment = true;
   request.ttl = ttl;
   request.timeout = probe_timeout_;
+  request.transmit_stamp = stamp_sends_;
   record.id = engine_.Send(request);
   const std::size_t index = records_.size();
   records_.push_back(record);

@@ -20,6 +20,10 @@ class ProbeLedger {
               std::vector<ProbeRecord>& records);
 
   void Begin(TimePoint start) { start_ = start; }
+  // Has every probe sent from now on ask the engine for its transmit stamp
+  // (for a measurement that fits microseconds, the link speeds); a stamp
+  // costs the engine a read per probe, so the diagnosis asks for none.
+  void StampSends(bool stamp) { stamp_sends_ = stamp; }
   std::chrono::microseconds Since(TimePoint at) const;
 
   BatchId NewBatch();
@@ -35,6 +39,10 @@ class ProbeLedger {
   std::vector<std::size_t> Expire();
   // Writes a finished probe's outcome into its record, and learns from it.
   void Record(std::size_t index, const EchoOutcome& outcome);
+  // Hands `finish` the record of each of ours among `finished`, then of
+  // each whose own deadline has passed (as a timeout); `finish` records it.
+  template <typename Finish>
+  void Settle(const std::vector<FinishedProbe>& finished, Finish&& finish);
 
   std::optional<BatchId> BatchOf(std::size_t index) const;
   // Whether every small echo of `batch` is in, and whether one was answered.
@@ -68,6 +76,7 @@ class ProbeLedger {
   std::chrono::milliseconds probe_timeout_;
   std::vector<ProbeRecord>& records_;
   TimePoint start_{};
+  bool stamp_sends_ = false;
 
   std::map<ProbeId, std::size_t> outstanding_;  // id -> record
   std::map<ProbeId, TimePoint> deadline_;
@@ -79,6 +88,20 @@ class ProbeLedger {
   std::chrono::microseconds rttvar_{0};
   std::chrono::microseconds max_rtt_{0};
 };
+
+template <typename Finish>
+void ProbeLedger::Settle(const std::vector<FinishedProbe>& finished, Finish&& finish) {
+  for (const FinishedProbe& probe : finished) {
+    if (const std::optional<std::size_t> index = Claim(probe.id))
+      finish(*index, probe.outcome);
+  }
+  for (std::size_t index : Expire()) {
+    EchoOutcome outcome;
+    outcome.kind = EchoOutcomeKind::kTimeout;
+    outcome.sent = true;
+    finish(index, outcome);
+  }
+}
 
 // Echoes whose answer says only whether the path carried a small packet.
 bool IsSmall(ProbePurpose purpose);
