@@ -15,7 +15,7 @@ struct StartedChoice {
   std::unique_ptr<ProberEchoEngine> prober;
 };
 
-StartedChoice StartChoice(std::string_view prober_path) {
+StartedChoice StartChoice(const std::string& prober_path) {
   // The socket that tells what this process may open is the one that its
   // first probe of the family would open (a ping socket where allowed, else
   // a raw one): kept for it, rather than opened twice. The ping sockets'
@@ -25,12 +25,11 @@ StartedChoice StartChoice(std::string_view prober_path) {
     if (sockets->OpenSocket(family) == 0) {
       const EngineKind kind =
           sockets->UsesPingSocket(family) ? EngineKind::kPingSockets : EngineKind::kRawSockets;
-      return {{kind, std::move(sockets)}, nullptr};
+      return {{kind, std::move(sockets), std::nullopt}, nullptr};
     }
   }
   return {{},
-          std::make_unique<ProberEchoEngine>(std::string(prober_path),
-                                             ProberEchoEngine::StartMode::kSpawnOnly)};
+          std::make_unique<ProberEchoEngine>(prober_path, ProberEchoEngine::StartMode::kSpawnOnly)};
 }
 
 EngineChoice FinishChoice(StartedChoice started) {
@@ -38,12 +37,19 @@ EngineChoice FinishChoice(StartedChoice started) {
     return std::move(started.made);
   }
   ProberEchoEngine& prober = *started.prober;
-  if (prober.AwaitHello() && (prober.Hello().ipv4_error == 0 || prober.Hello().ipv6_error == 0)) {
-    return {EngineKind::kProber, std::move(started.prober)};
+  ProberTrial trial{prober.Program(), 0, false};
+  if (prober.AwaitHello()) {
+    if (prober.Hello().ipv4_error == 0 || prober.Hello().ipv6_error == 0) {
+      return {EngineKind::kProber, std::move(started.prober), std::nullopt};
+    }
+    trial.started = true;
+    trial.error = static_cast<int>(prober.Hello().ipv4_error);
+  } else {
+    trial.error = prober.StartError();
   }
   // Refused with EPERM on every send, which the front ends explain; tried
   // again each time, so that ping sockets allowed later are used.
-  return {EngineKind::kNone, std::make_unique<SocketEchoEngine>()};
+  return {EngineKind::kNone, std::make_unique<SocketEchoEngine>(), trial};
 }
 
 class SystemChoice {
@@ -64,14 +70,26 @@ class SystemChoice {
   void Start() {
     const std::lock_guard lock(mutex_);
     if (!made_ && !started_) {
-      started_ = StartChoice(InstalledProberPath());
+      started_ = StartChoice(ProberPath());
     }
+  }
+
+  std::optional<ProberTrial> Trial() {
+    const std::lock_guard lock(mutex_);
+    return made_ ? made_->prober_trial : std::nullopt;
+  }
+
+  std::string BusyText() {
+    const std::lock_guard lock(mutex_);
+    return made_ && made_->kind == EngineKind::kProber
+               ? static_cast<ProberEchoEngine&>(*made_->engine).BusyText()
+               : std::string();
   }
 
   EngineChoice& Made() {
     const std::lock_guard lock(mutex_);
     if (!made_) {
-      made_ = FinishChoice(started_ ? std::move(*started_) : StartChoice(InstalledProberPath()));
+      made_ = FinishChoice(started_ ? std::move(*started_) : StartChoice(ProberPath()));
       started_.reset();
     }
     return *made_;
@@ -90,7 +108,7 @@ SystemChoice& System() {
 
 }  // namespace
 
-EngineChoice ChooseEchoEngine(std::string_view prober_path) {
+EngineChoice ChooseEchoEngine(const std::string& prober_path) {
   return FinishChoice(StartChoice(prober_path));
 }
 
@@ -104,6 +122,14 @@ EchoEngine& SystemEchoEngine() {
 
 EngineKind SystemEngineKind() {
   return System().Made().kind;
+}
+
+std::optional<ProberTrial> SystemProberTrial() {
+  return System().Trial();
+}
+
+std::string SystemProberBusyText() {
+  return System().BusyText();
 }
 
 }  // namespace quarnel

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,12 +21,14 @@ enum class EngineKind : std::uint8_t { kPingSockets, kRawSockets, kProber, kNone
 struct EngineChoice {
   EngineKind kind = EngineKind::kNone;
   std::unique_ptr<EchoEngine> engine;
+  // kNone: the prober that was tried and why it did not do.
+  std::optional<ProberTrial> prober_trial;
 };
 
 // Tries the ways in order and returns the first that works. An engine over
 // sockets keeps the socket that it opened to tell (IPv4's, or IPv6's where
 // IPv4 gave none); the prober is started when it is chosen.
-EngineChoice ChooseEchoEngine(std::string_view prober_path = InstalledProberPath());
+EngineChoice ChooseEchoEngine(const std::string& prober_path = ProberPath());
 
 // The process's engine, chosen on first use and kept, and how it was chosen.
 // Both pages of the window, the path window and quarnel-cli use this one.
@@ -35,5 +38,12 @@ EchoEngine& SystemEchoEngine();
 // first SystemEchoEngine() ends it. Does nothing once started or made.
 void StartSystemEchoEngine();
 EngineKind SystemEngineKind();
+// The prober that the process's choice tried, when none of the ways worked;
+// nothing before the choice was made (this makes none).
+std::optional<ProberTrial> SystemProberTrial();
+// The prober's last refusal as busy (which of its limits was passed), when
+// the process's engine is the prober; empty otherwise, and before the choice
+// was made (this makes none).
+std::string SystemProberBusyText();
 
 }  // namespace quarnel
