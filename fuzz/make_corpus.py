@@ -238,7 +238,7 @@ streams = {
     "other_version": b"\x02\x01\0\0\0\0",
     "hello": frame(0x81, struct.pack("!IIIIII", 0, 97, 1000, 200, 0, 1)),
     "syn_request": frame(0x01, struct.pack("!Q", 8) + address4("198.18.2.2") +
-                         struct.pack("!BBBHIIII", 64, 0, 3, 443, 1452, 2000, 0, 0)),
+                         struct.pack("!BBBHIIII", 64, 0, 5, 443, 1452, 2000, 0, 0)),
     "outcomes": outcome(1, 0, address4("198.18.2.2"), b"\xc0" * 8) +
     outcome(2, 1, address6("2001:2:0:1::1")) + outcome(3, 5) +
     outcome(4, 0, address4("198.18.2.2"), flags=0x40 | 1),

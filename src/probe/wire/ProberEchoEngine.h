@@ -23,6 +23,7 @@
 
 #include "probe/engine/ForkWatch.h"
 #include "probe/engine/HostEchoEngine.h"
+#include "probe/engine/NodeSpares.h"
 #include "probe/socket/UniqueFd.h"
 #include "probe/wire/ProberWire.h"
 
@@ -120,7 +121,9 @@ class ProberEchoEngine final : public HostEchoEngine {
   std::vector<std::byte> to_write_;
   std::vector<std::byte> read_;
   std::unique_ptr<std::byte[]> chunk_;
-  std::unordered_map<ProbeId, InFlight> in_flight_;
+  using InFlightMap = std::unordered_map<ProbeId, InFlight>;
+  InFlightMap in_flight_;
+  NodeSpares<InFlightMap> spares_;
   std::vector<FinishedProbe> finished_;
   ProbeId next_id_ = 1;
 };

@@ -9,7 +9,10 @@ namespace quarnel::wire {
 namespace {
 
 constexpr std::uint8_t kRequestDontFragment = 1;
-constexpr std::uint8_t kRequestTcpSyn = 2;
+constexpr std::uint8_t kRequestTransmitStamp = 2;
+constexpr std::uint8_t kRequestTcpSyn = 4;
+constexpr std::uint8_t kRequestFlags =
+    kRequestDontFragment | kRequestTransmitStamp | kRequestTcpSyn;
 constexpr std::uint8_t kOutcomeSent = 1;
 constexpr std::uint8_t kOutcomeTooBigLocally = 2;
 constexpr std::uint8_t kOutcomeReplyDontFragment = 4;
@@ -188,6 +191,7 @@ void AppendEchoRequest(std::vector<std::byte>& out, const EchoRequestMessage& me
   frame.U8(message.ttl);
   frame.U8(message.tos);
   frame.U8(static_cast<std::uint8_t>((message.dont_fragment ? kRequestDontFragment : 0) |
+                                     (message.transmit_stamp ? kRequestTransmitStamp : 0) |
                                      (message.tcp_syn ? kRequestTcpSyn : 0)));
   if (message.tcp_syn) {
     frame.U16(message.port);
@@ -270,11 +274,12 @@ std::optional<EchoRequestMessage> ReadEchoRequest(std::span<const std::byte> bod
   message.timeout_ms = reader.U32();
   message.reply_capacity = reader.U32();
   message.data = reader.Take(reader.U32());
-  if (!reader.Done() || !destination || (flags & ~(kRequestDontFragment | kRequestTcpSyn)) != 0) {
+  if (!reader.Done() || !destination || (flags & ~kRequestFlags) != 0) {
     return std::nullopt;
   }
   message.destination = *destination;
   message.dont_fragment = (flags & kRequestDontFragment) != 0;
+  message.transmit_stamp = (flags & kRequestTransmitStamp) != 0;
   return message;
 }
 

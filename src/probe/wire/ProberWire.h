@@ -11,8 +11,9 @@
 // Version 1:
 //   client -> prober
 //     0x01 echo request  id:64 address ttl:8 tos:8 flags:8 (bit 0 don't
-//                        fragment, bit 1 a TCP SYN instead of an echo, the
-//                        rest zero) [port:16 with bit 1] payload_size:32
+//                        fragment, 1 transmit stamp asked for, 2 a TCP SYN
+//                        instead of an echo, the rest zero) [port:16 with
+//                        bit 2] payload_size:32
 //                        timeout_ms:32 reply_capacity:32 data_length:32 data
 //                        (a SYN: a port, no reply capacity and no data)
 //     0x02 cancel        id:64
@@ -91,6 +92,7 @@ struct EchoRequestMessage {
   IpAddress destination;
   std::uint32_t payload_size = 0;
   bool dont_fragment = false;
+  bool transmit_stamp = false;
   std::uint8_t ttl = 64;
   std::uint8_t tos = 0;
   std::uint32_t timeout_ms = 0;
