@@ -105,7 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   CheckingEngine engine;
-  prober::ProberSession session(engine, {});
+  // A prober with raw TCP sockets of both families: SYNs reach the engine.
+  wire::HelloMessage hello;
+  hello.tcp4_error = 0;
+  hello.tcp6_error = 0;
+  prober::ProberSession session(engine, hello);
   // In two pieces, as a pipe may hand it over.
   const std::size_t half = input.size() / 2;
   if (session.Feed(std::span(input).first(half))) {
@@ -117,8 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const wire::Frame frame = wire::NextFrame(written);
     fuzz::Require(frame.complete);
     const auto type = static_cast<wire::FrameType>(frame.type);
-    fuzz::Require((type == wire::FrameType::kHello && wire::ReadHello(frame.body)) ||
-                  (type == wire::FrameType::kError && wire::ReadError(frame.body)));
+    // Nothing it sent finishes here: only refusals come back as outcomes.
+    const auto outcome =
+        type == wire::FrameType::kOutcome ? wire::ReadOutcome(frame.body) : std::nullopt;
+    fuzz::Require(
+        (type == wire::FrameType::kHello && wire::ReadHello(frame.body)) ||
+        (type == wire::FrameType::kError && wire::ReadError(frame.body)) ||
+        (outcome && outcome->outcome.kind == EchoOutcomeKind::kRefused && !outcome->outcome.sent));
     written = written.subspan(frame.size);
   }
   return 0;
