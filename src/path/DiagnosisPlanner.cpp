@@ -1,6 +1,7 @@
 #include "path/DiagnosisPlanner.h"
 
 #include <algorithm>
+#include <random>
 #include <utility>
 
 namespace quarnel::path {
@@ -20,7 +21,9 @@ DiagnosisPlanner::DiagnosisPlanner(EchoEngine& engine, DiagnosisRequest request)
       family_(report_.request.address.family),
       small_(EchoHeaderBytes(family_) + static_cast<std::uint32_t>(kSmallPayload)),
       ledger_(engine, report_.request, report_.probes),
-      hops_(family_, report_.request.max_ttl) {}
+      hops_(family_, report_.request.max_ttl),
+      order_(report_.request.order_seed != 0 ? report_.request.order_seed
+                                             : std::random_device{}()) {}
 
 DiagnosisPlanner::~DiagnosisPlanner() {
   ledger_.CancelAll();
@@ -40,7 +43,7 @@ void DiagnosisPlanner::Start() {
          batch);
   reachability_rounds_ = 1;
   search_.emplace(family_, report_.interface_mtu, reachable_);
-  Apply(Part::kSearch, search_->Start(false, start_), batch);
+  Apply(Part::kSearch, search_->Start(start_), batch);
   // The nearer routers too, before their distance is known: most paths
   // are that short, and their names are then in with the first answers.
   Apply(Part::kHops, hops_.Sweep(std::min<int>(kEarlySweep, report_.request.max_ttl)));
@@ -95,6 +98,8 @@ std::size_t DiagnosisPlanner::Send(Part part, const ProbeWant& want, std::option
   const std::size_t index =
       ledger_.Send(want.purpose, want.packet_size, want.ttl, want.in_batch ? batch : std::nullopt);
   owner_[index] = part;
+  if (want.tag != 0)
+    tags_[index] = want.tag;
   changed_ = true;
   return index;
 }
@@ -104,16 +109,21 @@ void DiagnosisPlanner::Apply(Part part, const Step& step, std::optional<BatchId>
                                    [](const ProbeWant& want) { return want.in_batch; });
   if (batched && !batch)
     batch = ledger_.NewBatch();
+  bool held_previous = false;
   for (const ProbeWant& want : step.probes) {
     if (report_.probes.size() + held_.size() >= kProbeBudget) {
       // The budget is spent: the next plan concludes, now.
       Arm(engine_.Now());
       break;
     }
-    if (pacer_.Active() && want.ttl >= hops_.Distance())
+    // A probe that goes behind another is held with it, or sent with it.
+    const bool hold =
+        want.with_previous ? held_previous : pacer_.Active() && want.ttl >= hops_.Distance();
+    if (hold)
       held_.push_back(Held{part, want, want.in_batch ? batch : std::nullopt});
     else
       Send(part, want, batch);
+    held_previous = hold;
   }
   Release();
   if (step.wake)
@@ -125,6 +135,7 @@ void DiagnosisPlanner::Apply(Part part, const Step& step, std::optional<BatchId>
 // Whatever comes back for `part`'s probes from now on is not its business.
 void DiagnosisPlanner::Forget(Part part) {
   std::erase_if(owner_, [part](const auto& entry) { return entry.second == part; });
+  std::erase_if(tags_, [this](const auto& entry) { return !owner_.count(entry.first); });
   std::erase_if(held_, [part](const Held& held) { return held.part == part; });
 }
 
@@ -132,9 +143,12 @@ void DiagnosisPlanner::Release() {
   const TimePoint now = engine_.Now();
   std::size_t sent = 0;
   while (sent < held_.size() && pacer_.NextSlot() <= now) {
-    paced_.insert(Send(held_[sent].part, held_[sent].want, held_[sent].batch));
+    // One slot each, with the probes that go right behind it.
+    do {
+      paced_.insert(Send(held_[sent].part, held_[sent].want, held_[sent].batch));
+      ++sent;
+    } while (sent < held_.size() && held_[sent].want.with_previous);
     pacer_.Used(now);
-    ++sent;
   }
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(sent));
   if (!held_.empty())
@@ -170,6 +184,11 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
   // Only small echoes tell the pace: a large one may vanish for its size.
   if (paced_.erase(index) > 0 && IsSmall(record.purpose))
     pacer_.Finished(outcome.kind != EchoOutcomeKind::kTimeout);
+  std::uint32_t tag = 0;
+  if (auto it = tags_.find(index); it != tags_.end()) {
+    tag = it->second;
+    tags_.erase(it);
+  }
   auto owner = owner_.find(index);
   if (owner != owner_.end()) {
     const Part part = owner->second;
@@ -190,7 +209,7 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
                             hops_.Answered(record.ttl));
         break;
       case Part::kLoss:
-        loss_->OnOutcome(record.purpose != ProbePurpose::kControl, outcome);
+        loss_->OnOutcome(tag, outcome);
         // What a sampled size drew, a reply or a router's report, the
         // search learns too; its silences are the sample's alone.
         if (record.purpose != ProbePurpose::kControl && outcome.kind != EchoOutcomeKind::kTimeout)
@@ -200,7 +219,9 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
   }
   // A batch whose small echoes are all in judges its silent size probes.
   if (batch && ledger_.BatchSettled(*batch))
-    search_->JudgeBatch(*batch, ledger_.BatchAnswered(*batch), engine_.Now());
+    search_->JudgeBatch(
+        *batch, [this](std::size_t silent) { return ledger_.AnsweredBehind(silent); },
+        engine_.Now());
 }
 
 // Hands a size probe's outcome to the search; a refusal that every further
@@ -273,7 +294,7 @@ void DiagnosisPlanner::Plan() {
   }
   if (pacer_.Active())
     search_->SetPaced();
-  const Step step = search_->Plan(engine_.Now(), small_sent_, small_lost_);
+  const Step step = search_->Plan(engine_.Now(), PathLoss().first, PathLoss().second);
   Apply(Part::kSearch, step);
   if (step.done)
     Converged();
@@ -295,6 +316,33 @@ void DiagnosisPlanner::DropProbesPastTheDestination() {
       ++it;
     }
   }
+}
+
+// The small echoes that tell how often the path itself loses a packet, and
+// those of them lost. Behind a host's limit on its replies, only those with
+// an answered echo behind them in their burst: the limit would have taken
+// that one too, so their loss was the path's. Elsewhere, every one.
+std::pair<int, int> DiagnosisPlanner::PathLoss() const {
+  if (!pacer_.Active())
+    return {small_sent_, small_lost_};
+  int sent = 0;
+  int lost = 0;
+  const std::vector<ProbeRecord>& records = report_.probes;
+  bool answered_later = false;
+  // From the last record back: whether a later one of the same burst drew a reply.
+  for (std::size_t i = records.size(); i-- > 0;) {
+    const ProbeRecord& record = records[i];
+    if (i + 1 == records.size() || records[i + 1].sent_at - record.sent_at >= kBurstGap)
+      answered_later = false;
+    if (!record.finished || !record.sent || record.cancelled || record.ttl < kFullTtl)
+      continue;
+    if (IsSmall(record.purpose) && answered_later) {
+      ++sent;
+      lost += record.outcome == EchoOutcomeKind::kTimeout ? 1 : 0;
+    }
+    answered_later = answered_later || record.outcome == EchoOutcomeKind::kReply;
+  }
+  return {sent, lost};
 }
 
 bool DiagnosisPlanner::OutOfBudget() const {
@@ -356,7 +404,7 @@ void DiagnosisPlanner::Restart() {
   locator_.reset();
   report_.interface_mtu = engine_.InterfaceMtu(report_.request.address);
   search_.emplace(family_, report_.interface_mtu, reachable_, suspects_);
-  Apply(Part::kSearch, search_->Start(true, engine_.Now()));
+  Apply(Part::kSearch, search_->Start(engine_.Now()));
   Stamp();
 }
 
@@ -411,7 +459,7 @@ bool DiagnosisPlanner::HoleCrossedMeanwhile() const {
 // silences before a size is too big as the loss measured calls for.
 void DiagnosisPlanner::SearchLossy() {
   search_->SetLossy(loss_ ? loss_->LargeSent() : 0, loss_ ? loss_->LargeLost() : 0);
-  const Step step = search_->Plan(engine_.Now(), small_sent_, small_lost_);
+  const Step step = search_->Plan(engine_.Now(), PathLoss().first, PathLoss().second);
   Apply(Part::kSearch, step);
   if (step.done)
     Converged();
@@ -439,9 +487,6 @@ bool DiagnosisPlanner::SizeDependentLoss() const {
 // large echoes makes three silences in a row often (the sample is of the
 // silent size: a black hole never lets it through).
 std::uint32_t DiagnosisPlanner::SizeToSample() const {
-  // Behind a host's limit on its replies, silences tell nothing of size.
-  if (pacer_.Active())
-    return 0;
   // Once loss is known to grow with size, the search asks for as many
   // silences as it calls for, and the figures given are of the size it
   // ended on.
@@ -461,7 +506,11 @@ std::uint32_t DiagnosisPlanner::SizeToSample() const {
 bool DiagnosisPlanner::LossSampled() {
   // A round that the budget cannot hold is not begun: the figures stay
   // those of the last whole sample.
-  const bool room = report_.probes.size() + 2 * kLossSample <= kProbeBudget;
+  // Behind a host's limit on its replies the pairs go at its pace, one a
+  // slot: so many slots must fit in the time left.
+  const bool room =
+      report_.probes.size() + 2 * kLossSample <= kProbeBudget &&
+      (!pacer_.Active() || engine_.Now() + kLossSample * pacer_.Interval() < start_ + kTimeBudget);
   if (loss_) {
     if (loss_->Pending())
       return false;
@@ -480,7 +529,7 @@ bool DiagnosisPlanner::LossSampled() {
     return true;
   sampled_.insert(size);
   Forget(Part::kLoss);
-  loss_.emplace(family_);
+  loss_.emplace(family_, static_cast<std::uint32_t>(order_()));
   Apply(Part::kLoss, loss_->Start(size, size <= search_->PassMax()));
   return false;
 }

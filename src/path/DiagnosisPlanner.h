@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -53,6 +54,7 @@ class DiagnosisPlanner {
   void Plan();
   void DropProbesPastTheDestination();
   bool OutOfBudget() const;
+  std::pair<int, int> PathLoss() const;
   void PlanReachability();
   void Restart();
   void PlanLocate();
@@ -86,8 +88,9 @@ class DiagnosisPlanner {
   bool changed_ = false;
 
   ProbeLedger ledger_;
-  std::map<std::size_t, Part> owner_;  // record -> the part that asked for it
-  std::optional<TimePoint> timer_;     // for retries that wait their turn
+  std::map<std::size_t, Part> owner_;          // record -> the part that asked for it
+  std::map<std::size_t, std::uint32_t> tags_;  // record -> its part's mark, where it has one
+  std::optional<TimePoint> timer_;             // for retries that wait their turn
   // Probes that wait for the pacer, in the order asked for.
   struct Held {
     Part part;
@@ -114,6 +117,7 @@ class DiagnosisPlanner {
 
   HopFinder hops_;
   std::optional<LossSample> loss_;
+  std::mt19937 order_;               // draws the order within a sample's pairs
   std::set<std::uint32_t> sampled_;  // the sizes that a sample of loss was of
   std::optional<BlackHoleLocator> locator_;
   std::uint8_t black_hole_hop_ = 0;

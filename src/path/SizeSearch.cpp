@@ -18,12 +18,10 @@ SizeSearch::SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool r
   pass_max_ = reachable ? small_ : 0;
 }
 
-Step SizeSearch::Start(bool own_control, TimePoint now) {
+Step SizeSearch::Start(TimePoint now) {
   now_ = now;
   Step step;
   step.phase = pass_max_ != 0 ? Phase::kSearching : Phase::kReachability;
-  if (own_control)
-    step.Probe(ProbePurpose::kControl, small_);
   SendSize(step, top_);
   // The MTUs that links commonly have, all at once: on a path whose
   // routers report, the first round trip then finds nearly every narrowing
@@ -36,6 +34,9 @@ Step SizeSearch::Start(bool own_control, TimePoint now) {
       SendSize(step, mtu + 1, ProbePurpose::kConfirm);
     }
   }
+  // A small echo behind them all: only an answer sent after a silent size
+  // makes its silence count (see ProbeLedger::AnsweredBehind).
+  step.Behind(ProbePurpose::kControl, small_);
   return step;
 }
 
@@ -204,16 +205,18 @@ void SizeSearch::Hint(std::uint32_t mtu) {
     hints_.insert(mtu);
 }
 
-void SizeSearch::JudgeBatch(BatchId batch, bool small_answered, TimePoint now) {
+void SizeSearch::JudgeBatch(BatchId batch, const std::function<bool(std::size_t)>& answered_behind,
+                            TimePoint now) {
   for (auto it = pending_silence_.begin(); it != pending_silence_.end();) {
     if (it->second.batch != batch) {
       ++it;
       continue;
     }
     const std::uint32_t size = it->second.size;
+    const std::size_t record = it->first;
     it = pending_silence_.erase(it);
     SizeState& state = sizes_[size];
-    if (small_answered)
+    if (answered_behind(record))
       ++state.counted_silences;
     AfterSilence(size, state, now);
   }
@@ -269,19 +272,15 @@ Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
       step.WakeAt(*state.retry_at);
       return step;
     }
-    for (int i = 0; i < controls_per_retry_; ++i)
-      step.Probe(ProbePurpose::kControl, small_);
-    if (!lossy_) {
-      SendSize(step, size);
-      return step;
-    }
     // Where large echoes are lost for their size, a silent size is tried
-    // in volleys, with a small echo after them too: a host that limits its
-    // replies leaves that one unanswered, a link that loses large echoes
-    // does not.
-    for (int i = 0; i < lossy_volley_; ++i)
+    // in volleys. The small echoes go behind: a host that limits its
+    // replies leaves them unanswered too, a size that vanishes does not.
+    for (int i = 0; i < (lossy_ ? lossy_volley_ : 1); ++i) {
       SendSize(step, size);
-    step.Probe(ProbePurpose::kControl, small_);
+      step.probes.back().with_previous = i > 0;
+    }
+    for (int i = 0; i < controls_per_retry_; ++i)
+      step.Behind(ProbePurpose::kControl, small_);
     return step;
   }
   if (pass_max_ == 0)
@@ -313,8 +312,8 @@ Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
   }
   if (fail_min_ == 0) {
     // Nothing has failed yet above what passed: try the largest datagram.
-    step.Probe(ProbePurpose::kControl, small_);
     SendSize(step, LargestEchoDatagram(family_));
+    step.Behind(ProbePurpose::kControl, small_);
     return step;
   }
   // No report to follow: split what is left in four, three sizes at once.
@@ -329,11 +328,11 @@ Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
     for (std::uint32_t part = 1; part <= 3; ++part)
       next.push_back(low + (high - low) * part / 4);
   }
-  step.Probe(ProbePurpose::kControl, small_);
   for (std::uint32_t size : next) {
     if (size > low && size < high && !sizes_[size].passed)
       SendSize(step, size, last ? ProbePurpose::kConfirm : ProbePurpose::kSize);
   }
+  step.Behind(ProbePurpose::kControl, small_);
   step.phase = last ? Phase::kConfirming : Phase::kSearching;
   return step;
 }
@@ -375,10 +374,12 @@ bool SizeSearch::VerifyBound(Step& step, TimePoint now, int small_sent, int smal
   // Several at once: their silences are as telling as one after another,
   // and a router that limits its errors still answers one of them.
   const int volley = std::clamp(needed - state.counted_silences, 1, kVerifyVolley);
-  for (int i = 0; i < controls_per_retry_; ++i)
-    step.Probe(ProbePurpose::kControl, small_);
-  for (int i = 0; i < volley; ++i)
+  for (int i = 0; i < volley; ++i) {
     SendSize(step, fail_min_, ProbePurpose::kConfirm);
+    step.probes.back().with_previous = i > 0;
+  }
+  for (int i = 0; i < controls_per_retry_; ++i)
+    step.Behind(ProbePurpose::kControl, small_);
   step.phase = Phase::kConfirming;
   return true;
 }

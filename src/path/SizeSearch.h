@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,9 +41,8 @@ class SizeSearch {
   SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable,
              std::vector<ReportOf> suspects = {});
 
-  // The first sizes at once. With `own_control`, a small echo of its own
-  // goes with them; else they join a batch that already has small echoes.
-  Step Start(bool own_control, TimePoint now);
+  // The first sizes at once, with a small echo behind them.
+  Step Start(TimePoint now);
   // The destination answered a small echo: that size passes.
   void MarkReachable();
   // Probes to the destination are paced: every one is dear, and one small
@@ -59,8 +59,11 @@ class SizeSearch {
   // probe would meet too.
   bool OnOutcome(std::size_t index, const ProbeRecord& record, const EchoOutcome& outcome,
                  std::optional<BatchId> batch, TimePoint now);
-  // Every small echo of `batch` is in: its silent sizes are judged.
-  void JudgeBatch(BatchId batch, bool small_answered, TimePoint now);
+  // Every small echo of `batch` is in: its silent sizes are judged. A
+  // silence counts where `answered_behind(record)` says that a small echo
+  // sent right behind that probe was answered.
+  void JudgeBatch(BatchId batch, const std::function<bool(std::size_t)>& answered_behind,
+                  TimePoint now);
 
   // What to try next; `done` when the bounds are as close as the search can
   // make them. `small_sent` and `small_lost`: the small echoes of the run

@@ -57,6 +57,10 @@ struct ModelRouter {
   // other traffic in its queue.
   double link_bps = 0;
   std::chrono::microseconds jitter{0};
+  // Per-packet load balancing: each packet that reaches this hop (each way)
+  // meets this router instead, one time in two at random. Its limiters are
+  // the hop's.
+  std::vector<ModelRouter> other_way;
 };
 
 struct ModelPathShape {
@@ -94,6 +98,8 @@ class ModelEngine final : public EchoEngine {
 
   // Once `probes` probes have reached the wire, the path is `shape`.
   void ChangeShapeAfter(std::size_t probes, ModelPathShape shape);
+  // From `at` on (this engine's clock), the path is `shape`.
+  void ChangeShapeAt(EngineClock::time_point at, ModelPathShape shape);
   // The next Send() of this engine fails like the system's would (no socket
   // of the family, errno `error`).
   void RefuseSockets(int error) { refuse_errno_ = error; }
@@ -151,6 +157,7 @@ class ModelEngine final : public EchoEngine {
 
   ModelPathShape shape_;
   std::optional<std::pair<std::size_t, ModelPathShape>> change_;
+  std::optional<EngineClock::time_point> change_at_;
   bool changed_ = false;
   std::mt19937 random_;
   EngineClock::time_point now_{std::chrono::hours(1)};

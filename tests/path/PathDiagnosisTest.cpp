@@ -22,6 +22,7 @@ DiagnosisRequest RequestFor(const ModelPathShape& shape) {
   DiagnosisRequest request;
   request.host = "fileserver.example.net";
   request.address = shape.destination;
+  request.order_seed = 1;
   return request;
 }
 
