@@ -199,7 +199,7 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
         break;
       case Part::kSearch:
         if (record.purpose == ProbePurpose::kSize || record.purpose == ProbePurpose::kConfirm)
-          SearchLearns(index, outcome, batch);
+          SearchLearns(index, outcome, batch, tag);
         break;
       case Part::kHops:
         hops_.OnOwnProbe(record.ttl);
@@ -207,6 +207,9 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
       case Part::kLocator:
         locator_->OnOutcome(record.ttl, record.purpose == ProbePurpose::kHop, outcome,
                             hops_.Answered(record.ttl));
+        break;
+      case Part::kPlacer:
+        placer_->OnOutcome(record.ttl, record.packet_size, outcome);
         break;
       case Part::kLoss:
         loss_->OnOutcome(tag, outcome);
@@ -227,8 +230,8 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
 // Hands a size probe's outcome to the search; a refusal that every further
 // probe would meet ends the run.
 void DiagnosisPlanner::SearchLearns(std::size_t index, const EchoOutcome& outcome,
-                                    std::optional<BatchId> batch) {
-  if (search_->OnOutcome(index, report_.probes[index], outcome, batch, engine_.Now())) {
+                                    std::optional<BatchId> batch, std::uint32_t tag) {
+  if (search_->OnOutcome(index, report_.probes[index], outcome, batch, engine_.Now(), tag)) {
     first_failure_ = outcome;
     fatal_ = true;
   }
@@ -400,8 +403,10 @@ void DiagnosisPlanner::Restart() {
   Forget(Part::kSearch);
   Forget(Part::kLoss);
   Forget(Part::kLocator);
+  Forget(Part::kPlacer);
   loss_.reset();
   locator_.reset();
+  placer_.reset();
   report_.interface_mtu = engine_.InterfaceMtu(report_.request.address);
   search_.emplace(family_, report_.interface_mtu, reachable_, suspects_);
   Apply(Part::kSearch, search_->Start(engine_.Now()));
@@ -536,12 +541,49 @@ bool DiagnosisPlanner::LossSampled() {
 
 // Sends what naming the routers still needs; true once it is known.
 bool DiagnosisPlanner::HopsKnown() {
-  bool reporter_unseen = false;
-  for (const TooBigReport& r : search_->Reports())
-    reporter_unseen = reporter_unseen || hops_.TtlOf(r.from) == 0;
-  const Step step = hops_.Complete(reporter_unseen, OverdueHops());
+  const Step step = hops_.Complete(!UnseenReporters().empty(), OverdueHops());
   Apply(Part::kHops, step);
   return step.done;
+}
+
+// The routers that refused a size and have no hop: the one whose report
+// set the MTU, and the others that named one.
+std::vector<ReportPlacer::Reporter> DiagnosisPlanner::UnseenReporters() const {
+  std::vector<ReportPlacer::Reporter> unseen;
+  auto add = [&](const TooBigReport& r) {
+    if (hops_.TtlOf(r.from) != 0)
+      return;
+    for (const ReportPlacer::Reporter& known : unseen) {
+      if (known.address == r.from)
+        return;
+    }
+    unseen.push_back(ReportPlacer::Reporter{r.from, r.size});
+  };
+  for (const TooBigReport& r : search_->Reports())
+    add(r);
+  if (const std::optional<TooBigReport> unnamed = search_->UnnamedReport())
+    add(*unnamed);
+  return unseen;
+}
+
+// Sends what placing the unseen reporters by their probes' TTLs needs;
+// true once they are placed as far as the TTLs tell.
+bool DiagnosisPlanner::ReportersPlaced() {
+  if (!placer_) {
+    const std::vector<ReportPlacer::Reporter> unseen = UnseenReporters();
+    const auto wanted = 2 * unseen.size() * static_cast<std::size_t>(hops_.Reach());
+    if (unseen.empty() || report_.probes.size() + wanted > kProbeBudget)
+      return true;
+    placer_.emplace();
+    Apply(Part::kPlacer, placer_->Start(unseen, hops_.Reach()));
+  }
+  if (!placer_->Done())
+    return false;
+  for (const ReportPlacer::Reporter& reporter : UnseenReporters()) {
+    if (const std::uint8_t hop = placer_->HopOf(reporter.address); hop != 0)
+      hops_.Place(reporter.address, hop);
+  }
+  return true;
 }
 
 // The TTLs whose last router's probe is out longer than an echo to the
@@ -581,7 +623,8 @@ void DiagnosisPlanner::Converged() {
     PlanLocate();
     return;
   }
-  if (!search_->Reports().empty() && !HopsKnown())
+  const bool reported = !search_->Reports().empty() || search_->UnnamedReport();
+  if (reported && (!HopsKnown() || !ReportersPlaced()))
     return;
   Conclude();
 }
@@ -618,6 +661,16 @@ void DiagnosisPlanner::Conclude() {
   if (!path_changed_)
     verdict.previous_mtu = 0;
 
+  if (const std::optional<ReportOf> narrowest = search_->NarrowestWay()) {
+    Hop hop;
+    hop.ttl = hops_.TtlOf(narrowest->from);
+    hop.address = narrowest->from;
+    hop.role = HopRole::kNarrowing;
+    hop.mtu = narrowest->mtu;
+    verdict.narrower_way = hop;
+    verdict.wider_way_passing = search_->WiderWayPassing();
+  }
+
   const bool beyond_interface = report_.interface_mtu != 0 && pass_max > report_.interface_mtu;
   if (beyond_interface && search_->FailedHow() != SizeSearch::FailedBy::kLocal) {
     // Sizes passed that this host's own link cannot carry unfragmented.
@@ -640,7 +693,7 @@ void DiagnosisPlanner::Conclude() {
       verdict.previous_mtu = before;
     }
   }
-  if (verdict.kind == VerdictKind::kPathMtu && !path_changed_) {
+  if (verdict.kind == VerdictKind::kPathMtu && !path_changed_ && !search_->SeveralWays()) {
     if (const std::uint32_t before = ReorderedReports(); before != 0) {
       path_changed_ = true;
       verdict.previous_mtu = before;
@@ -715,6 +768,18 @@ void DiagnosisPlanner::BuildHops(bool final) {
       if (hop.address && *hop.address == narrowest->from)
         verdict.narrowing = hop;
     }
+  }
+  // A router that refused the size above what passes, and named no MTU:
+  // it narrows the path to what the echoes show.
+  const std::optional<TooBigReport> unnamed = search_->UnnamedReport();
+  if (unnamed && search_->FailedHow() == SizeSearch::FailedBy::kReport &&
+      unnamed->size == search_->FailMinOrZero() && !(narrowest && narrowest->mtu == pass_max)) {
+    Hop& hop = find_or_add(hops_.TtlOf(unnamed->from), unnamed->from);
+    hop.role = HopRole::kNarrowing;
+    hop.mtu = pass_max;
+    hop.mtu_unreported = true;
+    if (final)
+      verdict.narrowing = hop;
   }
   if (black_hole_hop_ != 0 && hops_.Known().count(black_hole_hop_)) {
     Hop& hop = find_or_add(black_hole_hop_, hops_.Known().at(black_hole_hop_));

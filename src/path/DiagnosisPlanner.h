@@ -16,6 +16,7 @@
 #include "path/HopFinder.h"
 #include "path/LossSample.h"
 #include "path/ProbeLedger.h"
+#include "path/ReportPlacer.h"
 #include "path/SizeSearch.h"
 
 namespace quarnel::path {
@@ -36,7 +37,7 @@ class DiagnosisPlanner {
 
  private:
   // Which part asked for a probe, so that its answer goes back there.
-  enum class Part : std::uint8_t { kReachability, kSearch, kHops, kLocator, kLoss };
+  enum class Part : std::uint8_t { kReachability, kSearch, kHops, kLocator, kLoss, kPlacer };
 
   std::size_t Send(Part part, const ProbeWant& want, std::optional<BatchId> batch);
   // Sends what a step asks for and arms its wake-up; `batch` is the batch
@@ -48,7 +49,8 @@ class DiagnosisPlanner {
 
   void Finish(std::size_t index, const EchoOutcome& outcome);
   void Route(std::size_t index, const EchoOutcome& outcome);
-  void SearchLearns(std::size_t index, const EchoOutcome& outcome, std::optional<BatchId> batch);
+  void SearchLearns(std::size_t index, const EchoOutcome& outcome, std::optional<BatchId> batch,
+                    std::uint32_t tag = 0);
   void OnReachability(const EchoOutcome& outcome);
 
   void Plan();
@@ -67,6 +69,8 @@ class DiagnosisPlanner {
   std::set<std::uint8_t> OverdueHops();
   void SearchLossy();
   bool HopsKnown();
+  std::vector<ReportPlacer::Reporter> UnseenReporters() const;
+  bool ReportersPlaced();
   void Converged();
   void Conclude();
   std::uint32_t ReorderedReports() const;
@@ -120,6 +124,7 @@ class DiagnosisPlanner {
   std::mt19937 order_;               // draws the order within a sample's pairs
   std::set<std::uint32_t> sampled_;  // the sizes that a sample of loss was of
   std::optional<BlackHoleLocator> locator_;
+  std::optional<ReportPlacer> placer_;
   std::uint8_t black_hole_hop_ = 0;
   std::uint8_t vanish_from_ = 0;
 };

@@ -102,6 +102,11 @@ inline constexpr std::chrono::microseconds kBurstGap{1000};
 inline constexpr std::chrono::microseconds kSlowestPace{1000000};
 inline constexpr std::chrono::microseconds kFastestPace{10000};
 
+// Copies of each size that a check of disagreeing answers sends at once:
+// with packets balanced evenly over two ways, all of them take the same way
+// one time in 128.
+inline constexpr int kWayCheck = 8;
+
 // Small echoes beside each retry: one lost with its size probe is common on
 // a lossy path, two far less so.
 inline constexpr int kControlsPerRetry = 2;

@@ -6,6 +6,16 @@
 #include <utility>
 
 namespace quarnel::path {
+namespace {
+
+// Marks the probes of a check of disagreeing answers.
+constexpr std::uint32_t kCheckTag = 1;
+
+bool Has(const std::vector<IpAddress>& addresses, const IpAddress& address) {
+  return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
+}
+
+}  // namespace
 
 SizeSearch::SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable,
                        std::vector<ReportOf> suspects)
@@ -59,6 +69,16 @@ std::uint32_t SizeSearch::FailMin() const {
 }
 
 void SizeSearch::MarkPassed(std::uint32_t size, std::size_t index) {
+  if (size >= FailMin() && failed_by_ == FailedBy::kReport) {
+    // A router refused a size no larger than this one: the two answers
+    // disagree, and are asked again.
+    for (const TooBigReport& r : reports_) {
+      if (r.size == fail_min_) {
+        Disagree(ReportOf{r.from, r.mtu}, r.size, size, r.probe > index ? size : r.mtu);
+        return;
+      }
+    }
+  }
   if (size >= FailMin() && failed_by_ != FailedBy::kSilence) {
     // Sent before the size that failed, it tells what the path carried
     // before it narrowed; sent after, the path widened.
@@ -76,9 +96,9 @@ void SizeSearch::MarkPassed(std::uint32_t size, std::size_t index) {
       it = reports_.erase(it);
       continue;
     }
-    // A router said it cannot carry this size. Whichever was sent later
-    // tells what the path is now.
-    Contradiction(it->probe > index ? size : it->mtu, ReportOf{it->from, it->mtu});
+    // A router said it cannot carry this size: asked again, the answers
+    // tell whether whichever was sent later is what the path is now.
+    Disagree(ReportOf{it->from, it->mtu}, it->size, size, it->probe > index ? size : it->mtu);
     return;
   }
   if (size > pass_max_) {
@@ -138,12 +158,29 @@ void SizeSearch::MarkFailed(std::uint32_t size, FailedBy how, std::size_t index)
 }
 
 bool SizeSearch::OnOutcome(std::size_t index, const ProbeRecord& record, const EchoOutcome& outcome,
-                           std::optional<BatchId> batch, TimePoint now) {
+                           std::optional<BatchId> batch, TimePoint now, std::uint32_t tag) {
   const std::uint32_t size = record.packet_size;
   SizeState& state = sizes_[size];
   state.pending = std::max(0, state.pending - 1);
+  if (tag == kCheckTag) {
+    if (check_) {
+      OnCheck(size, outcome, index);
+      if (--check_->pending <= 0)
+        JudgeCheck();
+    }
+    return false;
+  }
   switch (outcome.kind) {
     case EchoOutcomeKind::kReply:
+      if (several_ways_ && size > SmallestReportedMtu() &&
+          (state.reported || ++state.wide_passes < kWayCheck)) {
+        // It took a wider way; on the narrowest, the report stands. Asked
+        // again until a report shows which (or, never one, it passes).
+        wider_passing_ = std::max(wider_passing_, size);
+        if (state.pending == 0 && !state.reported)
+          state.retry_at = now;
+        break;
+      }
       state.passed = true;
       MarkPassed(size, index);
       break;
@@ -182,6 +219,10 @@ bool SizeSearch::OnOutcome(std::size_t index, const ProbeRecord& record, const E
 void SizeSearch::OnTooBigReport(std::uint32_t size, std::size_t index, const EchoOutcome& outcome) {
   const std::uint32_t mtu = outcome.next_hop_mtu;
   const bool valid = mtu >= SmallestLinkMtu(family_) && mtu < size;
+  SizeState& state = sizes_[size];
+  const bool second_reporter = !state.reporters.empty() && !Has(state.reporters, *outcome.from);
+  if (!Has(state.reporters, *outcome.from))
+    state.reporters.push_back(*outcome.from);
   if (valid && mtu < pass_max_) {
     if (Suspect(*outcome.from, mtu)) {
       // Wrong about what it carries, the router still refused this size.
@@ -189,15 +230,164 @@ void SizeSearch::OnTooBigReport(std::uint32_t size, std::size_t index, const Ech
       MarkFailed(size, FailedBy::kReport, index);
       return;
     }
-    // A router now says it cannot carry what passed before.
-    Contradiction(CarriedBefore(), ReportOf{*outcome.from, mtu});
+    if (several_ways_) {
+      // One more way, narrower than those known.
+      reports_.push_back(TooBigReport{*outcome.from, mtu, size, index});
+      MarkFailed(size, FailedBy::kReport, index);
+      TakeSeveralWays();
+      return;
+    }
+    // A router now says it cannot carry what passed before: asked again.
+    Disagree(ReportOf{*outcome.from, mtu}, size, pass_max_, CarriedBefore());
+    if (check_)
+      reports_.push_back(TooBigReport{*outcome.from, mtu, size, index});
     return;
   }
   MarkFailed(size, FailedBy::kReport, index);
-  if (!valid)
+  if (!valid) {
+    unnamed_.push_back(TooBigReport{*outcome.from, mtu, size, index});
     return;
+  }
   reports_.push_back(TooBigReport{*outcome.from, mtu, size, index});
   Hint(mtu);
+  // Two routers refused one size: one way cannot do that.
+  if (second_reporter && !several_ways_)
+    Disagree(ReportOf{*outcome.from, mtu}, size, 0, CarriedBefore());
+}
+
+void SizeSearch::Disagree(const ReportOf& report, std::uint32_t reported, std::uint32_t passing,
+                          std::uint32_t previous) {
+  if (check_)
+    return;  // the check under way tells
+  if (std::find(checked_.begin(), checked_.end(), report) != checked_.end()) {
+    // Asked once already, and the path then seemed to change: it did again.
+    Contradiction(previous, report);
+    return;
+  }
+  checked_.push_back(report);
+  check_.emplace();
+  check_->passing = passing;
+  check_->reported = reported;
+  check_->report = report;
+  check_sent_ = false;
+  check_previous_ = previous;
+}
+
+bool SizeSearch::SendCheck(Step& step) {
+  if (check_sent_)
+    return false;
+  check_sent_ = true;
+  std::vector<std::uint32_t> sizes = {check_->reported};
+  if (check_->passing != 0 && check_->passing != check_->reported)
+    sizes.push_back(check_->passing);
+  // All at once, so that what they draw is of one moment.
+  const std::size_t first = step.probes.size();
+  for (std::uint32_t size : sizes) {
+    for (int i = 0; i < kWayCheck; ++i) {
+      SendSize(step, size, ProbePurpose::kConfirm);
+      step.probes.back().tag = kCheckTag;
+      step.probes.back().with_previous = step.probes.size() > first + 1;
+      ++check_->pending;
+    }
+  }
+  step.phase = Phase::kConfirming;
+  return true;
+}
+
+void SizeSearch::OnCheck(std::uint32_t size, const EchoOutcome& outcome, std::size_t index) {
+  Check::Drew& drew = check_->drew[size];
+  if (outcome.kind == EchoOutcomeKind::kReply) {
+    ++drew.passes;
+    check_->last_pass = index;
+  } else if (outcome.kind == EchoOutcomeKind::kTooBig && outcome.from && !outcome.too_big_locally) {
+    if (!Has(drew.reporters, *outcome.from))
+      drew.reporters.push_back(*outcome.from);
+    const std::uint32_t mtu = outcome.next_hop_mtu;
+    const bool known = std::any_of(reports_.begin(), reports_.end(), [&](const TooBigReport& r) {
+      return r.from == *outcome.from && r.mtu == mtu;
+    });
+    if (!known && mtu >= SmallestLinkMtu(family_) && mtu < size)
+      reports_.push_back(TooBigReport{*outcome.from, mtu, size, index});
+    SizeState& state = sizes_[size];
+    state.reported = true;
+    if (!Has(state.reporters, *outcome.from))
+      state.reporters.push_back(*outcome.from);
+  }
+}
+
+void SizeSearch::JudgeCheck() {
+  const Check check = *check_;
+  check_.reset();
+  for (const auto& [size, drew] : check.drew) {
+    // The same size, at the same time, passing and refused, or refused by
+    // two routers: it takes more than one way.
+    if ((drew.passes > 0 ? 1 : 0) + drew.reporters.size() >= 2) {
+      TakeSeveralWays();
+      return;
+    }
+  }
+  const auto passed = check.drew.find(check.passing);
+  const auto refused = check.drew.find(check.reported);
+  const bool passes = passed != check.drew.end() && passed->second.passes > 0;
+  const bool report_stands =
+      refused != check.drew.end() && Has(refused->second.reporters, check.report.from);
+  if (check.passing != 0 && check.passing != check.reported && passes && report_stands) {
+    // The same answers again: the router names an MTU below what passes it.
+    // The echoes outweigh the report.
+    disproved_ = check.report;
+    suspects_.push_back(check.report);
+    std::erase_if(reports_, [&](const TooBigReport& r) {
+      return r.from == check.report.from && r.mtu == check.report.mtu;
+    });
+    for (const auto& [size, state] : sizes_) {
+      if (state.passed && size > pass_max_)
+        MarkPassed(size, check.last_pass);
+    }
+    return;
+  }
+  // What was seen before is not what the path does now.
+  Contradiction(check_previous_, check.report);
+}
+
+void SizeSearch::TakeSeveralWays() {
+  several_ways_ = true;
+  const std::uint32_t narrowest = SmallestReportedMtu();
+  for (auto& [size, state] : sizes_) {
+    if (size > narrowest && state.passed) {
+      // It passed on some way, not on the narrowest.
+      state.passed = false;
+      ++state.wide_passes;
+      wider_passing_ = std::max(wider_passing_, size);
+    }
+    if (size > narrowest && state.reported && state.failed == FailedBy::kNone)
+      state.failed = FailedBy::kReport;
+  }
+  std::uint32_t passing = 0;
+  for (const auto& [size, state] : sizes_) {
+    if (state.passed && size <= narrowest)
+      passing = std::max(passing, size);
+  }
+  pass_max_ = std::max(passing, small_);
+  RecomputeFailMin();
+  Hint(narrowest);
+}
+
+std::optional<TooBigReport> SizeSearch::UnnamedReport() const {
+  std::optional<TooBigReport> nearest;
+  for (const TooBigReport& r : unnamed_) {
+    if (r.size > pass_max_ && (!nearest || r.size < nearest->size))
+      nearest = r;
+  }
+  return nearest;
+}
+
+std::optional<ReportOf> SizeSearch::NarrowestWay() const {
+  if (!several_ways_ || reports_.empty())
+    return std::nullopt;
+  const auto narrowest =
+      std::min_element(reports_.begin(), reports_.end(),
+                       [](const TooBigReport& a, const TooBigReport& b) { return a.mtu < b.mtu; });
+  return ReportOf{narrowest->from, narrowest->mtu};
 }
 
 void SizeSearch::Hint(std::uint32_t mtu) {
@@ -259,6 +449,11 @@ TimePoint SizeSearch::RetryAt(std::uint32_t size, const SizeState& state, TimePo
 Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
   now_ = now;
   Step step;
+  if (check_) {
+    // Nothing else until the check is in: it may undo what the search knows.
+    SendCheck(step);
+    return step;
+  }
   // Only the smallest undecided size matters next: once it is too big,
   // every larger one is too.
   for (auto& [size, state] : sizes_) {
@@ -275,7 +470,8 @@ Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
     // Where large echoes are lost for their size, a silent size is tried
     // in volleys. The small echoes go behind: a host that limits its
     // replies leaves them unanswered too, a size that vanishes does not.
-    for (int i = 0; i < (lossy_ ? lossy_volley_ : 1); ++i) {
+    const int volley = lossy_ ? lossy_volley_ : several_ways_ ? kWayCheck / 2 : 1;
+    for (int i = 0; i < volley; ++i) {
       SendSize(step, size);
       step.probes.back().with_previous = i > 0;
     }
