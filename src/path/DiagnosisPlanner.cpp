@@ -291,6 +291,13 @@ void DiagnosisPlanner::Plan() {
   Apply(Part::kHops, hops_.Sweep(hops_.Reach() - 1));
   if (loss_ && loss_->Pending())
     return;
+  if (locator_ && search_->LastChange() >= locator_start_) {
+    // Where the silence started was asked before the path changed.
+    Forget(Part::kLocator);
+    locator_.reset();
+    black_hole_hop_ = 0;
+    vanish_from_ = 0;
+  }
   if (locator_ && locator_->Started() && !locator_->Located()) {
     PlanLocate();
     return;
@@ -416,11 +423,19 @@ void DiagnosisPlanner::Restart() {
 // --- once the search has converged ------------------------------------------
 
 void DiagnosisPlanner::PlanLocate() {
-  if (!locator_)
+  if (!locator_) {
     locator_.emplace(family_);
+    locator_start_ = report_.probes.size();
+    // The silence itself, once more beside the locator's probes: should the
+    // size pass now, the path changed, and where it vanished is asked again.
+    Apply(Part::kSearch, search_->Reconfirm(engine_.Now()));
+  }
   const Step step = locator_->Plan(hops_.Reach(), search_->FailMin(), engine_.Now());
   Apply(Part::kLocator, step);
   if (!step.done)
+    return;
+  // The locator's probes are in; the silence beside them must be too.
+  if (ledger_.Awaiting(ProbePurpose::kConfirm))
     return;
   black_hole_hop_ = locator_->LastAnswered();
   vanish_from_ = locator_->FirstSilent();
@@ -688,6 +703,9 @@ void DiagnosisPlanner::Conclude() {
   } else if (BlackHoleSuspected() && !verdict.out_of_budget) {
     verdict.kind = VerdictKind::kBlackHole;
     verdict.vanish_from_ttl = vanish_from_;
+    // Every router that answered let the large probes through: the
+    // silence lies past the last of them.
+    verdict.beyond_last_router = vanish_from_ != 0 && vanish_from_ >= hops_.Distance();
     if (const std::uint32_t before = ReportedBeyondBlackHole(); before != 0 && !path_changed_) {
       path_changed_ = true;
       verdict.previous_mtu = before;

@@ -124,6 +124,7 @@ class DiagnosisPlanner {
   std::mt19937 order_;               // draws the order within a sample's pairs
   std::set<std::uint32_t> sampled_;  // the sizes that a sample of loss was of
   std::optional<BlackHoleLocator> locator_;
+  std::size_t locator_start_ = 0;  // the record of its first probe
   std::optional<ReportPlacer> placer_;
   std::uint8_t black_hole_hop_ = 0;
   std::uint8_t vanish_from_ = 0;

@@ -101,6 +101,8 @@ void SizeSearch::MarkPassed(std::uint32_t size, std::size_t index) {
     Disagree(ReportOf{it->from, it->mtu}, it->size, size, it->probe > index ? size : it->mtu);
     return;
   }
+  if (sizes_[size].failed == FailedBy::kSilence && !lossy_)
+    SeenChange(index);
   if (size > pass_max_) {
     pass_max_ = size;
     pass_probe_ = index;
@@ -108,6 +110,33 @@ void SizeSearch::MarkPassed(std::uint32_t size, std::size_t index) {
   // Silences did not make a size too big after all.
   if (size >= FailMin())
     RecomputeFailMin();
+}
+
+// A size that vanished passes: the path carries more than it did, or lost
+// those echoes. Either way, no silence from before may bound it any more:
+// the sizes it silenced are asked again.
+void SizeSearch::SeenChange(std::size_t index) {
+  last_change_ = std::max(last_change_, index);
+  for (auto& [size, state] : sizes_) {
+    std::erase_if(state.silences, [index](std::size_t record) { return record < index; });
+    state.counted_silences = static_cast<int>(state.silences.size());
+    state.tries = std::min(state.tries, state.counted_silences + state.pending);
+    if (state.failed == FailedBy::kSilence && !SilencedEnough(state)) {
+      state.failed = FailedBy::kNone;
+      state.retry_at = now_;
+    }
+  }
+  RecomputeFailMin();
+}
+
+Step SizeSearch::Reconfirm(TimePoint now) {
+  now_ = now;
+  Step step;
+  if (fail_min_ == 0 || failed_by_ != FailedBy::kSilence)
+    return step;
+  SendSize(step, fail_min_, ProbePurpose::kConfirm);
+  step.Behind(ProbePurpose::kControl, small_);
+  return step;
 }
 
 void SizeSearch::RecomputeFailMin() {
@@ -210,6 +239,7 @@ bool SizeSearch::OnOutcome(std::size_t index, const ProbeRecord& record, const E
     case EchoOutcomeKind::kParameterProblem:
       // Something on the path refused this size while small echoes pass.
       ++state.counted_silences;
+      state.silences.push_back(index);
       AfterSilence(size, state, now);
       break;
   }
@@ -248,11 +278,26 @@ void SizeSearch::OnTooBigReport(std::uint32_t size, std::size_t index, const Ech
     unnamed_.push_back(TooBigReport{*outcome.from, mtu, size, index});
     return;
   }
+  // On one way, the first router that cannot carry a size refuses it: a
+  // router never refuses a size above what a router before it carries.
+  // Two routers that refused one size, or one that refused a size above
+  // what another said it carries, do not share one way.
+  // Should the path have changed, the report for the probe sent first
+  // tells what it carried before.
+  std::uint32_t crossed = second_reporter ? size : 0;
+  std::uint32_t before = CarriedBefore();
+  for (const TooBigReport& r : reports_) {
+    if (r.from == *outcome.from || crossed != 0)
+      continue;
+    if ((mtu < r.mtu && size > r.mtu) || (r.mtu < mtu && r.size > mtu)) {
+      crossed = std::max(size, r.size);
+      before = r.probe < index ? r.mtu : mtu;
+    }
+  }
   reports_.push_back(TooBigReport{*outcome.from, mtu, size, index});
   Hint(mtu);
-  // Two routers refused one size: one way cannot do that.
-  if (second_reporter && !several_ways_)
-    Disagree(ReportOf{*outcome.from, mtu}, size, 0, CarriedBefore());
+  if (crossed != 0 && !several_ways_)
+    Disagree(ReportOf{*outcome.from, mtu}, crossed, 0, before);
 }
 
 void SizeSearch::Disagree(const ReportOf& report, std::uint32_t reported, std::uint32_t passing,
@@ -406,8 +451,10 @@ void SizeSearch::JudgeBatch(BatchId batch, const std::function<bool(std::size_t)
     const std::size_t record = it->first;
     it = pending_silence_.erase(it);
     SizeState& state = sizes_[size];
-    if (answered_behind(record))
+    if (answered_behind(record)) {
       ++state.counted_silences;
+      state.silences.push_back(record);
+    }
     AfterSilence(size, state, now);
   }
 }

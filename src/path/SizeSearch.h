@@ -85,6 +85,14 @@ class SizeSearch {
   // black hole's victim: it passed, or a router answered for it later, or a
   // larger size passed.
   bool Suspicious() const;
+  // The record of the probe from which on the answers are of the path as
+  // it is now: a size that had vanished passed with it (0: none).
+  std::size_t LastChange() const { return last_change_; }
+  // The smallest silent size once more, with a small echo behind it, so
+  // that what else is asked meanwhile (where the silence starts) has the
+  // silence of the same moment beside it.
+  Step Reconfirm(TimePoint now);
+
   // Answers that cannot all be true of one path came in; what the path
   // carried before.
   bool Contradicted() const { return contradicted_; }
@@ -104,9 +112,10 @@ class SizeSearch {
  private:
   struct SizeState {
     int tries = 0;
-    int wide_passes = 0;               // passed on a wider way than a report names
-    std::vector<IpAddress> reporters;  // the routers that reported on it
-    int counted_silences = 0;          // silent while a small echo beside it was answered
+    int wide_passes = 0;                // passed on a wider way than a report names
+    std::vector<IpAddress> reporters;   // the routers that reported on it
+    std::vector<std::size_t> silences;  // the records of its counted silences
+    int counted_silences = 0;           // silent while a small echo beside it was answered
     int pending = 0;
     bool passed = false;
     bool reported = false;  // a router said it was too big
@@ -139,6 +148,7 @@ class SizeSearch {
   }
   // The smallest size above what passed that is known to fail, again.
   void RecomputeFailMin();
+  void SeenChange(std::size_t index);
   bool VerifyBound(Step& step, TimePoint now, int small_sent, int small_lost);
   std::size_t PendingSilences(std::uint32_t size) const;
   std::uint32_t CarriedBefore() const;
@@ -177,6 +187,7 @@ class SizeSearch {
   std::vector<ReportOf> checked_;     // reports already asked about
   bool several_ways_ = false;
   std::uint32_t wider_passing_ = 0;
+  std::size_t last_change_ = 0;
   TimePoint now_{};  // of the call under way
   int controls_per_retry_ = kControlsPerRetry;
   bool lossy_ = false;

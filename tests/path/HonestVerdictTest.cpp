@@ -165,7 +165,9 @@ TEST(HonestVerdict, TwoRoutersReportingOnOneSizeAreTwoWaysAndTheNarrowerSetsTheM
 // --- evidence of one time ----------------------------------------------------
 
 // 50 ms round trip; hop 3's link into the host carries 1400 and says
-// nothing, until it is raised to 1500 one second into the run.
+// nothing, until it is raised to 1500 at some moment of the run: before
+// the silence is in, while the silence is sampled, while its hop is looked
+// for. A black hole is said only where every probe left before the change.
 TEST(HonestVerdict, ALinkRaisedDuringTheRunIsNoBlackHole) {
   ModelPathShape before = NarrowAt(2, 1400, false);
   for (ModelRouter& router : before.routers)
@@ -173,17 +175,28 @@ TEST(HonestVerdict, ALinkRaisedDuringTheRunIsNoBlackHole) {
   before.last_delay = 6250us;
   ModelPathShape after = before;
   after.routers[2].mtu_out = 1500;
-  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
-    ModelEngine engine(before, seed);
-    engine.ChangeShapeAt(engine.Now() + 1s, after);
-    const PathReport report = path::RunDiagnosis(engine, RequestFor(before, seed));
+  int raised_in_time = 0;
+  for (int at = 100; at <= 1000; at += 25) {
+    ModelEngine engine(before, static_cast<std::uint32_t>(at));
+    const auto change = std::chrono::milliseconds(at);
+    engine.ChangeShapeAt(engine.Now() + change, after);
+    const PathReport report =
+        path::RunDiagnosis(engine, RequestFor(before, static_cast<std::uint32_t>(at)));
     const Verdict& v = report.verdict;
-    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + Describe(report));
-    EXPECT_NE(v.kind, VerdictKind::kBlackHole);
+    SCOPED_TRACE("raised at " + std::to_string(at) + " ms: " + Describe(report));
+    const bool all_before = report.probes.back().sent_at < change;
+    if (v.kind == VerdictKind::kBlackHole) {
+      EXPECT_TRUE(all_before);
+      EXPECT_EQ(v.mtu, 1400u);
+      continue;
+    }
+    ++raised_in_time;
     EXPECT_TRUE(v.mtu == 1500 || (v.mtu <= 1400 && !v.confirmed));
-    if (v.kind == VerdictKind::kPathChanged && v.mtu == 1500)
+    if (v.kind == VerdictKind::kPathChanged && v.mtu == 1500) {
       EXPECT_EQ(v.previous_mtu, 1400u);
+    }
   }
+  EXPECT_GT(raised_in_time, 10);
 }
 
 // --- where the silence is ---------------------------------------------------
