@@ -655,8 +655,11 @@ void DiagnosisPlanner::Conclude() {
   verdict.largest_passing = pass_max;
   verdict.smallest_failing = fail_min;
   verdict.mtu = pass_max;
-  verdict.confirmed = !verdict.out_of_budget &&
-                      (fail_min == pass_max + 1 || pass_max >= LargestEchoDatagram(family_));
+  const std::pair<int, int> loss = PathLoss();
+  verdict.confirmed =
+      !verdict.out_of_budget &&
+      (fail_min == pass_max + 1 || pass_max >= LargestEchoDatagram(family_)) &&
+      (pass_max >= SmallestSureMtu(family_) || search_->SureOfSilence(loss.first, loss.second));
   verdict.kind = VerdictKind::kPathMtu;
   BuildHops(true);
   if (const std::optional<ReportOf>& wrong = search_->Disproved()) {
@@ -700,7 +703,8 @@ void DiagnosisPlanner::Conclude() {
       verdict.large_loss_percent = loss_->LargeLossPercent();
       verdict.small_loss_percent = loss_->SmallLossPercent();
     }
-  } else if (BlackHoleSuspected() && !verdict.out_of_budget) {
+  } else if (BlackHoleSuspected() && !verdict.out_of_budget &&
+             (verdict.confirmed || pass_max >= SmallestSureMtu(family_))) {
     verdict.kind = VerdictKind::kBlackHole;
     verdict.vanish_from_ttl = vanish_from_;
     // Every router that answered let the large probes through: the

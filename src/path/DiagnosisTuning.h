@@ -107,6 +107,15 @@ inline constexpr std::chrono::microseconds kFastestPace{10000};
 // one time in 128.
 inline constexpr int kWayCheck = 8;
 
+// A path MTU below what every host of the family must take (576 bytes of
+// IPv4, IPv6's minimum link MTU) is said only on silences that plain loss
+// would make less often than this: it is far more often a host that
+// answers few echoes than a path that narrow.
+inline constexpr double kFalseLowMtu = 1e-6;
+constexpr std::uint32_t SmallestSureMtu(AddressFamily family) {
+  return family == AddressFamily::kIPv4 ? 576 : 1280;
+}
+
 // Small echoes beside each retry: one lost with its size probe is common on
 // a lossy path, two far less so.
 inline constexpr int kControlsPerRetry = 2;

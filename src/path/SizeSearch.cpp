@@ -580,30 +580,47 @@ Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
   return step;
 }
 
-int SilencesToVanish(int small_sent, int small_lost) {
-  if (small_lost == 0)
+int SilencesToVanish(int small_sent, int small_lost, double chance) {
+  if (small_lost == 0 && chance >= kFalseVerdict)
     return kMaxProbes;
   // The loss rate, taken on the high side of what was measured (Wilson's
   // upper bound).
-  const double n = std::max(small_sent, small_lost);
+  const double n = std::max({small_sent, small_lost, 1});
   const double z = kLossRateZ;
   const double p = small_lost / n;
   const double high = (p + z * z / (2 * n) + z * std::sqrt(p * (1 - p) / n + z * z / (4 * n * n))) /
                       (1 + z * z / n);
   const double rate = std::min(0.95, high);
-  const int needed = static_cast<int>(std::ceil(std::log(kFalseVerdict) / std::log(rate)));
-  return std::clamp(needed, kMinLossySilences, kMaxSilences);
+  const int needed = static_cast<int>(std::ceil(std::log(chance) / std::log(rate)));
+  return std::clamp(needed, small_lost == 0 ? kMaxProbes : kMinLossySilences, kMaxSilences);
 }
 
 // On a path that loses echoes, three silences of a size that passes are
 // not rare enough to rest the verdict on: the size just above the one
 // that passed needs as many as plain loss at the measured rate would
 // hardly ever make. Says whether it is still being tried.
+int SizeSearch::SilencesNeeded(int small_sent, int small_lost) const {
+  // Below what every host of the family takes, a bound rests on silences
+  // that plain loss would hardly ever make, even where none was seen.
+  const bool low = pass_max_ < SmallestSureMtu(family_);
+  return std::max(SilencesToFail(),
+                  SilencesToVanish(small_sent, small_lost, low ? kFalseLowMtu : kFalseVerdict));
+}
+
+bool SizeSearch::SureOfSilence(int small_sent, int small_lost) const {
+  if (failed_by_ != FailedBy::kSilence || fail_min_ == 0)
+    return true;
+  const auto it = sizes_.find(fail_min_);
+  return it != sizes_.end() &&
+         it->second.counted_silences >= SilencesNeeded(small_sent, small_lost);
+}
+
 bool SizeSearch::VerifyBound(Step& step, TimePoint now, int small_sent, int small_lost) {
-  if (failed_by_ != FailedBy::kSilence || small_lost == 0 || fail_min_ == 0)
+  const bool low = pass_max_ < SmallestSureMtu(family_);
+  if (failed_by_ != FailedBy::kSilence || (small_lost == 0 && !low) || fail_min_ == 0)
     return false;
   SizeState& state = sizes_[fail_min_];
-  const int needed = std::max(SilencesToFail(), SilencesToVanish(small_sent, small_lost));
+  const int needed = SilencesNeeded(small_sent, small_lost);
   if (state.passed || state.counted_silences >= needed || state.tries >= needed + kMaxTries)
     return false;
   if (state.pending > 0 || PendingSilences(fail_min_) > 0)

@@ -93,6 +93,10 @@ class SizeSearch {
   // silence of the same moment beside it.
   Step Reconfirm(TimePoint now);
 
+  // Whether a bound that silences set has as many of them as plain loss
+  // (at the rate `small_lost` of `small_sent` shows) would hardly ever make.
+  bool SureOfSilence(int small_sent, int small_lost) const;
+
   // Answers that cannot all be true of one path came in; what the path
   // carried before.
   bool Contradicted() const { return contradicted_; }
@@ -150,6 +154,7 @@ class SizeSearch {
   void RecomputeFailMin();
   void SeenChange(std::size_t index);
   bool VerifyBound(Step& step, TimePoint now, int small_sent, int small_lost);
+  int SilencesNeeded(int small_sent, int small_lost) const;
   std::size_t PendingSilences(std::uint32_t size) const;
   std::uint32_t CarriedBefore() const;
   void Contradiction(std::uint32_t previous, std::optional<ReportOf> report = std::nullopt);
@@ -221,7 +226,7 @@ class SizeSearch {
 // How many silences of a size, with small echoes answered beside them,
 // make it vanish rather than be lost, on a path that lost `small_lost` of
 // `small_sent` small echoes.
-int SilencesToVanish(int small_sent, int small_lost);
+int SilencesToVanish(int small_sent, int small_lost, double chance = kFalseVerdict);
 // How many copies of a size go out at once on a path that lost `lost` of
 // `sent` large echoes: enough that all are lost together about one time
 // in ten.

@@ -117,6 +117,31 @@ TEST(HonestVerdict, AHostThatAnswersAFewEchoesASecondNeverDrawsAWrongMtu) {
   EXPECT_GE(concluded * 10, runs * 8);
 }
 
+TEST(HonestVerdict, APathNarrowerThanEveryHostTakesIsSaidOnlyOnOverwhelmingSilence) {
+  // A real black hole at 552 bytes is still found, on silences that plain
+  // loss would make less than once in a million runs; behind a host that
+  // answers two echoes a second too, or the run says it could not confirm.
+  for (const int rate : {0, 2}) {
+    ModelPathShape shape = NarrowAt(1, 552, false);
+    if (rate != 0)
+      shape.reply_limit = ErrorLimit{std::chrono::milliseconds(1000 / rate), rate};
+    const PathReport report = Diagnose(shape);
+    const Verdict& v = report.verdict;
+    SCOPED_TRACE(std::to_string(rate) + "/s: " + Describe(report));
+    EXPECT_FALSE(Wrong(v, 552));
+    if (v.confirmed) {
+      EXPECT_EQ(v.kind, VerdictKind::kBlackHole);
+      int silences = 0;
+      for (const path::ProbeRecord& probe : report.probes)
+        silences += probe.packet_size == 553 && probe.outcome == EchoOutcomeKind::kTimeout;
+      EXPECT_GE(silences, 10);
+    }
+    if (rate == 0) {
+      EXPECT_TRUE(v.confirmed);
+    }
+  }
+}
+
 // --- several ways at once --------------------------------------------------
 
 // Hop 2 balances packet by packet over two routers: 10.0.0.2, whose link
