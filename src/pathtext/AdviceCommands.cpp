@@ -20,7 +20,9 @@ bool PlainName(const std::string& name) {
 
 std::vector<AdviceCommand> AdviceCommands(const path::PathReport& report) {
   const path::Verdict& verdict = report.verdict;
-  if (verdict.mtu == 0)
+  // Past the last router that answered, echoes cannot say whether the host
+  // or its link drops large packets: nothing to stand by.
+  if (verdict.mtu == 0 || verdict.beyond_last_router)
     return {};
   const path::Advice advice = path::AdviceFor(verdict.mtu, report.request.address.family);
   const bool named = PlainName(report.interface_name);
@@ -33,11 +35,13 @@ std::vector<AdviceCommand> AdviceCommands(const path::PathReport& report) {
                               : "as root, for the interface the probes left by (IFACE: its name)"});
   }
   for (const path::TunnelAdvice& tunnel : advice.tunnels) {
-    if (tunnel.name == "WireGuard" && tunnel.mtu != 0) {
+    if (tunnel.name == "WireGuard" && tunnel.mtu >= path::kSmallestWireGuardMtu) {
       commands.push_back({"wireguard-mtu", "MTU = " + std::to_string(tunnel.mtu),
                           "in the [Interface] section of a wg-quick configuration"});
     }
   }
+  if (advice.tcp_mss < path::kSmallestMss)
+    return commands;
   commands.push_back(
       {"mss-clamp",
        "nft add rule inet filter forward " + (named ? "oifname " + device + " " : std::string()) +
