@@ -32,7 +32,7 @@ class CheckingEngine final : public EchoEngine {
   std::vector<FinishedProbe> Collect() override { return {}; }
   void Wait(std::optional<EngineClock::time_point>) override {}
   EngineClock::time_point Now() const override { return EngineClock::time_point{}; }
-  std::uint32_t InterfaceMtu(const IpAddress&) override { return 0; }
+  RouteInterface Route(const IpAddress&) override { return {}; }
 
  private:
   ProbeId sent_ = 0;

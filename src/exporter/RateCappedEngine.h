@@ -40,12 +40,7 @@ class RateCappedEngine final : public EchoEngine {
   std::vector<FinishedProbe> Collect() override;
   void Wait(std::optional<EngineClock::time_point> until) override;
   EngineClock::time_point Now() const override { return inner_.Now(); }
-  std::uint32_t InterfaceMtu(const IpAddress& destination) override {
-    return inner_.InterfaceMtu(destination);
-  }
-  std::string InterfaceName(const IpAddress& destination) override {
-    return inner_.InterfaceName(destination);
-  }
+  RouteInterface Route(const IpAddress& destination) override { return inner_.Route(destination); }
   int OpenSocket(AddressFamily family) override { return inner_.OpenSocket(family); }
 
   // Probes handed to the engine beneath, in all.

@@ -35,8 +35,9 @@ void DiagnosisPlanner::Start() {
   started_ = true;
   start_ = engine_.Now();
   ledger_.Begin(start_);
-  report_.interface_mtu = engine_.InterfaceMtu(report_.request.address);
-  report_.interface_name = engine_.InterfaceName(report_.request.address);
+  const RouteInterface route = engine_.Route(report_.request.address);
+  report_.interface_mtu = route.mtu;
+  report_.interface_name = route.name;
   const BatchId batch = ledger_.NewBatch();
   for (int i = 0; i < kReachabilityEchoes; ++i)
     Send(Part::kReachability, ProbeWant{ProbePurpose::kReachability, small_, kFullTtl, true},
@@ -414,7 +415,8 @@ void DiagnosisPlanner::Restart() {
   loss_.reset();
   locator_.reset();
   placer_.reset();
-  report_.interface_mtu = engine_.InterfaceMtu(report_.request.address);
+  // The path changed: the route may have too.
+  report_.interface_mtu = engine_.Route(report_.request.address).mtu;
   search_.emplace(family_, report_.interface_mtu, reachable_, suspects_);
   Apply(Part::kSearch, search_->Start(engine_.Now()));
   Stamp();

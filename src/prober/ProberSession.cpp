@@ -54,7 +54,7 @@ void ProberSession::Refuse(std::uint64_t id, WireError error) {
 }
 
 void ProberSession::TakeRequest(std::span<const std::byte> body) {
-  const std::optional<wire::EchoRequestMessage> message = wire::ReadEchoRequest(body);
+  std::optional<wire::EchoRequestMessage> message = wire::ReadEchoRequest(body);
   if (!message || message->id == 0 || by_client_.contains(message->id)) {
     Refuse(wire::LeadingId(body), WireError::kMalformed);
     return;
@@ -63,6 +63,9 @@ void ProberSession::TakeRequest(std::span<const std::byte> body) {
     Refuse(message->id, fault);
     return;
   }
+  // A reply echoes the payload and nothing else: room beyond it would only
+  // ever hold what is not this client's.
+  message->reply_capacity = std::min(message->reply_capacity, message->payload_size);
   if (waiting_.size() >= kMaxWaiting || waiting_bytes_ + message->data.size() > kMaxWaitingBytes ||
       reply_bytes_ + message->reply_capacity > kMaxReplyBytes) {
     Refuse(message->id, WireError::kBusy);

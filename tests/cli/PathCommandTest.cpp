@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ModelEngine.h"
+#include "TestAddress.h"
 #include "cli/Commands.h"
 #include "cli/PathCommand.h"
 
@@ -101,10 +102,10 @@ TEST(PathArguments, ReadsTheSpeedAndItsTime) {
 
 ModelPathShape Narrowing() {
   ModelPathShape shape;
-  shape.destination = *ParseIpAddress("192.0.2.10");
+  shape.destination = Address("192.0.2.10");
   for (const char* router : {"203.0.113.1", "198.51.100.1"}) {
     ModelRouter hop;
-    hop.address = *ParseIpAddress(router);
+    hop.address = Address(router);
     shape.routers.push_back(hop);
   }
   shape.routers[1].mtu_out = 1400;

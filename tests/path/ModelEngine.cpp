@@ -311,12 +311,13 @@ void ModelEngine::Wait(std::optional<EngineClock::time_point> until) {
     now_ = *target;
 }
 
-std::uint32_t ModelEngine::InterfaceMtu(const IpAddress&) {
-  return Shape().interface_mtu;
-}
-
-std::string ModelEngine::InterfaceName(const IpAddress&) {
-  return Shape().interface_name;
+RouteInterface ModelEngine::Route(const IpAddress&) {
+  ++route_queries_;
+  RouteInterface route;
+  route.name = Shape().interface_name;
+  route.index = route.name.empty() ? 0 : 2;
+  route.mtu = Shape().interface_mtu;
+  return route;
 }
 
 int ModelEngine::ErrorsSent(std::size_t index) const {

@@ -65,10 +65,10 @@ struct ModelRouter {
 
 struct ModelPathShape {
   IpAddress destination;
-  // The MTU of this host's own link: what InterfaceMtu() tells (0: it tells
+  // The MTU of this host's own link: what Route() tells (0: it tells
   // nothing), and the largest don't-fragment datagram this host sends.
   std::uint32_t interface_mtu = 1500;
-  // Its name, what InterfaceName() tells.
+  // Its name, what Route() tells.
   std::string interface_name = "eth0";
   // This host sends don't-fragment datagrams above interface_mtu anyway (in
   // fragments): the local stack does not honour the flag.
@@ -113,8 +113,9 @@ class ModelEngine final : public EchoEngine {
   // Moves the virtual clock on to the next due outcome or `until`.
   void Wait(std::optional<EngineClock::time_point> until) override;
   EngineClock::time_point Now() const override { return now_; }
-  std::uint32_t InterfaceMtu(const IpAddress& destination) override;
-  std::string InterfaceName(const IpAddress& destination) override;
+  RouteInterface Route(const IpAddress& destination) override;
+  // How often Route() was asked.
+  int RouteQueries() const { return route_queries_; }
 
   // Moves the virtual clock on by `step`.
   void AdvanceClock(std::chrono::microseconds step) { now_ += step; }
@@ -176,6 +177,7 @@ class ModelEngine final : public EchoEngine {
   Limiter replies_;
   int replies_suppressed_ = 0;
   bool lost_first_echo_ = false;
+  int route_queries_ = 0;
   std::size_t cancelled_ = 0;
   int refuse_errno_ = 0;
 };

@@ -57,6 +57,10 @@ TEST(PathDiagnosis, AUsualNarrowingIsFoundAndConfirmedInOneRoundTrip) {
   EXPECT_EQ(report.hops.back().role, HopRole::kDestination);
   EXPECT_EQ(report.hops.back().ttl, 4);
   EXPECT_EQ(report.phase, path::Phase::kDone);
+  // The interface's name and MTU come from one question about the route.
+  EXPECT_EQ(report.interface_name, "eth0");
+  EXPECT_EQ(report.interface_mtu, 1500u);
+  EXPECT_EQ(engine.RouteQueries(), 1);
 }
 
 TEST(PathDiagnosis, SeveralNarrowingHopsAreEachNamedAndTheNarrowestWins) {

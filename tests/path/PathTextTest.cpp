@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ModelEngine.h"
+#include "TestAddress.h"
 #include "path/PathDiagnosis.h"
 #include "pathtext/PathText.h"
 
@@ -14,10 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using path::PathReport;
-
-IpAddress Address(const char* text) {
-  return *ParseIpAddress(text);
-}
 
 // fileserver.example.net behind three routers, the third narrowing to 1400.
 ModelPathShape FileServer() {

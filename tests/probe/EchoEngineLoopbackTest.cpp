@@ -1,11 +1,13 @@
 // The system echo engine against this host's loopback: many probes at once on
 // one socket, the step interface, and what is refused before sending.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 
+#include "TestAddress.h"
 #include "probe/choice/EngineChoice.h"
 #include "probe/engine/EchoEngine.h"
 #include "probe/engine/SocketEchoEngine.h"
@@ -16,13 +18,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-IpAddress V4(const char* text) {
-  return IpAddress::V4(inet_addr(text));
-}
-
 EchoRequest ToLoopback(std::size_t size, bool dont_fragment = false) {
   EchoRequest request;
-  request.destination = V4("127.0.0.1");
+  request.destination = Address("127.0.0.1");
   request.payload_size = size;
   request.dont_fragment = dont_fragment;
   request.timeout = milliseconds(2000);
@@ -60,7 +58,7 @@ TEST_F(EchoEngineLoopbackTest, AReplyComesWithEveryFieldFilledIn) {
   EXPECT_EQ(outcome.status, IP_SUCCESS);
   EXPECT_TRUE(outcome.sent);
   ASSERT_TRUE(outcome.from.has_value());
-  EXPECT_EQ(*outcome.from, V4("127.0.0.1"));
+  EXPECT_EQ(*outcome.from, Address("127.0.0.1"));
   EXPECT_EQ(outcome.reply_ttl, 64);
   EXPECT_EQ(outcome.reply_data_size, 300u);
   EXPECT_GT(outcome.round_trip.count(), 0);
@@ -96,7 +94,7 @@ TEST_F(EchoEngineLoopbackTest, BothFamiliesInFlightAtOnceEachOnItsOwnSocket) {
   if (const int error = engine.OpenSocket(AddressFamily::kIPv6); error != 0) {
     GTEST_SKIP() << "no ICMPv6 socket for this user (errno " << error << ")";
   }
-  const IpAddress v6_loopback = *ParseIpAddress("::1");
+  const IpAddress v6_loopback = Address("::1");
   std::map<ProbeId, EchoRequest> sent;
   for (std::size_t i = 0; i < 64; ++i) {
     EchoRequest request = ToLoopback(i * 101, i % 3 == 0);
@@ -155,16 +153,16 @@ TEST_F(EchoEngineLoopbackTest, WhatNoDatagramCanCarryOrNoEchoMayReachIsRefusedUn
     Refusal refusal;
     std::int32_t status;
   };
-  const IpAddress v6_unspecified = *ParseIpAddress("::");
+  const IpAddress v6_unspecified = Address("::");
   const Case cases[] = {
-      {V4("0.0.0.0"), 56, Refusal::kBadDestination, IP_BAD_DESTINATION},
-      {V4("255.255.255.255"), 56, Refusal::kBadDestination, IP_BAD_DESTINATION},
-      {V4("224.0.0.1"), 56, Refusal::kBadDestination, IP_BAD_DESTINATION},
+      {Address("0.0.0.0"), 56, Refusal::kBadDestination, IP_BAD_DESTINATION},
+      {Address("255.255.255.255"), 56, Refusal::kBadDestination, IP_BAD_DESTINATION},
+      {Address("224.0.0.1"), 56, Refusal::kBadDestination, IP_BAD_DESTINATION},
       {v6_unspecified, 56, Refusal::kBadDestination, IP_BAD_DESTINATION},
-      {*ParseIpAddress("ff02::1"), 56, Refusal::kBadDestination, IP_BAD_DESTINATION},
-      {*ParseIpAddress("::ffff:127.0.0.1"), 56, Refusal::kBadDestination, IP_BAD_DESTINATION},
-      {V4("127.0.0.1"), kMaxEchoPayload + 1, Refusal::kBadSize, IP_PACKET_TOO_BIG},
-      {*ParseIpAddress("::1"), 65528, Refusal::kBadSize, IP_PACKET_TOO_BIG},
+      {Address("ff02::1"), 56, Refusal::kBadDestination, IP_BAD_DESTINATION},
+      {Address("::ffff:127.0.0.1"), 56, Refusal::kBadDestination, IP_BAD_DESTINATION},
+      {Address("127.0.0.1"), kMaxEchoPayload + 1, Refusal::kBadSize, IP_PACKET_TOO_BIG},
+      {Address("::1"), 65528, Refusal::kBadSize, IP_PACKET_TOO_BIG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.destination.ToString() + " " + std::to_string(c.size));
@@ -205,9 +203,11 @@ TEST_F(EchoEngineLoopbackTest, ATimeToLiveOfZeroIsALocalErrorNotAnEcho) {
 }
 
 TEST_F(EchoEngineLoopbackTest, TheLoopbackInterfaceCarriesTheLargestDatagram) {
-  EXPECT_EQ(engine.InterfaceMtu(V4("127.0.0.1")), 65535u);
+  const RouteInterface route = engine.Route(Address("127.0.0.1"));
+  EXPECT_EQ(route.mtu, 65535u);
   // By name, as advice that the user types names it.
-  EXPECT_EQ(engine.InterfaceName(V4("127.0.0.1")), "lo");
+  EXPECT_EQ(route.name, "lo");
+  EXPECT_EQ(route.index, if_nametoindex("lo"));
 }
 
 TEST(SystemEchoEngine, IsOneEngineForTheProcess) {

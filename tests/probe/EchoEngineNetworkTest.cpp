@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestAddress.h"
 #include "TestPath.h"
 #include "probe/engine/EchoEngine.h"
 #include "probe/engine/SocketEchoEngine.h"
@@ -44,10 +45,6 @@ namespace {
 using std::chrono::milliseconds;
 using test_path::SetPingGroupRange;
 using test_path::Variable;
-
-IpAddress V4(const std::string& text) {
-  return IpAddress::V4(inet_addr(text.c_str()));
-}
 
 // What went wrong, line by line; empty when all went right. A scenario that
 // runs in a child process hands this text back through a pipe.
@@ -308,10 +305,10 @@ class EchoEngineNetworkTest : public test_path::OnTestPathWithRawSockets {
     }
   }
 
-  const IpAddress server = V4(Variable("QUARNEL_SERVER"));
-  const IpAddress router = V4(Variable("QUARNEL_ROUTER"));
-  const IpAddress silent = V4(Variable("QUARNEL_SILENT"));
-  const IpAddress unreachable = V4(Variable("QUARNEL_UNREACHABLE"));
+  const IpAddress server = Address(Variable("QUARNEL_SERVER"));
+  const IpAddress router = Address(Variable("QUARNEL_ROUTER"));
+  const IpAddress silent = Address(Variable("QUARNEL_SILENT"));
+  const IpAddress unreachable = Address(Variable("QUARNEL_UNREACHABLE"));
   const std::size_t narrow_mtu = std::stoul("0" + Variable("QUARNEL_NARROW_MTU"));
 };
 
@@ -335,12 +332,12 @@ struct Family {
 
 std::vector<Family> BothFamilies() {
   return {
-      {"IPv4", V4(Variable("QUARNEL_SERVER")), V4(Variable("QUARNEL_ROUTER")),
-       V4(Variable("QUARNEL_SILENT")), V4(Variable("QUARNEL_UNREACHABLE")), 28,
+      {"IPv4", Address(Variable("QUARNEL_SERVER")), Address(Variable("QUARNEL_ROUTER")),
+       Address(Variable("QUARNEL_SILENT")), Address(Variable("QUARNEL_UNREACHABLE")), 28,
        IP_DEST_HOST_UNREACHABLE, 1},
-      {"IPv6", *ParseIpAddress(Variable("QUARNEL_SERVER6")),
-       *ParseIpAddress(Variable("QUARNEL_ROUTER6")), *ParseIpAddress(Variable("QUARNEL_SILENT6")),
-       *ParseIpAddress(Variable("QUARNEL_UNREACHABLE6")), 48, IP_DEST_NET_UNREACHABLE, 0},
+      {"IPv6", Address(Variable("QUARNEL_SERVER6")), Address(Variable("QUARNEL_ROUTER6")),
+       Address(Variable("QUARNEL_SILENT6")), Address(Variable("QUARNEL_UNREACHABLE6")), 48,
+       IP_DEST_NET_UNREACHABLE, 0},
   };
 }
 
@@ -423,7 +420,7 @@ TEST_F(EchoEngineNetworkTest, EveryKindOfAnswerOnThePathAtOnceOnOneSocketPerFami
                         IP_SUCCESS, f.server}},
                       findings);
       // The route now caches the router's MTU, but the interface takes 1500.
-      const std::uint32_t interface_mtu = engine.InterfaceMtu(f.server);
+      const std::uint32_t interface_mtu = engine.Route(f.server).mtu;
       findings.Check(interface_mtu == 1500,
                      std::string(f.name) + " interface MTU " + std::to_string(interface_mtu));
     }

@@ -45,34 +45,57 @@ TEST(EchoTag, IsTheCookieThenTheProbeNumberBigEndian) {
 }
 
 TEST(EchoTag, ARepliesOrAQuotesBytesMustAgreeWithWhatWasSentAsFarAsTheyGo) {
-  const EchoTag tag = MakeEchoTag(kCookie, 42);
-  const Bytes sent = TaggedPayload(42, 100);
+  const SentPayload sent{100, MakeEchoTag(kCookie, 42), {}};
+  const Bytes whole = TaggedPayload(42, 100);
   const Bytes other_probe = TaggedPayload(43, 100);
-  Bytes other_cookie = sent;
+  Bytes other_cookie = whole;
   other_cookie[0] ^= std::byte{1};
+  Bytes late_byte = whole;
+  late_byte[99] = std::byte{7};
+  Bytes longer = whole;
+  longer.push_back(std::byte{0});
+  // The caller's own bytes after the tag, which a reply must echo too.
+  Bytes given(100);
+  given[20] = std::byte{0x5A};
+  const SentPayload sent_given{100, MakeEchoTag(kCookie, given), PayloadBeyondTag(given, 100)};
+  Bytes with_given = given;
+  WriteEchoTag(with_given, sent_given.tag);
+  const Bytes without_given = TaggedPayload(0, 100);
+  const SentPayload empty{0, MakeEchoTag(kCookie, 42), {}};
+  const SentPayload short_one{3, MakeEchoTag(kCookie, 42), {}};
   struct Case {
     const char* what;
     Bytes data;
-    std::size_t sent_size;
+    const SentPayload& sent;
     bool complete;
     bool carries;
   };
   const Case cases[] = {
-      {"the whole reply", sent, 100, true, true},
-      {"another probe's reply", other_probe, 100, true, false},
-      {"another process's reply", other_cookie, 100, true, false},
-      {"a reply cut inside the tag", Head(sent, 10), 100, true, false},
-      {"a quote cut inside the tag", Head(sent, 10), 100, false, true},
-      {"another probe's quote", Head(other_probe, 16), 100, false, false},
-      {"a quote of no payload at all", {}, 100, false, true},
-      {"a payload shorter than the tag", TaggedPayload(42, 3), 3, true, true},
-      {"a short payload of another process", Head(other_cookie, 3), 3, true, false},
-      {"an empty payload", {}, 0, true, true},
+      {"the whole reply", whole, sent, true, true},
+      {"another probe's reply", other_probe, sent, true, false},
+      {"another process's reply", other_cookie, sent, true, false},
+      {"a reply that differs in its last byte", late_byte, sent, true, false},
+      {"a reply one byte longer", longer, sent, true, false},
+      {"a reply cut inside the tag", Head(whole, 10), sent, true, false},
+      {"a reply cut after the tag", Head(whole, 99), sent, true, false},
+      {"a quote cut inside the tag", Head(whole, 10), sent, false, true},
+      {"a quote that differs past the tag", late_byte, sent, false, false},
+      {"another probe's quote", Head(other_probe, 16), sent, false, false},
+      {"a quote of no payload at all", {}, sent, false, true},
+      {"the caller's bytes echoed", with_given, sent_given, true, true},
+      {"the caller's bytes missing", without_given, sent_given, true, false},
+      {"a payload shorter than the tag", TaggedPayload(42, 3), short_one, true, true},
+      {"a short payload of another process", Head(other_cookie, 3), short_one, true, false},
+      {"a short payload's reply with more data", TaggedPayload(42, 4), short_one, true, false},
+      {"an empty payload", {}, empty, true, true},
+      {"an empty payload's reply with data", TaggedPayload(42, 16), empty, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(CarriesEchoTag(c.data, tag, c.sent_size, c.complete), c.carries);
+    EXPECT_EQ(EchoesSentPayload(c.data, c.sent, c.complete), c.carries);
   }
+  EXPECT_EQ(PayloadBeyondTag(given, 100).size(), 5u) << "up to the last byte that is not zero";
+  EXPECT_TRUE(PayloadBeyondTag(given, 20).empty()) << "only what the payload holds";
 }
 
 TEST(EchoSequence, NumbersFollowEachOtherAcrossTheProcess) {

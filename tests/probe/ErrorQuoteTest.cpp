@@ -8,6 +8,7 @@
 
 #include "Packet6Bytes.h"
 #include "PacketBytes.h"
+#include "TestAddress.h"
 #include "probe/packet/EchoChecksum.h"
 #include "probe/packet/EchoPayload.h"
 #include "probe/receive/ErrorQuote.h"
@@ -20,10 +21,6 @@ using namespace test;
 
 const EchoCookie kCookie{std::byte{0xC0}, std::byte{0x0C}, std::byte{0x1E}, std::byte{0x55},
                          std::byte{0x01}, std::byte{0x02}, std::byte{0x03}, std::byte{0x04}};
-
-IpAddress V6Address(const char* text) {
-  return *ParseIpAddress(text);
-}
 
 // An echo request as the engine builds it: tagged payload, checksum zero.
 Bytes Request(std::uint8_t type, std::uint16_t identifier, std::uint16_t sequence,
@@ -46,8 +43,8 @@ TEST(EchoChecksum, TheSumOfTheSentBytesGivesTheChecksumThatReceiversCheck) {
   }
   // ICMPv6: the same over the pseudo-header that the receiver builds from
   // the IPv6 header (source, destination, length, next header 58).
-  const IpAddress from = V6Address("2001:2:0:11::2");
-  const IpAddress to = V6Address("2001:2:0:14::2");
+  const IpAddress from = Address("2001:2:0:11::2");
+  const IpAddress to = Address("2001:2:0:14::2");
   for (std::size_t size : {0, 16, 1352}) {
     SCOPED_TRACE(size);
     Bytes message = Request(128, 0xBEEF, 0x1234, size, 77);
@@ -86,9 +83,7 @@ TEST(ErrorQuote, OnlyAQuoteOfWhatWasSentCounts) {
       {"another quoted length", {sent.destination, 1000 + 28, sent.checksum}, false},
       {"the length less the IP header", {sent.destination, payload + 8, sent.checksum}, false},
       {"another destination", {other, payload + 28, sent.checksum}, false},
-      {"an IPv6 destination",
-       {V6Address("::ffff:198.18.14.2"), std::nullopt, sent.checksum},
-       false},
+      {"an IPv6 destination", {Address("::ffff:198.18.14.2"), std::nullopt, sent.checksum}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "TestAddress.h"
 #include "TestPath.h"
 #include "probe/packet/Icmp6Packet.h"
 #include "probe/packet/Icmp6Status.h"
@@ -34,12 +35,6 @@ using test_path::Variable;
 using Bytes = std::vector<std::byte>;
 
 const Bytes kCookie{std::byte{0xC0}, std::byte{0x0C}, std::byte{0x1E}, std::byte{0x55}};
-
-IpAddress V6(const std::string& text) {
-  const std::optional<IpAddress> address = ParseIpAddress(text);
-  EXPECT_TRUE(address && address->IsV6()) << text;
-  return address.value_or(IpAddress{});
-}
 
 // The echo that the next Send() sends.
 struct SentEcho6 {
@@ -126,7 +121,7 @@ class Icmp6OnPathTest : public test_path::OnTestPath,
 
   // The echo that the next Send() sends, as the parsers are told of it.
   SentEcho6 Echo(const std::string& destination) {
-    return SentEcho6{V6(destination), identifier_, sequence_};
+    return SentEcho6{Address(destination), identifier_, sequence_};
   }
 
   // Sends an echo of payload_size bytes (cookie first); the errno of a
@@ -140,7 +135,7 @@ class Icmp6OnPathTest : public test_path::OnTestPath,
     request.insert(request.end(), payload.begin(), payload.end());
     sockaddr_in6 to{};
     to.sin6_family = AF_INET6;
-    std::memcpy(&to.sin6_addr, V6(destination).bytes.data(), 16);
+    std::memcpy(&to.sin6_addr, Address(destination).bytes.data(), 16);
     const ssize_t sent = sendto(socket_.get(), request.data(), request.size(), 0,
                                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return sent < 0 ? errno : 0;
@@ -240,7 +235,7 @@ TEST_P(Icmp6OnPathTest, TheServersReplyIsOursWithItsData) {
   ASSERT_TRUE(seen.message);
   EXPECT_EQ(seen.message->kind, ReceivedIcmpKind::kEchoReply);
   EXPECT_EQ(seen.message->data_size, 56u);
-  EXPECT_EQ(seen.message->source, V6(server));
+  EXPECT_EQ(seen.message->source, Address(server));
 
   // The same reply, judged against the next sequence, is not ours.
   sequence_ = 8;

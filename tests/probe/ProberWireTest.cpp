@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "TestAddress.h"
 #include "probe/packet/EchoSizes.h"
 #include "probe/wire/ProberWire.h"
 #include "rules/IcmpStatusCodes.h"
@@ -18,10 +19,6 @@ std::vector<std::byte> Bytes(std::initializer_list<int> values) {
     bytes.push_back(static_cast<std::byte>(v));
   }
   return bytes;
-}
-
-IpAddress Address(const char* text) {
-  return ParseIpAddress(text).value();
 }
 
 EchoRequestMessage SampleRequest() {

@@ -10,9 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "TestAddress.h"
 #include "probe/address/SocketAddress.h"
 #include "probe/packet/EchoSizes.h"
-#include "probe/socket/InterfaceMtu.h"
+#include "probe/socket/EchoRoute.h"
 #include "probe/socket/Route.h"
 
 namespace quarnel {
@@ -131,16 +132,16 @@ std::vector<IpAddress> OwnAddresses() {
 }
 
 TEST(RouteTowards, ThisHostsOwnAddressesLeaveByTheLoopback) {
-  const std::optional<RouteInterface> loopback = RouteTowards(*ParseIpAddress("127.0.0.1"));
+  const std::optional<RouteInterface> loopback = RouteTowards(Address("127.0.0.1"));
   ASSERT_TRUE(loopback.has_value());
   EXPECT_EQ(loopback->name, "lo");
   EXPECT_EQ(loopback->index, if_nametoindex("lo"));
   EXPECT_EQ(loopback->mtu, 65536u);
   // IPv4 carries 65535 bytes in one datagram at most; IPv6 the loopback's
   // 65536.
-  EXPECT_EQ(InterfaceMtuTowards(*ParseIpAddress("127.0.0.1")), 65535u);
-  if (RouteTowards(*ParseIpAddress("::1"))) {
-    EXPECT_EQ(InterfaceMtuTowards(*ParseIpAddress("::1")), 65536u);
+  EXPECT_EQ(EchoRouteTowards(Address("127.0.0.1")).mtu, 65535u);
+  if (RouteTowards(Address("::1"))) {
+    EXPECT_EQ(EchoRouteTowards(Address("::1")).mtu, 65536u);
   }
   const std::vector<IpAddress> own = OwnAddresses();
   if (own.empty()) {
@@ -151,7 +152,7 @@ TEST(RouteTowards, ThisHostsOwnAddressesLeaveByTheLoopback) {
     const std::optional<RouteInterface> route = RouteTowards(address);
     ASSERT_TRUE(route.has_value());
     EXPECT_EQ(route->name, "lo");
-    EXPECT_EQ(InterfaceMtuTowards(address),
+    EXPECT_EQ(EchoRouteTowards(address).mtu,
               LargestEchoDatagram(address.family) < 65536 ? 65535u : 65536u);
   }
 }

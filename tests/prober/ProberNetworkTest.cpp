@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "TestAddress.h"
 #include "TestPath.h"
 #include "path/PathDiagnosis.h"
 #include "probe/choice/EngineChoice.h"
@@ -34,10 +35,6 @@ namespace {
 using std::chrono::milliseconds;
 using test_path::SetPingGroupRange;
 using test_path::Variable;
-
-IpAddress Address(const std::string& text) {
-  return ParseIpAddress(text).value();
-}
 
 // The fields of /proc/PID/status that say what the process may do.
 std::map<std::string, std::string> PrivilegeFields(pid_t pid) {

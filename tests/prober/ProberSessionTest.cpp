@@ -30,7 +30,7 @@ class RecordingEngine final : public EchoEngine {
   std::vector<FinishedProbe> Collect() override { return std::exchange(finished, {}); }
   void Wait(std::optional<EngineClock::time_point>) override {}
   EngineClock::time_point Now() const override { return now; }
-  std::uint32_t InterfaceMtu(const IpAddress&) override { return 1500; }
+  RouteInterface Route(const IpAddress&) override { return RouteInterface{"eth0", 2, 1500, {}}; }
 
   // Finishes a sent probe with a reply that echoes `echoed`.
   void Reply(ProbeId id, std::span<const std::byte> echoed) {
@@ -142,6 +142,19 @@ TEST_F(ProberSessionTest, SendsARequestAndAnswersWithItsOutcomeAndEchoedData) {
   EXPECT_EQ(written.outcomes[0].outcome.reply_data_size, 4u);
   // Only as much echoed data as the client asked for.
   EXPECT_TRUE(std::ranges::equal(written.outcomes[0].data, std::span(echoed).first(2)));
+}
+
+TEST_F(ProberSessionTest, ReplyRoomNeverExceedsThePayloadSent) {
+  // Room beyond the payload could only ever be filled by what another
+  // program's echo carried: an empty echo gets none at all.
+  for (const std::uint32_t size : {0u, 5u}) {
+    SCOPED_TRACE(size);
+    wire::EchoRequestMessage message = Request(size + 1);
+    message.payload_size = size;
+    message.reply_capacity = 256;
+    ASSERT_TRUE(Feed(message));
+    EXPECT_EQ(engine.sent.at(engine.next_id - 1).reply_data.size(), size);
+  }
 }
 
 TEST_F(ProberSessionTest, RefusesWhatItWillNotSendWithAnErrorNamingTheProbe) {
@@ -264,7 +277,8 @@ TEST_F(ProberSessionTest, RefusesAsBusyWhatWouldHoldMoreReplyRoomThanItKeeps) {
   std::vector<std::byte> bytes;
   for (std::uint64_t id = 1; id <= fit + 1; ++id) {
     wire::EchoRequestMessage message = Request(id);
-    message.reply_capacity = each;
+    message.payload_size = static_cast<std::uint32_t>(each);
+    message.reply_capacity = static_cast<std::uint32_t>(each);
     wire::AppendEchoRequest(bytes, message);
   }
   ASSERT_TRUE(session.Feed(bytes));
@@ -279,7 +293,8 @@ TEST_F(ProberSessionTest, RefusesAsBusyWhatWouldHoldMoreReplyRoomThanItKeeps) {
   session.Step();
   bytes.clear();
   wire::EchoRequestMessage again = Request(fit + 2);
-  again.reply_capacity = each;
+  again.payload_size = static_cast<std::uint32_t>(each);
+  again.reply_capacity = static_cast<std::uint32_t>(each);
   wire::AppendEchoRequest(bytes, again);
   ASSERT_TRUE(session.Feed(bytes));
   written = Drain(session);

@@ -26,12 +26,7 @@ class RealTimeModelEngine final : public EchoEngine {
   std::vector<FinishedProbe> Collect() override;
   void Wait(std::optional<EngineClock::time_point> until) override;
   EngineClock::time_point Now() const override;
-  std::uint32_t InterfaceMtu(const IpAddress& destination) override {
-    return model_.InterfaceMtu(destination);
-  }
-  std::string InterfaceName(const IpAddress& destination) override {
-    return model_.InterfaceName(destination);
-  }
+  RouteInterface Route(const IpAddress& destination) override { return model_.Route(destination); }
 
  private:
   // The model's clock starts where it likes; it keeps this offset from the

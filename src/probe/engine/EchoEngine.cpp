@@ -42,10 +42,6 @@ void EchoEngine::RunAwaitHook() {
   await_hook_();
 }
 
-std::string EchoEngine::InterfaceName(const IpAddress& /*destination*/) {
-  return {};
-}
-
 EchoOutcome SendAndWait(EchoEngine& engine, const EchoRequest& request) {
   const ProbeId id = engine.Send(request);
   // Just sent, so it finishes; an engine that lost it can only time it out.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "probe/address/IpAddress.h"
+#include "probe/socket/Route.h"
 
 namespace quarnel {
 
@@ -133,12 +134,13 @@ class EchoEngine {
   // The engine's clock: all deadlines and round trips are on it.
   virtual EngineClock::time_point Now() const = 0;
 
-  // The MTU of the interface that the route to `destination` leaves by: the
-  // largest datagram this host can send towards it (0 when unknown).
-  virtual std::uint32_t InterfaceMtu(const IpAddress& destination) = 0;
-  // The name of that interface, e.g. "eth0" ("" when unknown, and from an
-  // engine that has no interfaces).
-  virtual std::string InterfaceName(const IpAddress& destination);
+  // The route that echoes to `destination` take: the interface they leave
+  // by (its name, e.g. "eth0", its index, and as `mtu` the largest datagram
+  // this host can send towards it with fragmentation forbidden) and the
+  // source address, each field empty (0, "", none) where it is unknown. An
+  // engine over this host asks the kernel each time: a caller asks once for
+  // a run, and again only when the path has changed.
+  virtual RouteInterface Route(const IpAddress& destination) = 0;
 
   // While a blocking Await waits, `hook` runs at least every `period`, never
   // inside itself: how a front end whose thread that wait holds keeps other

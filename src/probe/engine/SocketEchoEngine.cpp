@@ -2,14 +2,11 @@
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "probe/address/IpAddress.h"
 #include "probe/address/SocketAddress.h"
@@ -25,7 +22,6 @@
 #include "probe/receive/Icmp6ErrorQueue.h"
 #include "probe/receive/IcmpErrorQueue.h"
 #include "probe/receive/ReceivedIcmp.h"
-#include "probe/socket/InterfaceMtu.h"
 #include "probe/socket/Route.h"
 #include "probe/socket/TransmitStamp.h"
 #include "rules/IcmpStatusCodes.h"
@@ -52,14 +48,6 @@ constexpr std::chrono::hours kLongestTimeout{24 * 365};
 // The earliest bytes of a request that are not zero: header and tag. The
 // rest of the send buffer stays zero, so that the checksum need not read it.
 constexpr std::size_t kWrittenPrefix = kIcmpHeaderSize + kEchoTagSize;
-
-// Counts the forks of this process, so that a child knows that the sockets
-// and probes it inherited are its parent's.
-std::atomic<unsigned> fork_generation{0};
-
-void NoteFork() {
-  fork_generation.fetch_add(1, std::memory_order_relaxed);
-}
 
 std::size_t Index(AddressFamily family) {
   return family == AddressFamily::kIPv4 ? 0 : 1;
@@ -129,20 +117,15 @@ std::chrono::microseconds Since(EngineClock::time_point from, EngineClock::time_
 }  // namespace
 
 SocketEchoEngine::SocketEchoEngine()
-    : fork_generation_(fork_generation.load(std::memory_order_relaxed)),
-      send_buffer_(kIcmpHeaderSize + kMaxEcho6Payload),
+    : send_buffer_(kIcmpHeaderSize + kMaxEcho6Payload),
       // Left unzeroed: the kernel writes them, and only what it wrote is read.
       receive_buffer_(std::make_unique_for_overwrite<std::byte[]>(kReceiveBufferSize)),
-      control_buffer_(std::make_unique_for_overwrite<std::byte[]>(kControlBufferSize)) {
-  static std::once_flag registered;
-  std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, NoteFork); });
-}
+      control_buffer_(std::make_unique_for_overwrite<std::byte[]>(kControlBufferSize)) {}
 
 SocketEchoEngine::~SocketEchoEngine() = default;
 
 void SocketEchoEngine::ForgetWhatAForkInherited() {
-  const unsigned now = fork_generation.load(std::memory_order_relaxed);
-  if (now == fork_generation_) {
+  if (!fork_.Forked()) {
     return;
   }
   // The parent goes on reading those sockets; a child that shared them would
@@ -152,7 +135,7 @@ void SocketEchoEngine::ForgetWhatAForkInherited() {
   }
   in_flight_.clear();
   finished_.clear();
-  fork_generation_ = now;
+  fork_.Rebase();
 }
 
 EchoSocket* SocketEchoEngine::SocketFor(AddressFamily family, int& error) {
@@ -335,10 +318,14 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   }
   const auto timeout = std::clamp<std::chrono::milliseconds>(
       request.timeout, std::chrono::milliseconds{0}, kLongestTimeout);
-  InFlight& probe = in_flight_
-                        .emplace(sequence, InFlight{id, request, tag, icmp_sum, sent_at, sent_wall,
-                                                    sent_at + timeout})
-                        .first->second;
+  const std::span<const std::byte> rest =
+      PayloadBeyondTag(request.payload_data, request.payload_size);
+  InFlight& probe =
+      in_flight_
+          .emplace(sequence,
+                   InFlight{id, request, tag, std::vector<std::byte>(rest.begin(), rest.end()),
+                            icmp_sum, sent_at, sent_wall, sent_at + timeout})
+          .first->second;
   // Read during the send only: nothing may point at it afterwards.
   probe.request.payload_data = {};
   return id;
@@ -351,7 +338,7 @@ void SocketEchoEngine::Cancel(ProbeId id) {
 }
 
 std::size_t SocketEchoEngine::Outstanding() const {
-  if (fork_generation_ != fork_generation.load(std::memory_order_relaxed)) {
+  if (fork_.Forked()) {
     return 0;
   }
   return in_flight_.size() + finished_.size();
@@ -359,7 +346,7 @@ std::size_t SocketEchoEngine::Outstanding() const {
 
 std::vector<int> SocketEchoEngine::Descriptors() const {
   std::vector<int> descriptors;
-  if (fork_generation_ != fork_generation.load(std::memory_order_relaxed)) {
+  if (fork_.Forked()) {
     return descriptors;
   }
   for (const std::optional<EchoSocket>& socket : sockets_) {
@@ -371,7 +358,7 @@ std::vector<int> SocketEchoEngine::Descriptors() const {
 }
 
 std::optional<EngineClock::time_point> SocketEchoEngine::NextDeadline() const {
-  if (fork_generation_ != fork_generation.load(std::memory_order_relaxed)) {
+  if (fork_.Forked()) {
     return std::nullopt;
   }
   if (!finished_.empty()) {
@@ -417,18 +404,6 @@ std::optional<EchoOutcome> SocketEchoEngine::Await(ProbeId id) {
     ExpireDeadlines(Now());
     RunAwaitHook();
   }
-}
-
-EngineClock::time_point SocketEchoEngine::Now() const {
-  return EngineClock::now();
-}
-
-std::uint32_t SocketEchoEngine::InterfaceMtu(const IpAddress& destination) {
-  return InterfaceMtuTowards(destination);
-}
-
-std::string SocketEchoEngine::InterfaceName(const IpAddress& destination) {
-  return InterfaceNameTowards(destination);
 }
 
 void SocketEchoEngine::Poll(std::optional<EngineClock::time_point> until) {
@@ -584,7 +559,9 @@ SocketEchoEngine::InFlight* SocketEchoEngine::Match(const EchoSocket& socket,
   }
   InFlight& probe = found->second;
   if (probe.request.destination.family != socket.family() ||
-      !CarriesEchoTag(echo_data, probe.tag, probe.request.payload_size, complete)) {
+      !EchoesSentPayload(echo_data,
+                         SentPayload{probe.request.payload_size, probe.tag, probe.payload_rest},
+                         complete)) {
     return nullptr;
   }
   return &probe;

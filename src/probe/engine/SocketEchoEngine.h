@@ -14,7 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "probe/engine/EchoEngine.h"
+#include "probe/engine/ForkWatch.h"
+#include "probe/engine/HostEchoEngine.h"
 #include "probe/packet/EchoPayload.h"
 #include "probe/receive/ErrorQuote.h"
 #include "probe/socket/EchoSocket.h"
@@ -24,7 +25,7 @@ namespace quarnel {
 struct ErrorQueueReport;
 struct ReceivedIcmp;
 
-class SocketEchoEngine final : public EchoEngine {
+class SocketEchoEngine final : public HostEchoEngine {
  public:
   SocketEchoEngine();
   ~SocketEchoEngine() override;
@@ -38,9 +39,6 @@ class SocketEchoEngine final : public EchoEngine {
   std::optional<EngineClock::time_point> NextDeadline() const override;
   std::vector<FinishedProbe> Collect() override;
   void Wait(std::optional<EngineClock::time_point> until) override;
-  EngineClock::time_point Now() const override;
-  std::uint32_t InterfaceMtu(const IpAddress& destination) override;
-  std::string InterfaceName(const IpAddress& destination) override;
   std::optional<EchoOutcome> Await(ProbeId id) override;
 
   // Opens the family's socket unless it is open: 0, or the errno of the
@@ -56,6 +54,9 @@ class SocketEchoEngine final : public EchoEngine {
     ProbeId id = 0;
     EchoRequest request;
     EchoTag tag{};
+    // The caller's payload beyond the tag, up to its last byte that is not
+    // zero: a reply must echo it exactly. Empty for the engine's own payload.
+    std::vector<std::byte> payload_rest;
     // The sum of the ICMP message as sent (checksum field zero): what an
     // error's quoted checksum must come from.
     std::uint32_t icmp_sum = 0;
@@ -121,7 +122,7 @@ class SocketEchoEngine final : public EchoEngine {
   // The probes that an Await waits on, innermost last.
   std::vector<ProbeId> awaited_;
   ProbeId next_id_ = 1;
-  unsigned fork_generation_;
+  ForkWatch fork_;
   std::vector<std::byte> send_buffer_;
   std::unique_ptr<std::byte[]> receive_buffer_;
   std::unique_ptr<std::byte[]> control_buffer_;

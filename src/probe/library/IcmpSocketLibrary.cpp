@@ -181,7 +181,7 @@ std::unique_ptr<IcmpFile> IcmpSocketLibrary::CreateFile() {
 }
 
 std::uint32_t IcmpSocketLibrary::OutgoingInterfaceMtu(const IpAddress& destination) {
-  return SystemEchoEngine().InterfaceMtu(destination);
+  return SystemEchoEngine().Route(destination).mtu;
 }
 
 std::unique_ptr<Icmp6File> IcmpSocketLibrary::Create6File() {

@@ -79,14 +79,36 @@ void WriteEchoTag(std::span<std::byte> payload, const EchoTag& tag) {
   }
 }
 
-bool CarriesEchoTag(std::span<const std::byte> data, const EchoTag& tag, std::size_t sent_size,
-                    bool complete) {
-  const std::size_t tagged = std::min(sent_size, tag.size());
-  if (complete && data.size() < tagged) {
+std::span<const std::byte> PayloadBeyondTag(std::span<const std::byte> given, std::size_t size) {
+  given = given.first(std::min(given.size(), size));
+  if (given.size() <= kEchoTagSize) {
+    return {};
+  }
+  std::span<const std::byte> rest = given.subspan(kEchoTagSize);
+  while (!rest.empty() && rest.back() == std::byte{0}) {
+    rest = rest.first(rest.size() - 1);
+  }
+  return rest;
+}
+
+bool EchoesSentPayload(std::span<const std::byte> data, const SentPayload& sent, bool complete) {
+  if (complete && data.size() != sent.size) {
     return false;
   }
-  const std::size_t compared = std::min(tagged, data.size());
-  return compared == 0 || std::memcmp(data.data(), tag.data(), compared) == 0;
+  // A quote may run on past the request (padding, extensions): what lies
+  // beyond the request's own bytes is not compared.
+  data = data.first(std::min(data.size(), sent.size));
+  const std::size_t tagged = std::min(data.size(), sent.tag.size());
+  if (tagged != 0 && std::memcmp(data.data(), sent.tag.data(), tagged) != 0) {
+    return false;
+  }
+  const std::span<const std::byte> after = data.subspan(tagged);
+  const std::size_t kept = std::min(after.size(), sent.rest.size());
+  if (kept != 0 && std::memcmp(after.data(), sent.rest.data(), kept) != 0) {
+    return false;
+  }
+  const std::span<const std::byte> zeros = after.subspan(kept);
+  return std::all_of(zeros.begin(), zeros.end(), [](std::byte b) { return b == std::byte{0}; });
 }
 
 }  // namespace quarnel

@@ -44,10 +44,23 @@ std::uint16_t NextEchoSequence();
 // the first sequence number.
 std::uint16_t RandomEchoNumber();
 
-// Whether `data` can be the payload of a request of `sent_size` bytes that
-// carried `tag`. A reply echoes the whole payload (`complete`); an ICMP error
-// may quote less of it, and only what it quotes is compared.
-bool CarriesEchoTag(std::span<const std::byte> data, const EchoTag& tag, std::size_t sent_size,
-                    bool complete);
+// A probe's payload as the engine keeps it while the probe is in flight:
+// its size, the tag at its start, and the caller's bytes after the tag up to
+// the last one that is not zero (the rest of the payload is zeros).
+struct SentPayload {
+  std::size_t size = 0;
+  EchoTag tag{};
+  std::span<const std::byte> rest;
+};
+
+// The part of a caller's payload that the tag does not hold and that is not
+// zero: what must be kept to tell a reply that echoes it.
+std::span<const std::byte> PayloadBeyondTag(std::span<const std::byte> given, std::size_t size);
+
+// Whether `data` is what a probe that sent `sent` gets back: a reply echoes
+// the whole payload (`complete`), exactly as long as it was and equal in
+// every byte, whether or not it had room for the cookie. An ICMP error may
+// quote less of it, and every byte that it quotes must agree.
+bool EchoesSentPayload(std::span<const std::byte> data, const SentPayload& sent, bool complete);
 
 }  // namespace quarnel

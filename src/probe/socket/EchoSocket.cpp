@@ -11,6 +11,7 @@
 #include "probe/packet/EchoPayload.h"
 #include "probe/packet/Icmp6Status.h"
 #include "probe/packet/IcmpStatus.h"
+#include "probe/socket/EchoFilter.h"
 
 namespace quarnel {
 namespace {
@@ -47,10 +48,11 @@ UniqueFd OpenPingSocket(AddressFamily family, std::uint16_t& identifier) {
   return fd;
 }
 
-// A raw socket sees every ICMP packet of the host; the filter lets through
-// only what can be about an echo of ours. An ICMPv6 one passes echo replies
-// alone: its errors about our echoes come through the error queue.
-UniqueFd OpenRawSocket(AddressFamily family) {
+// A raw socket sees every ICMP packet of the host; the filters let through
+// only what can be about an echo of ours: the ICMP types first, then the
+// kernel filter on `identifier`. An ICMPv6 one passes echo replies alone:
+// its errors about our echoes come through the error queue.
+UniqueFd OpenRawSocket(AddressFamily family, std::uint16_t identifier) {
   const bool v4 = family == AddressFamily::kIPv4;
   UniqueFd fd(::socket(v4 ? AF_INET : AF_INET6, SOCK_RAW | SOCK_CLOEXEC,
                        v4 ? IPPROTO_ICMP : IPPROTO_ICMPV6));
@@ -71,6 +73,10 @@ UniqueFd OpenRawSocket(AddressFamily family) {
     if (::setsockopt(fd.get(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) != 0) {
       return UniqueFd();
     }
+  }
+  if (const int refused = AttachEchoAnswerFilter(fd.get(), family, identifier); refused != 0) {
+    errno = refused;
+    return UniqueFd();
   }
   // Root may go past the system's ceiling; anyone else gets what it allows.
   if (!SetInt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, kReceiveBufferBytes)) {
@@ -105,13 +111,13 @@ std::optional<EchoSocket> EchoSocket::Open(AddressFamily family, int& error) {
   bool ping = true;
   UniqueFd fd = OpenPingSocket(family, identifier);
   if (!fd) {
-    fd = OpenRawSocket(family);
-    // An ICMPv6 raw socket, too, hands over the message without its header.
-    framing = family == AddressFamily::kIPv4 ? PacketFraming::kIpHeader : PacketFraming::kIcmpOnly;
     // Drawn, not the process id, which anyone on the host can read and
     // anyone off it can guess; the payload's cookie still tells our echoes
     // from another program's with the same number.
     identifier = RandomEchoNumber();
+    fd = OpenRawSocket(family, identifier);
+    // An ICMPv6 raw socket, too, hands over the message without its header.
+    framing = family == AddressFamily::kIPv4 ? PacketFraming::kIpHeader : PacketFraming::kIcmpOnly;
     ping = false;
   }
   if (!fd || !AskForAncillaryData(fd.get(), family, ping)) {

@@ -57,11 +57,7 @@ bool AddAttribute(RouteQuery& query, unsigned short type, const void* data, std:
   return true;
 }
 
-std::optional<RouteReply> AskKernel(const IpAddress& destination) {
-  UniqueFd netlink(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (!netlink) {
-    return std::nullopt;
-  }
+std::optional<RouteReply> AskKernel(const UniqueFd& netlink, const IpAddress& destination) {
   const timeval wait{0, kReplyWaitMicroseconds};
   ::setsockopt(netlink.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 
@@ -101,17 +97,21 @@ std::optional<RouteReply> AskKernel(const IpAddress& destination) {
   }
 }
 
-std::uint32_t InterfaceMtu(const std::string& name) {
-  UniqueFd any(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+// The interface's name and MTU, asked on the socket that asked for the
+// route: any socket takes the interface requests, and one more would cost
+// two more calls.
+bool DescribeInterface(const UniqueFd& socket, RouteInterface& route) {
   ifreq request{};
-  if (!any || name.size() >= sizeof request.ifr_name) {
-    return 0;
+  request.ifr_ifindex = static_cast<int>(route.index);
+  if (::ioctl(socket.get(), SIOCGIFNAME, &request) != 0) {
+    return false;
   }
-  std::memcpy(request.ifr_name, name.c_str(), name.size() + 1);
-  if (::ioctl(any.get(), SIOCGIFMTU, &request) != 0 || request.ifr_mtu <= 0) {
-    return 0;
+  request.ifr_name[sizeof request.ifr_name - 1] = '\0';
+  route.name = request.ifr_name;
+  if (::ioctl(socket.get(), SIOCGIFMTU, &request) == 0 && request.ifr_mtu > 0) {
+    route.mtu = static_cast<std::uint32_t>(request.ifr_mtu);
   }
-  return static_cast<std::uint32_t>(request.ifr_mtu);
+  return true;
 }
 
 }  // namespace
@@ -156,19 +156,20 @@ std::optional<RouteReply> ReadRouteReply(std::span<const std::byte> message, Add
 }
 
 std::optional<RouteInterface> RouteTowards(const IpAddress& destination) {
-  const std::optional<RouteReply> reply = AskKernel(destination);
+  UniqueFd netlink(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!netlink) {
+    return std::nullopt;
+  }
+  const std::optional<RouteReply> reply = AskKernel(netlink, destination);
   if (!reply) {
     return std::nullopt;
   }
-  std::array<char, IF_NAMESIZE> name{};
-  if (::if_indextoname(reply->interface_index, name.data()) == nullptr) {
+  RouteInterface route;
+  route.index = reply->interface_index;
+  route.source = reply->source;
+  if (!DescribeInterface(netlink, route)) {
     return std::nullopt;
   }
-  RouteInterface route;
-  route.name = name.data();
-  route.index = reply->interface_index;
-  route.mtu = InterfaceMtu(route.name);
-  route.source = reply->source;
   return route;
 }
 

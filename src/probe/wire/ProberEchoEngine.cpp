@@ -14,8 +14,6 @@
 #include <cstring>
 
 #include "probe/engine/EngineWaits.h"
-#include "probe/packet/EchoSizes.h"
-#include "probe/socket/InterfaceMtu.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
@@ -42,24 +40,20 @@ ProberEchoEngine::ProberEchoEngine(std::string program, StartMode mode)
 }
 
 ProberEchoEngine::~ProberEchoEngine() {
-  if (!Forked()) {
+  if (!fork_.Forked()) {
     Stop(0);
   }
 }
 
-bool ProberEchoEngine::Forked() const {
-  return owner_ != -1 && owner_ != ::getpid();
-}
-
 void ProberEchoEngine::ForgetWhatAForkInherited() {
-  if (!Forked()) {
+  if (!fork_.Forked()) {
     return;
   }
   // The prober and its answers are the parent's; this child starts its own
   // when it sends.
   fd_ = UniqueFd();
   pid_ = -1;
-  owner_ = -1;
+  fork_.Rebase();
   to_write_.clear();
   read_.clear();
   in_flight_.clear();
@@ -71,7 +65,7 @@ bool ProberEchoEngine::Start() {
 }
 
 bool ProberEchoEngine::Spawn() {
-  owner_ = ::getpid();
+  fork_.Rebase();
   if (::access(program_.c_str(), X_OK) != 0) {
     start_error_ = errno;
     return false;
@@ -203,7 +197,7 @@ ProbeId ProberEchoEngine::Send(const EchoRequest& request) {
   message.tos = request.tos;
   message.timeout_ms = static_cast<std::uint32_t>(timeout.count());
   message.reply_capacity = static_cast<std::uint32_t>(
-      std::min<std::size_t>(request.reply_data.size(), kMaxEcho6Payload));
+      std::min<std::size_t>(request.reply_data.size(), message.payload_size));
   message.data =
       request.payload_data.first(std::min(request.payload_data.size(), request.payload_size));
   wire::AppendEchoRequest(to_write_, message);
@@ -224,7 +218,7 @@ void ProberEchoEngine::Cancel(ProbeId id) {
 }
 
 std::size_t ProberEchoEngine::Outstanding() const {
-  if (Forked()) {
+  if (fork_.Forked()) {
     return 0;
   }
   return in_flight_.size() + finished_.size();
@@ -238,7 +232,7 @@ std::vector<int> ProberEchoEngine::Descriptors() const {
 }
 
 std::optional<EngineClock::time_point> ProberEchoEngine::NextDeadline() const {
-  if (Forked()) {
+  if (fork_.Forked()) {
     return std::nullopt;
   }
   if (!finished_.empty()) {
@@ -435,18 +429,6 @@ std::optional<EchoOutcome> ProberEchoEngine::Await(ProbeId id) {
     ExpireDeadlines(Now());
     RunAwaitHook();
   }
-}
-
-EngineClock::time_point ProberEchoEngine::Now() const {
-  return EngineClock::now();
-}
-
-std::uint32_t ProberEchoEngine::InterfaceMtu(const IpAddress& destination) {
-  return InterfaceMtuTowards(destination);
-}
-
-std::string ProberEchoEngine::InterfaceName(const IpAddress& destination) {
-  return InterfaceNameTowards(destination);
 }
 
 int ProberEchoEngine::OpenSocket(AddressFamily family) {

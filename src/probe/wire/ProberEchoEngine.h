@@ -17,13 +17,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "probe/engine/EchoEngine.h"
+#include "probe/engine/ForkWatch.h"
+#include "probe/engine/HostEchoEngine.h"
 #include "probe/socket/UniqueFd.h"
 #include "probe/wire/ProberWire.h"
 
 namespace quarnel {
 
-class ProberEchoEngine final : public EchoEngine {
+class ProberEchoEngine final : public HostEchoEngine {
  public:
   enum class StartMode : std::uint8_t {
     kAwaitHello,  // ready to use once constructed
@@ -37,7 +38,7 @@ class ProberEchoEngine final : public EchoEngine {
   ProberEchoEngine& operator=(const ProberEchoEngine&) = delete;
 
   // Whether a prober is running, and otherwise why the last start failed.
-  bool Running() const { return fd_.get() >= 0 && !Forked(); }
+  bool Running() const { return fd_.get() >= 0 && !fork_.Forked(); }
   int StartError() const { return start_error_; }
   // What the running prober said when it started.
   const wire::HelloMessage& Hello() const { return hello_; }
@@ -59,9 +60,6 @@ class ProberEchoEngine final : public EchoEngine {
   std::vector<FinishedProbe> Collect() override;
   void Wait(std::optional<EngineClock::time_point> until) override;
   std::optional<EchoOutcome> Await(ProbeId id) override;
-  EngineClock::time_point Now() const override;
-  std::uint32_t InterfaceMtu(const IpAddress& destination) override;
-  std::string InterfaceName(const IpAddress& destination) override;
   // 0 when the prober runs and has a socket of the family, else its errno.
   int OpenSocket(AddressFamily family) override;
 
@@ -71,7 +69,6 @@ class ProberEchoEngine final : public EchoEngine {
     EngineClock::time_point deadline;
   };
 
-  bool Forked() const;
   void ForgetWhatAForkInherited();
   bool Start();
   bool Spawn();
@@ -93,7 +90,7 @@ class ProberEchoEngine final : public EchoEngine {
   std::vector<ProbeId> awaited_;
   UniqueFd fd_;
   pid_t pid_ = -1;
-  pid_t owner_ = -1;  // the process that started the prober
+  ForkWatch fork_;  // whether the prober is this process's own
   int start_error_ = 0;
   bool awaiting_hello_ = false;
   wire::HelloMessage hello_;

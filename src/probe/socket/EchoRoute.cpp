@@ -1,4 +1,4 @@
-#include "probe/socket/InterfaceMtu.h"
+#include "probe/socket/EchoRoute.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,7 +7,6 @@
 
 #include "probe/address/SocketAddress.h"
 #include "probe/packet/EchoSizes.h"
-#include "probe/socket/Route.h"
 #include "probe/socket/UniqueFd.h"
 
 namespace quarnel {
@@ -33,15 +32,13 @@ std::uint32_t RouteMtu(const IpAddress& destination) {
 
 }  // namespace
 
-std::uint32_t InterfaceMtuTowards(const IpAddress& destination) {
-  const std::optional<RouteInterface> route = RouteTowards(destination);
-  const std::uint32_t mtu = route && route->mtu != 0 ? route->mtu : RouteMtu(destination);
-  return std::min(mtu, LargestEchoDatagram(destination.family));
-}
-
-std::string InterfaceNameTowards(const IpAddress& destination) {
-  const std::optional<RouteInterface> route = RouteTowards(destination);
-  return route ? route->name : std::string();
+RouteInterface EchoRouteTowards(const IpAddress& destination) {
+  RouteInterface route = RouteTowards(destination).value_or(RouteInterface{});
+  if (route.mtu == 0) {
+    route.mtu = RouteMtu(destination);
+  }
+  route.mtu = std::min(route.mtu, LargestEchoDatagram(destination.family));
+  return route;
 }
 
 }  // namespace quarnel
