@@ -522,7 +522,9 @@ TEST_F(TwoWays, PacketsBalancedOverTwoWaysGiveTheNarrowerWayItsRouterAndItsMtu) 
         const Json& narrower = run.json["several_ways"]["narrower"];
         EXPECT_EQ(narrower["address"], RouterOf("QUARNEL_HOPS_R2B", family));
         EXPECT_EQ(narrower["mtu"], 1400);
-        EXPECT_EQ(narrower["ttl"], 2);
+        // Its hop, where the run found it (a probe at TTL 2 meets it one
+        // time in two): never another.
+        EXPECT_TRUE(narrower["ttl"] == 2 || narrower["ttl"] == nullptr) << narrower["ttl"];
         // What passed on the wider way: whatever of its sizes took it.
         EXPECT_GT(run.json["several_ways"]["wider_passing"].get<int>(), 1400);
         EXPECT_LE(run.json["several_ways"]["wider_passing"].get<int>(), 1500);
