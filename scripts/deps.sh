@@ -6,7 +6,8 @@
 #   scripts/deps.sh test    all of that, plus what the test suite and fuzzers need
 #                           (vde2 for the delayed and the shaped paths)
 #   scripts/deps.sh bench   all of that, plus what bench/ needs beyond it (python3
-#                           for a monotonic clock, pchar to measure link speeds against)
+#                           for a monotonic clock, pchar to measure link speeds against,
+#                           scamper to set the path diagnosis beside)
 #
 # As root it installs directly; otherwise through sudo where sudo is there.
 # Without either it names the missing packages and stops.
@@ -20,7 +21,7 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libcap2-bin clang libclang-rt-14-dev ip
 # dpkg-shlibdeps computes the package's dependencies; lintian checks it in the suite.
 PACKAGE_PACKAGES=(dpkg-dev)
 PACKAGE_TEST_PACKAGES=(lintian)
-BENCH_PACKAGES=(python3 pchar)
+BENCH_PACKAGES=(python3 pchar scamper)
 
 case "${1:-}" in
   run) wanted=("${BUILD_PACKAGES[@]}") ;;

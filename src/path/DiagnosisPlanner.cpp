@@ -206,8 +206,7 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
         hops_.OnOwnProbe(record.ttl);
         break;
       case Part::kLocator:
-        locator_->OnOutcome(record.ttl, record.purpose == ProbePurpose::kHop, outcome,
-                            hops_.Answered(record.ttl));
+        locator_->OnOutcome(record.ttl, tag, outcome, hops_.Answered(record.ttl));
         break;
       case Part::kPlacer:
         placer_->OnOutcome(record.ttl, record.packet_size, outcome);
@@ -432,7 +431,11 @@ void DiagnosisPlanner::PlanLocate() {
     // size pass now, the path changed, and where it vanished is asked again.
     Apply(Part::kSearch, search_->Reconfirm(engine_.Now()));
   }
-  const Step step = locator_->Plan(hops_.Reach(), search_->FailMin(), engine_.Now());
+  // On a path that loses packets, a TTL's silences must be more than its
+  // loss would make.
+  const std::pair<int, int> loss = PathLoss();
+  const Step step = locator_->Plan(hops_.Reach(), search_->FailMin(), engine_.Now(),
+                                   SilencesToVanish(loss.first, loss.second));
   Apply(Part::kLocator, step);
   if (!step.done)
     return;
@@ -588,11 +591,16 @@ std::vector<ReportPlacer::Reporter> DiagnosisPlanner::UnseenReporters() const {
 bool DiagnosisPlanner::ReportersPlaced() {
   if (!placer_) {
     const std::vector<ReportPlacer::Reporter> unseen = UnseenReporters();
-    const auto wanted = 2 * unseen.size() * static_cast<std::size_t>(hops_.Reach());
+    // As many copies of each as are all lost together hardly ever, and
+    // enough that a hop which balances over two routers names both.
+    const std::pair<int, int> loss = PathLoss();
+    const int copies = std::max(4, SilencesToVanish(loss.first, loss.second) - 1);
+    const auto wanted =
+        static_cast<std::size_t>(copies) * unseen.size() * static_cast<std::size_t>(hops_.Reach());
     if (unseen.empty() || report_.probes.size() + wanted > kProbeBudget)
       return true;
     placer_.emplace();
-    Apply(Part::kPlacer, placer_->Start(unseen, hops_.Reach()));
+    Apply(Part::kPlacer, placer_->Start(unseen, hops_.Reach(), copies));
   }
   if (!placer_->Done())
     return false;

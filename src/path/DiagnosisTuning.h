@@ -106,6 +106,10 @@ inline constexpr std::chrono::microseconds kFastestPace{10000};
 // with packets balanced evenly over two ways, all of them take the same way
 // one time in 128.
 inline constexpr int kWayCheck = 8;
+// Checks that must each show a change before the path is taken to have
+// changed rather than to balance its packets: all of one check's packets
+// on one way happen one time in 128, of two one time in 16,000.
+inline constexpr int kWayChecks = 2;
 
 // A path MTU below what every host of the family must take (576 bytes of
 // IPv4, IPv6's minimum link MTU) is said only on silences that plain loss

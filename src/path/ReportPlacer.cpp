@@ -4,8 +4,9 @@
 
 namespace quarnel::path {
 
-Step ReportPlacer::Start(const std::vector<Reporter>& reporters, int distance) {
+Step ReportPlacer::Start(const std::vector<Reporter>& reporters, int distance, int copies) {
   started_ = true;
+  copies_ = std::max(1, copies);
   Step step;
   step.phase = Phase::kLocatingHop;
   for (const Reporter& reporter : reporters) {
@@ -15,7 +16,7 @@ Step ReportPlacer::Start(const std::vector<Reporter>& reporters, int distance) {
     // Up to the destination's own TTL: a probe with it passes the last
     // router with a TTL to spare.
     for (int ttl = 1; ttl <= distance; ++ttl) {
-      for (int copy = 0; copy < 2; ++copy) {
+      for (int copy = 0; copy < copies_; ++copy) {
         step.Probe(ProbePurpose::kHopSize, reporter.size, static_cast<std::uint8_t>(ttl), false);
         ++pending_;
       }
@@ -34,7 +35,7 @@ void ReportPlacer::OnOutcome(std::uint8_t ttl, std::uint32_t size, const EchoOut
     if (its_report) {
       if (seen.first_reporting_ttl == 0 || ttl < seen.first_reporting_ttl)
         seen.first_reporting_ttl = ttl;
-    } else {
+    } else if (outcome.kind == EchoOutcomeKind::kTimeout) {
       ++seen.silent[ttl];
     }
   }
@@ -44,10 +45,13 @@ std::uint8_t ReportPlacer::HopOf(const IpAddress& address) const {
   for (const auto& [known, seen] : seen_) {
     if (!(known == address) || seen.first_reporting_ttl <= 1)
       continue;
-    // Both copies of the TTL below drew no report: the probe ran out there.
+    // Every copy of the TTL below drew nothing at all: the probe ran out
+    // there, at a router that says nothing when it does. (Where another
+    // router answered that TTL, the TTLs do not place this one: it may sit
+    // on another way.)
     const std::uint8_t below = static_cast<std::uint8_t>(seen.first_reporting_ttl - 1);
     const auto it = seen.silent.find(below);
-    if (it != seen.silent.end() && it->second >= 2)
+    if (it != seen.silent.end() && it->second >= copies_)
       return below;
   }
   return 0;

@@ -22,9 +22,10 @@ class ReportPlacer {
     std::uint32_t size = 0;  // a size it refused
   };
 
-  // The probes: each reporter's size, twice at every TTL up to `distance`,
-  // the destination's (one copy lost must not place it a hop too far).
-  Step Start(const std::vector<Reporter>& reporters, int distance);
+  // The probes: each reporter's size, `copies` times at every TTL up to
+  // `distance`, the destination's (all copies lost would place it a hop too
+  // far, so more of them where the path loses packets).
+  Step Start(const std::vector<Reporter>& reporters, int distance, int copies = 2);
   // One of its probes, with this TTL and size, finished.
   void OnOutcome(std::uint8_t ttl, std::uint32_t size, const EchoOutcome& outcome);
 
@@ -37,10 +38,11 @@ class ReportPlacer {
   struct Seen {
     std::uint32_t size = 0;
     std::uint8_t first_reporting_ttl = 0;  // the smallest TTL that drew its report
-    std::map<std::uint8_t, int> silent;    // TTLs whose probes drew no report of it, by count
+    std::map<std::uint8_t, int> silent;    // TTLs whose probes drew nothing at all, by count
   };
 
   bool started_ = false;
+  int copies_ = 2;
   int pending_ = 0;
   std::vector<std::pair<IpAddress, Seen>> seen_;
 };

@@ -304,8 +304,8 @@ void SizeSearch::Disagree(const ReportOf& report, std::uint32_t reported, std::u
                           std::uint32_t previous) {
   if (check_)
     return;  // the check under way tells
-  if (std::find(checked_.begin(), checked_.end(), report) != checked_.end()) {
-    // Asked once already, and the path then seemed to change: it did again.
+  if (std::count(checked_.begin(), checked_.end(), report) >= kWayChecks) {
+    // Asked already, and the path seemed to change each time: it did.
     Contradiction(previous, report);
     return;
   }
@@ -390,8 +390,10 @@ void SizeSearch::JudgeCheck() {
     }
     return;
   }
-  // What was seen before is not what the path does now.
-  Contradiction(check_previous_, check.report);
+  // What was seen before is not what the path does now, unless all of the
+  // check's packets took one way of several: asked once more, the path
+  // that changed answers the same.
+  Disagree(check.report, check.reported, check.passing, check_previous_);
 }
 
 void SizeSearch::TakeSeveralWays() {

@@ -157,6 +157,7 @@ ModelPathShape TwoWays(bool narrow_way_reports = true) {
 }
 
 TEST(HonestVerdict, PacketsBalancedOverTwoWaysGiveTheNarrowerWayAndItsRouter) {
+  int found = 0;
   for (std::uint32_t seed = 1; seed <= 100; ++seed) {
     const PathReport report = Diagnose(TwoWays(), seed);
     const Verdict& v = report.verdict;
@@ -167,8 +168,12 @@ TEST(HonestVerdict, PacketsBalancedOverTwoWaysGiveTheNarrowerWayAndItsRouter) {
     ASSERT_TRUE(v.narrower_way.has_value());
     EXPECT_EQ(v.narrower_way->address, V4(22));
     EXPECT_EQ(v.narrower_way->mtu, 1400u);
-    EXPECT_EQ(v.narrower_way->ttl, 2);
+    // Its hop, where the run found it (a probe with TTL 2 meets it one
+    // time in two): never another.
+    EXPECT_TRUE(v.narrower_way->ttl == 2 || v.narrower_way->ttl == 0);
+    found += v.narrower_way->ttl == 2 ? 1 : 0;
   }
+  EXPECT_GE(found, 98);
 }
 
 TEST(HonestVerdict, TwoRoutersReportingOnOneSizeAreTwoWaysAndTheNarrowerSetsTheMtu) {
