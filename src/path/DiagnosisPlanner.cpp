@@ -144,9 +144,14 @@ void DiagnosisPlanner::Release() {
   const TimePoint now = engine_.Now();
   std::size_t sent = 0;
   while (sent < held_.size() && pacer_.NextSlot() <= now) {
-    // One slot each, with the probes that go right behind it.
+    // One slot each, with the probes that go right behind it: together they
+    // tell the pace once all are in.
+    std::optional<std::size_t> first;
     do {
-      paced_.insert(Send(held_[sent].part, held_[sent].want, held_[sent].batch));
+      const std::size_t index = Send(held_[sent].part, held_[sent].want, held_[sent].batch);
+      first = first.value_or(index);
+      paced_[index] = *first;
+      ++slots_[*first].pending;
       ++sent;
     } while (sent < held_.size() && held_[sent].want.with_previous);
     pacer_.Used(now);
@@ -182,9 +187,21 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
     if (outcome.kind == EchoOutcomeKind::kTimeout)
       ++small_lost_;
   }
-  // Only small echoes tell the pace: a large one may vanish for its size.
-  if (paced_.erase(index) > 0 && IsSmall(record.purpose))
-    pacer_.Finished(outcome.kind != EchoOutcomeKind::kTimeout);
+  // A slot whose echoes drew a reply was within the host's pace; one whose
+  // small echoes all went unanswered was not. Large echoes alone tell
+  // nothing: they may vanish for their size.
+  if (auto paced = paced_.find(index); paced != paced_.end()) {
+    Slot& slot = slots_[paced->second];
+    slot.answered = slot.answered || outcome.kind == EchoOutcomeKind::kReply;
+    slot.small_lost =
+        slot.small_lost || (IsSmall(record.purpose) && outcome.kind == EchoOutcomeKind::kTimeout);
+    if (--slot.pending <= 0) {
+      if (slot.answered || slot.small_lost)
+        pacer_.Finished(slot.answered);
+      slots_.erase(paced->second);
+    }
+    paced_.erase(paced);
+  }
   std::uint32_t tag = 0;
   if (auto it = tags_.find(index); it != tags_.end()) {
     tag = it->second;

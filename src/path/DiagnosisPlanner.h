@@ -103,7 +103,14 @@ class DiagnosisPlanner {
   };
   DestinationPacer pacer_;
   std::vector<Held> held_;
-  std::set<std::size_t> paced_;  // records of the probes the pacer let go
+  // The probes the pacer let go, by record: the first record of their slot.
+  std::map<std::size_t, std::size_t> paced_;
+  struct Slot {
+    int pending = 0;
+    bool answered = false;
+    bool small_lost = false;
+  };
+  std::map<std::size_t, Slot> slots_;  // by their first record
 
   bool reachable_ = false;
   bool fatal_ = false;  // a refusal that every further probe would meet too

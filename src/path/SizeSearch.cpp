@@ -504,12 +504,25 @@ Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
     return step;
   }
   // Only the smallest undecided size matters next: once it is too big,
-  // every larger one is too.
+  // every larger one is too. Behind a host's limit on its replies, where
+  // every try is dear, the largest undecided size that a router's report
+  // says passes goes first: once it passes, the smaller ones need no try.
+  std::vector<std::uint32_t> order;
   for (auto& [size, state] : sizes_) {
-    if (!Unresolved(size, state)) {
+    if (!Unresolved(size, state))
       state.retry_at.reset();
-      continue;
-    }
+    else
+      order.push_back(size);
+  }
+  if (paced_ && !reports_.empty()) {
+    const std::uint32_t reported = SmallestReportedMtu();
+    const auto first = std::find_if(order.rbegin(), order.rend(),
+                                    [reported](std::uint32_t size) { return size <= reported; });
+    if (first != order.rend())
+      std::rotate(order.begin(), std::find(order.begin(), order.end(), *first), order.end());
+  }
+  for (const std::uint32_t size : order) {
+    SizeState& state = sizes_[size];
     if (state.pending > 0 || PendingSilences(size) > 0)
       return step;
     if (state.retry_at && *state.retry_at > now) {

@@ -47,7 +47,10 @@ class SizeSearch {
   void MarkReachable();
   // Probes to the destination are paced: every one is dear, and one small
   // echo beside a retry tells as much as two.
-  void SetPaced() { controls_per_retry_ = 1; }
+  void SetPaced() {
+    controls_per_retry_ = 1;
+    paced_ = true;
+  }
   // Large echoes are lost for their size: `large_lost` of `large_sent` in a
   // sample. From now on a silent size is too big only after as many
   // silences as loss at that rate would hardly ever make, and is tried
@@ -195,6 +198,7 @@ class SizeSearch {
   std::size_t last_change_ = 0;
   TimePoint now_{};  // of the call under way
   int controls_per_retry_ = kControlsPerRetry;
+  bool paced_ = false;
   bool lossy_ = false;
   int lossy_silences_ = kMaxProbes;
   int lossy_volley_ = 1;
