@@ -28,7 +28,10 @@ std::vector<AdviceCommand> AdviceCommands(const path::PathReport& report) {
   const bool named = PlainName(report.interface_name);
   const std::string device = named ? report.interface_name : "IFACE";
   std::vector<AdviceCommand> commands;
-  if (report.interface_mtu == 0 || verdict.mtu < report.interface_mtu) {
+  // An interface below the family's smallest link MTU would stop carrying
+  // the family at all (IPv6 is turned off on it).
+  const bool link_takes_it = verdict.mtu >= SmallestLinkMtu(report.request.address.family);
+  if (link_takes_it && (report.interface_mtu == 0 || verdict.mtu < report.interface_mtu)) {
     commands.push_back({"interface-mtu",
                         "ip link set dev " + device + " mtu " + std::to_string(advice.mtu),
                         named ? "as root: the interface the probes left by, for every destination"

@@ -424,6 +424,26 @@ TEST(PathJson, AdvisesWhatToTypeForTheInterfaceTheProbesLeftBy) {
   shape.destination_answers = false;
   json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(shape)));
   EXPECT_TRUE(json["advice"].empty());
+
+  // Nothing a protocol cannot take: no IPv6 interface below 1280 bytes
+  // (what a run out of budget may give, unconfirmed), no MSS below TCP's
+  // smallest segment, no WireGuard MTU below 1280.
+  path::PathReport narrow;
+  narrow.request.address = Address("fd00::10");
+  narrow.interface_name = "eth0";
+  narrow.interface_mtu = 1500;
+  narrow.verdict.kind = path::VerdictKind::kPathMtu;
+  narrow.verdict.mtu = 1000;
+  json = nlohmann::json::parse(pathtext::ReportJson(narrow));
+  ASSERT_EQ(json["advice"].size(), 1u) << json["advice"].dump();
+  EXPECT_EQ(json["advice"][0]["kind"], "mss-clamp");
+  EXPECT_EQ(json["mss"], 940);
+  narrow.request.address = Address("192.0.2.10");
+  narrow.verdict.mtu = 500;
+  json = nlohmann::json::parse(pathtext::ReportJson(narrow));
+  ASSERT_EQ(json["advice"].size(), 1u) << json["advice"].dump();
+  EXPECT_EQ(json["advice"][0]["kind"], "interface-mtu");
+  EXPECT_EQ(json["mss"], nullptr);
 }
 
 TEST(PathJson, UnreachableAndCannotSendAreVerdictsOfTheirOwn) {
