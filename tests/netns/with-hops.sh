@@ -190,12 +190,35 @@ nft_in() {
   in_ns "$ns" nft "$@" || fail "nft $* in $ns"
 }
 
+# silent_router NS: the router drops its own "fragmentation needed" and
+# "packet too big": whatever it cannot forward vanishes.
+silent_router() {
+  nft_in "$1" add table inet hole
+  nft_in "$1" add chain inet hole out '{ type filter hook output priority 0; }'
+  nft_in "$1" add rule inet hole out icmp type destination-unreachable icmp code frag-needed drop
+  nft_in "$1" add rule inet hole out icmpv6 type packet-too-big drop
+}
+
+# forged_reports TABLE SIZE4 MTU4 SIZE6 MTU6: r2 drops the echo requests
+# above SIZE4 bytes (IPv6: SIZE6) that it would forward, and answers each
+# with "fragmentation needed" naming MTU4 ("packet too big" naming MTU6),
+# through wrong-report.py.
+forged_reports() {
+  nft_in "$NS_R2" add table inet "$1"
+  nft_in "$NS_R2" add chain inet "$1" through '{ type filter hook forward priority 0; }'
+  nft_in "$NS_R2" add rule inet "$1" through ip length gt "$2" icmp type echo-request drop
+  nft_in "$NS_R2" add rule inet "$1" through icmpv6 type echo-request meta length gt "$4" drop
+  # Killed with the namespace; give them a moment to open their sockets.
+  in_ns "$NS_R2" setsid -f python3 "$(dirname "$0")/wrong-report.py" v12b 198.18.12.2 "$2" "$3" \
+    </dev/null >/dev/null 2>&1 || fail "wrong-report.py on r2"
+  in_ns "$NS_R2" setsid -f python3 "$(dirname "$0")/wrong-report.py" v12b 2001:2:0:12::2 "$4" \
+    "$5" </dev/null >/dev/null 2>&1 || fail "wrong-report.py (IPv6) on r2"
+  sleep 0.3
+}
+
 case "$scenario" in
   blackhole)
-    nft_in "$NS_R2" add table inet hole
-    nft_in "$NS_R2" add chain inet hole out '{ type filter hook output priority 0; }'
-    nft_in "$NS_R2" add rule inet hole out icmp type destination-unreachable icmp code frag-needed drop
-    nft_in "$NS_R2" add rule inet hole out icmpv6 type packet-too-big drop
+    silent_router "$NS_R2"
     ;;
   loss)
     nft_in "$NS_R1" add table inet lossy
@@ -226,18 +249,7 @@ case "$scenario" in
     nft_in "$NS_R2" add chain inet change through '{ type filter hook forward priority 0; }'
     nft_in "$NS_R2" add rule inet change through meta length gt 1300 quota over 9000 bytes drop
     ;;
-  wrongreport)
-    nft_in "$NS_R2" add table inet wrong
-    nft_in "$NS_R2" add chain inet wrong through '{ type filter hook forward priority 0; }'
-    nft_in "$NS_R2" add rule inet wrong through ip length gt 1000 icmp type echo-request drop
-    nft_in "$NS_R2" add rule inet wrong through icmpv6 type echo-request meta length gt 1400 drop
-    # Killed with the namespace; give them a moment to open their sockets.
-    in_ns "$NS_R2" setsid -f python3 "$(dirname "$0")/wrong-report.py" v12b 198.18.12.2 1000 552 \
-      </dev/null >/dev/null 2>&1 || fail "wrong-report.py on r2"
-    in_ns "$NS_R2" setsid -f python3 "$(dirname "$0")/wrong-report.py" v12b 2001:2:0:12::2 1400 \
-      1280 </dev/null >/dev/null 2>&1 || fail "wrong-report.py (IPv6) on r2"
-    sleep 0.3
-    ;;
+  wrongreport) forged_reports wrong 1000 552 1400 1280 ;;
   replylimit)
     nft_in "$NS_SERVER" add table inet limited
     nft_in "$NS_SERVER" add chain inet limited out '{ type filter hook output priority 0; }'
@@ -257,10 +269,7 @@ case "$scenario" in
       limit rate over "$rate/second" burst "$burst" packets drop
     case "${QUARNEL_HOPS_LIMIT_PATH:-reported}" in
       hole)
-        nft_in "$NS_R2" add table inet hole
-        nft_in "$NS_R2" add chain inet hole out '{ type filter hook output priority 0; }'
-        nft_in "$NS_R2" add rule inet hole out icmp type destination-unreachable icmp code frag-needed drop
-        nft_in "$NS_R2" add rule inet hole out icmpv6 type packet-too-big drop
+        silent_router "$NS_R2"
         ;;
       loss)
         nft_in "$NS_R1" add table inet lossy
@@ -270,10 +279,7 @@ case "$scenario" in
     esac
     ;;
   raised)
-    nft_in "$NS_R3" add table inet hole
-    nft_in "$NS_R3" add chain inet hole out '{ type filter hook output priority 0; }'
-    nft_in "$NS_R3" add rule inet hole out icmp type destination-unreachable icmp code frag-needed drop
-    nft_in "$NS_R3" add rule inet hole out icmpv6 type packet-too-big drop
+    silent_router "$NS_R3"
     raise="/tmp/${prefix}-raise"
     NETNS_CLEANUP+=("$raise")
     printf '#!/bin/sh\n# Sets the link r3-server to MTU $1, both ends.\n%s\n' \
@@ -288,17 +294,7 @@ case "$scenario" in
     nft_in "$NS_SERVER" add rule inet picky in icmp type echo-request meta length gt 1000 drop
     nft_in "$NS_SERVER" add rule inet picky in icmpv6 type echo-request meta length gt 1000 drop
     ;;
-  mtuzero)
-    nft_in "$NS_R2" add table inet old
-    nft_in "$NS_R2" add chain inet old through '{ type filter hook forward priority 0; }'
-    nft_in "$NS_R2" add rule inet old through ip length gt 1400 icmp type echo-request drop
-    nft_in "$NS_R2" add rule inet old through icmpv6 type echo-request meta length gt 1400 drop
-    in_ns "$NS_R2" setsid -f python3 "$(dirname "$0")/wrong-report.py" v12b 198.18.12.2 1400 0 \
-      </dev/null >/dev/null 2>&1 || fail "wrong-report.py on r2"
-    in_ns "$NS_R2" setsid -f python3 "$(dirname "$0")/wrong-report.py" v12b 2001:2:0:12::2 1400 \
-      0 </dev/null >/dev/null 2>&1 || fail "wrong-report.py (IPv6) on r2"
-    sleep 0.3
-    ;;
+  mtuzero) forged_reports old 1400 0 1400 0 ;;
   nottl)
     for ns in $NS_R1 $NS_R2 $NS_R3; do
       nft_in "$ns" add table inet quiet

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -438,6 +439,25 @@ Finished InNamespace(const char* ns_variable, std::vector<std::string> words) {
   return RunToEnd(argv);
 }
 
+// Runs `check` on a run of each family, as root and as an ordinary user
+// (a family the engine cannot probe is left out).
+void EachFamilyAndUser(const std::vector<std::string>& extra,
+                       const std::function<void(const PathRun&, const Family&)>& check) {
+  for (const Family& family : kFamilies) {
+    for (As as : {As::kRoot, As::kUser}) {
+      std::vector<std::string> args = {family.flag, Variable(family.server)};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const PathRun run = Path(args, as);
+      // An engine without IPv6 sockets says so as a missing socket.
+      if (run.json["verdict"] == "cannot-send" && run.json["no_answer"]["reason"] == "no-socket")
+        return;
+      SCOPED_TRACE(std::string(family.flag) + (as == As::kUser ? " as a user\n" : "\n") +
+                   run.json.dump(2) + run.err);
+      check(run, family);
+    }
+  }
+}
+
 class HostLimit : public OnHops {
  protected:
   HostLimit() : OnHops("hostlimit") {}
@@ -507,30 +527,24 @@ class TwoWays : public OnHops {
 };
 
 TEST_F(TwoWays, PacketsBalancedOverTwoWaysGiveTheNarrowerWayItsRouterAndItsMtu) {
-  for (const Family& family : kFamilies) {
-    for (As as : {As::kRoot, As::kUser}) {
-      for (int i = 0; i < 3; ++i) {
-        const PathRun run = Path({family.flag, Variable(family.server)}, as);
-        if (NoIpv6(run))
-          break;
-        SCOPED_TRACE(std::string(family.flag) + "\n" + run.json.dump(2) + run.err);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.json["verdict"], "path-mtu");
-        EXPECT_EQ(run.json["mtu"], 1400);
-        EXPECT_EQ(run.json["confirmed"], true);
-        EXPECT_EQ(run.json["previous_mtu"], nullptr);
-        const Json& narrower = run.json["several_ways"]["narrower"];
-        EXPECT_EQ(narrower["address"], RouterOf("QUARNEL_HOPS_R2B", family));
-        EXPECT_EQ(narrower["mtu"], 1400);
-        // Its hop, where the run found it (a probe at TTL 2 meets it one
-        // time in two): never another.
-        EXPECT_TRUE(narrower["ttl"] == 2 || narrower["ttl"] == nullptr) << narrower["ttl"];
-        // What passed on the wider way: whatever of its sizes took it.
-        EXPECT_GT(run.json["several_ways"]["wider_passing"].get<int>(), 1400);
-        EXPECT_LE(run.json["several_ways"]["wider_passing"].get<int>(), 1500);
-        EXPECT_EQ(run.json["narrowing"]["address"], RouterOf("QUARNEL_HOPS_R2B", family));
-      }
-    }
+  for (int i = 0; i < 3; ++i) {
+    EachFamilyAndUser({}, [](const PathRun& run, const Family& family) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.json["verdict"], "path-mtu");
+      EXPECT_EQ(run.json["mtu"], 1400);
+      EXPECT_EQ(run.json["confirmed"], true);
+      EXPECT_EQ(run.json["previous_mtu"], nullptr);
+      const Json& narrower = run.json["several_ways"]["narrower"];
+      EXPECT_EQ(narrower["address"], RouterOf("QUARNEL_HOPS_R2B", family));
+      EXPECT_EQ(narrower["mtu"], 1400);
+      // Its hop, where the run found it (a probe at TTL 2 meets it one
+      // time in two): never another.
+      EXPECT_TRUE(narrower["ttl"] == 2 || narrower["ttl"] == nullptr) << narrower["ttl"];
+      // What passed on the wider way: whatever of its sizes took it.
+      EXPECT_GT(run.json["several_ways"]["wider_passing"].get<int>(), 1400);
+      EXPECT_LE(run.json["several_ways"]["wider_passing"].get<int>(), 1500);
+      EXPECT_EQ(run.json["narrowing"]["address"], RouterOf("QUARNEL_HOPS_R2B", family));
+    });
   }
 }
 
@@ -587,25 +601,19 @@ class Picky : public OnHops {
 };
 
 TEST_F(Picky, AHostThatAnswersOnlySmallEchoesIsNoRoutersBlackHoleAndGetsNoAdvice) {
-  for (const Family& family : kFamilies) {
-    for (As as : {As::kRoot, As::kUser}) {
-      const PathRun run = Path({family.flag, Variable(family.server)}, as);
-      if (NoIpv6(run))
-        break;
-      SCOPED_TRACE(std::string(family.flag) + "\n" + run.json.dump(2) + run.err);
-      EXPECT_EQ(run.json["verdict"], "black-hole");
-      EXPECT_EQ(run.json["beyond_last_router"], true);
-      EXPECT_EQ(run.json["largest_passing"], 1000);
-      EXPECT_EQ(run.json["confirmed"], true);
-      // The last router that answered large probes, after which they vanish.
-      EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
-      EXPECT_EQ(run.json["narrowing"]["address"], RouterOf("QUARNEL_HOPS_R3", family));
-      EXPECT_EQ(run.json["vanish_from_ttl"], 4);
-      EXPECT_EQ(run.json["mss"], nullptr);
-      EXPECT_TRUE(run.json["advice"].empty());
-      EXPECT_TRUE(run.json["tunnels"].empty());
-    }
-  }
+  EachFamilyAndUser({}, [](const PathRun& run, const Family& family) {
+    EXPECT_EQ(run.json["verdict"], "black-hole");
+    EXPECT_EQ(run.json["beyond_last_router"], true);
+    EXPECT_EQ(run.json["largest_passing"], 1000);
+    EXPECT_EQ(run.json["confirmed"], true);
+    // The last router that answered large probes, after which they vanish.
+    EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
+    EXPECT_EQ(run.json["narrowing"]["address"], RouterOf("QUARNEL_HOPS_R3", family));
+    EXPECT_EQ(run.json["vanish_from_ttl"], 4);
+    EXPECT_EQ(run.json["mss"], nullptr);
+    EXPECT_TRUE(run.json["advice"].empty());
+    EXPECT_TRUE(run.json["tunnels"].empty());
+  });
   // The words say where the silence lies, and advise nothing.
   const Finished text =
       RunToEnd({QUARNEL_CLI_BINARY, "path", "-4", Variable("QUARNEL_HOPS_SERVER")});
@@ -649,23 +657,17 @@ class NoTimeExceeded : public OnHops {
 };
 
 TEST_F(NoTimeExceeded, ReportsArePlacedByTheTtlsOfTheProbesThatDrewThem) {
-  for (const Family& family : kFamilies) {
-    for (As as : {As::kRoot, As::kUser}) {
-      const PathRun run = Path({family.flag, Variable(family.server)}, as);
-      if (NoIpv6(run))
-        break;
-      SCOPED_TRACE(std::string(family.flag) + "\n" + run.json.dump(2) + run.err);
-      EXPECT_EQ(run.json["verdict"], "path-mtu");
-      EXPECT_EQ(run.json["mtu"], 1400);
-      EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
-      EXPECT_EQ(run.json["narrowing"]["address"], RouterOf("QUARNEL_HOPS_R3", family));
-      const std::vector<std::tuple<int, std::string, int>> expected = {
-          {1, RouterOf("QUARNEL_HOPS_R1", family), 1480},
-          {2, RouterOf("QUARNEL_HOPS_R2", family), 1450},
-          {3, RouterOf("QUARNEL_HOPS_R3", family), 1400}};
-      EXPECT_EQ(NarrowingHops(run.json), expected);
-    }
-  }
+  EachFamilyAndUser({}, [](const PathRun& run, const Family& family) {
+    EXPECT_EQ(run.json["verdict"], "path-mtu");
+    EXPECT_EQ(run.json["mtu"], 1400);
+    EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
+    EXPECT_EQ(run.json["narrowing"]["address"], RouterOf("QUARNEL_HOPS_R3", family));
+    const std::vector<std::tuple<int, std::string, int>> expected = {
+        {1, RouterOf("QUARNEL_HOPS_R1", family), 1480},
+        {2, RouterOf("QUARNEL_HOPS_R2", family), 1450},
+        {3, RouterOf("QUARNEL_HOPS_R3", family), 1400}};
+    EXPECT_EQ(NarrowingHops(run.json), expected);
+  });
 }
 
 }  // namespace
