@@ -150,14 +150,55 @@ for name, (control, quoted) in entries6.items():
     write("fuzz_error_queue_report", "v6_" + name,
           b"\x01" + struct.pack("!H", len(control)) + control + quoted)
 
+# What answers UDP and TCP probes: the first byte is the family (0 IPv4, 1
+# IPv6), then a raw TCP socket's message, which the same fuzzer also reads as
+# a quote.
+def tcp(source_port, destination_port, sequence, acknowledgement, flags, options=b""):
+    offset = (20 + len(options)) // 4
+    return struct.pack("!HHIIBBHHH", source_port, destination_port, sequence, acknowledgement,
+                       offset << 4, flags, 65535, 0, 0) + options
+
+
+def ip_tcp(src, dst, segment):
+    header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(segment), 0, 0x4000, 61, 6, 0,
+                         socket.inet_aton(src), socket.inet_aton(dst))
+    return header + segment
+
+
+syn_ack = tcp(443, 61234, 1000, 0x12345679, 0x12, b"\x02\x04\x05\xb4\x01\x01\x04\x02")
+for name, message in {
+    "syn_ack": b"\x00" + ip_tcp("198.18.3.2", "198.18.1.2", syn_ack),
+    "reset": b"\x00" + ip_tcp("198.18.3.2", "198.18.1.2", tcp(443, 61234, 0, 0x12345679, 0x14)),
+    "fragment": b"\x00" + ip_tcp("198.18.3.2", "198.18.1.2", syn_ack)[:6] + b"\x20\x00" +
+    ip_tcp("198.18.3.2", "198.18.1.2", syn_ack)[8:],
+    "v6_syn_ack": b"\x01" + syn_ack,
+    "quoted_udp_payload": b"\x00" + COOKIE + struct.pack("!Q", 42) + bytes(24),
+    "quoted_syn_8_bytes": b"\x01" + tcp(61234, 443, 0x12345678, 0, 0x02)[:8],
+}.items():
+    write("fuzz_transport_answer", name, message)
+
 # The exporter's inputs: the first byte says which (0 a scrape's timeout
-# header, 1 a targets file, 2 a listen address).
+# header, 1 a targets file, 2 a listen address, 3 a web configuration, 4 an
+# Authorization header, 5 a request's query, 6 an address range).
 for name, data in {
     "timeout-10": b"\x0010",
     "timeout-9.5": b"\x009.5",
     "targets": b"\x01# targets\nvpn.example\n198.51.100.7 # old\ntwo words\n",
+    "targets-utf8": b"\x01ok.example\nbad\xff.example\ncaf\xc3\xa9.example\n-x\n10.1\n",
     "listen-any": b"\x02:9872",
     "listen-v6": b"\x02[::1]:9872",
+    "web-tls": b"\x03tls_server_config:\n  cert_file: s.crt\n  key_file: s.key\n"
+               b"  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n"
+               b"  min_version: TLS12\nhttp_server_config:\n  headers:\n"
+               b"    X-Frame-Options: deny\nbasic_auth_users:\n"
+               b"  prometheus: $2y$10$abcdefghijklmnopqrstuu5Yr0vQp3mM8oE1r6jJ1Yb1bZ0bX3V9W\n",
+    "web-flow": b"\x03{tls_server_config: {cert_file: a, key_file: b}, basic_auth_users: {}}",
+    "auth-basic": b"\x04Basic cHJvbWV0aGV1czpzM2NyZXQ=",
+    "auth-padded": b"\x04basic   dTpw  ",
+    "query": b"\x05target=vpn.example&module=x%20y+z",
+    "query-bad": b"\x05target=%zz&target=second",
+    "range-v4": b"\x06198.51.100.0/24",
+    "range-v6": b"\x062001:db8::/32",
 }.items():
     write("fuzz_exporter_input", name, data)
 

@@ -7,21 +7,26 @@
 #                           (vde2 for the delayed and the shaped paths)
 #   scripts/deps.sh bench   all of that, plus what bench/ needs beyond it (python3
 #                           for a monotonic clock, pchar to measure link speeds against,
-#                           scamper to set the path diagnosis beside)
+#                           blackbox_exporter to measure the exporter against, scamper to
+#                           set the path diagnosis beside)
+#   scripts/deps.sh fresh   what the trials on a fresh Debian need, which make one
+#                           (tests/package/try-fresh-debian.sh, fresh-debian-figures.sh)
 #
 # As root it installs directly; otherwise through sudo where sudo is there.
 # Without either it names the missing packages and stops.
 set -euo pipefail
 
 BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev fonts-liberation nlohmann-json3-dev
-  libcli11-dev prometheus-cpp-dev libcpp-httplib-dev pkg-config)
+  libcli11-dev prometheus-cpp-dev libboost-dev libssl-dev zlib1g-dev libyaml-cpp-dev libc-ares-dev
+  libcrypt-dev pkg-config)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libcap2-bin clang libclang-rt-14-dev iproute2 nftables
   iputils-ping iputils-tracepath util-linux procps xauth xvfb openbox x11-utils desktop-file-utils
-  appstream vde2 prometheus curl python3)
+  appstream vde2 prometheus curl python3 openssl)
 # dpkg-shlibdeps computes the package's dependencies; lintian checks it in the suite.
 PACKAGE_PACKAGES=(dpkg-dev)
 PACKAGE_TEST_PACKAGES=(lintian)
-BENCH_PACKAGES=(python3 pchar scamper)
+BENCH_PACKAGES=(python3 pchar prometheus-blackbox-exporter scamper)
+FRESH_PACKAGES=(debootstrap util-linux)
 
 case "${1:-}" in
   run) wanted=("${BUILD_PACKAGES[@]}") ;;
@@ -34,8 +39,9 @@ case "${1:-}" in
     wanted=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
       "${PACKAGE_TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}")
     ;;
+  fresh) wanted=("${FRESH_PACKAGES[@]}") ;;
   *)
-    echo "usage: $0 run|package|test|bench" >&2
+    echo "usage: $0 run|package|test|bench|fresh" >&2
     exit 2
     ;;
 esac
@@ -58,7 +64,8 @@ elif command -v sudo >/dev/null 2>&1; then
 else
   echo "Quarnel needs these Debian packages, which are not installed:" >&2
   echo "  ${missing[*]}" >&2
-  echo "Install them as root (apt-get install ${missing[*]}) and run this again." >&2
+  echo "Install them as root (apt-get install --no-install-recommends ${missing[*]})" >&2
+  echo "and run this again." >&2
   exit 1
 fi
 

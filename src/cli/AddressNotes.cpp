@@ -1,5 +1,6 @@
 #include "cli/AddressNotes.h"
 
+#include "pathtext/ScopeHint.h"
 #include "probe/address/IpAddress.h"
 #include "probe/address/ip_misc.h"
 
@@ -9,7 +10,12 @@ AddressNotes::AddressNotes(std::ostream& err, std::string host)
     : err_(err), host_(std::move(host)) {}
 
 void AddressNotes::Announce() {
-  SayDestination(ResolveProbeAddress(host_), false);
+  const IpAddress address = ResolveProbeAddress(host_);
+  SayDestination(address, false);
+  if (const auto hint = pathtext::MissingScopeHint(address)) {
+    err_ << "quarnel-cli: " << *hint << '\n';
+    scope_hinted_ = true;
+  }
 }
 
 void AddressNotes::AfterProbe(const ProbeOutcome& probe) {

@@ -20,8 +20,11 @@ class AddressNotes {
  public:
   AddressNotes(std::ostream& err, std::string host);
 
-  // Before the first probe: looks the host up once, as every probe will.
+  // Before the first probe: looks the host up once, as every probe will,
+  // and says how to give the interface of a link-local address without one.
   void Announce();
+  // Whether that was said: it then explains why every echo fails.
+  bool ScopeHinted() const { return scope_hinted_; }
   // After each probe, from what it recorded. Each thing is said once.
   void AfterProbe(const ProbeOutcome& probe);
 
@@ -31,6 +34,7 @@ class AddressNotes {
   std::ostream& err_;
   std::string host_;
   std::optional<IpAddress> destination_;
+  bool scope_hinted_ = false;
   std::set<std::pair<std::string, std::string>> repliers_told_;
 };
 

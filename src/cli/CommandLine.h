@@ -19,15 +19,12 @@ struct CommandLine {
   std::string host;
   std::int32_t steps = kDefaultSteps;
   std::int32_t max_packet_size = kDefaultMaxPacketSize;
-  std::string error;  // what was wrong, for Action::UsageError only
+  std::string error;    // what was wrong, for Action::UsageError only
+  std::string command;  // the command a usage error is of ("" where none)
 };
 
 // Reads the arguments that follow the program name. Never fails: wrong usage
 // comes back as Action::UsageError with a message for the user.
 CommandLine ParseCommandLine(std::span<const std::string_view> args);
-
-// The short synopsis shown after a usage error, and the full help.
-std::string UsageText();
-std::string HelpText();
 
 }  // namespace quarnel::cli

@@ -35,8 +35,8 @@ int RunMtu(const CommandLine& line, Terminal& terminal) {
   const MtuSearchEnd end = window.ClickFind();
   if (end.converged)
     return kExitDone;
-  if (!hinted)
-    ExplainStatus(terminal, DescribeStatus(end.last.status));
+  if (!hinted && !notes.ScopeHinted())
+    ExplainStatus(terminal, DescribeStatus(end.last.status, {}, end.last.destination.IsV6()));
   return kExitFailed;
 }
 
@@ -49,8 +49,9 @@ int RunBench(const CommandLine& line, Terminal& terminal) {
   const BenchmarkEnd end = window.ClickStart();
   terminal.out << FormatTotals(window) << std::flush;
 
-  if (!hinted && end.last && end.last->status != IP_SUCCESS) {
-    ExplainStatus(terminal, DescribeBenchmarkStatus(end.last->status));
+  if (!hinted && !notes.ScopeHinted() && end.last && end.last->status != IP_SUCCESS) {
+    ExplainStatus(terminal,
+                  DescribeBenchmarkStatus(end.last->status, {}, end.last->destination.IsV6()));
   }
   if (window.StoppedByInterrupt())
     return InterruptExitStatus(window.StoppedBy());

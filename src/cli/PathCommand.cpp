@@ -11,60 +11,40 @@
 #include "cli/InterruptSignal.h"
 #include "cli/OptionRules.h"
 #include "cli/SocketPermission.h"
+#include "cli/UsageTexts.h"
 #include "path/LinkSpeed.h"
 #include "path/PathDiagnosis.h"
 #include "pathtext/LinkSpeedText.h"
 #include "pathtext/PathText.h"
+#include "pathtext/ScopeHint.h"
 #include "probe/choice/EngineChoice.h"
-#include "rules/IntegerText.h"
 
 namespace quarnel::cli {
 namespace {
 
-constexpr int kLongestTimeout = 600000;
-constexpr int kLongestSpeedTime = 600;
+constexpr std::int32_t kLongestTimeout = 600000;
+constexpr std::int32_t kLongestSpeedTime = 600;
 
-// The range check alone would call "abc" a value out of range.
-CLI::Validator WholeNumberOf(const std::string& unit) {
-  return CLI::Validator(
-      [unit](const std::string& text) -> std::string {
-        return IsDecimalDigits(text) ? std::string()
-                                     : "takes a whole number of " + unit + ", got '" + text + "'";
-      },
-      "");
-}
-
+// The options as CLI11 reads them; the numbers as text, for ReadNumber().
 struct PathApp {
-  CLI::App app{"Finds the MTU to use towards HOST, where the path narrows, and how sure that is.",
-               "quarnel-cli path"};
+  CLI::App app;
   std::string host;
   bool v4 = false;
   bool v6 = false;
   bool json = false;
-  int timeout = 3000;
+  std::optional<std::string> timeout;
   bool speed = false;
-  int speed_time = 15;
+  std::optional<std::string> speed_time;
 
   PathApp() {
     ApplyOptionRules(app);
-    app.add_option("HOST", host, "host name, IPv4 or IPv6 address");
-    auto* four = app.add_flag("-4", v4, "IPv4 only");
-    app.add_flag("-6", v6, "IPv6 only")->excludes(four);
-    app.add_flag("--json", json, "print one JSON object (see quarnel-cli(1))");
-    app.add_option("--timeout", timeout,
-                   "the longest the name lookup or any one probe waits, in ms (default 3000)")
-        ->check(WholeNumberOf("milliseconds"))
-        ->check(CLI::Range(1, kLongestTimeout));
-    app.add_flag("--speed", speed,
-                 "after the MTU, measure each link's speed and name the bottleneck");
-    app.add_option("--speed-time", speed_time,
-                   "the longest the link speeds may take, in seconds (default 15)")
-        ->check(WholeNumberOf("seconds"))
-        ->check(CLI::Range(1, kLongestSpeedTime));
-    app.footer(
-        "Exit status: 0 a verdict with an MTU, 1 none (no answer, lookup failed),\n"
-        "2 wrong usage, 3 stdout could not be written, 130 stopped by Ctrl+C,\n"
-        "143 stopped by SIGTERM.\n");
+    app.add_option("HOST", host);
+    auto* four = app.add_flag("-4", v4);
+    app.add_flag("-6", v6)->excludes(four);
+    app.add_flag("--json", json);
+    app.add_option("--timeout", timeout);
+    app.add_flag("--speed", speed);
+    app.add_option("--speed-time", speed_time);
   }
 };
 
@@ -96,19 +76,20 @@ class ProgressLine {
 
 PathArguments ParsePathArguments(std::span<const std::string_view> args) {
   PathArguments result;
-  PathApp parser;
-  try {
-    ParseArguments(parser.app, args);
-  } catch (const CLI::CallForHelp&) {
+  if (AsksForHelp(args)) {
     result.action = PathArguments::Action::kHelp;
-    result.text = parser.app.help();
-    return result;
-  } catch (const CLI::ParseError& error) {
-    result.action = PathArguments::Action::kUsageError;
-    result.text = error.what();
+    result.text = PathHelpText();
     return result;
   }
-  if (auto error = ArgumentError(parser.app, parser.host)) {
+  PathApp parser;
+  std::int32_t timeout = 3000;
+  std::int32_t speed_time = 15;
+  std::optional<std::string> error = ParseWithRules(parser.app, args, parser.host);
+  if (!error && parser.timeout)
+    error = ReadNumber("--timeout", *parser.timeout, 1, kLongestTimeout, timeout);
+  if (!error && parser.speed_time)
+    error = ReadNumber("--speed-time", *parser.speed_time, 1, kLongestSpeedTime, speed_time);
+  if (error) {
     result.action = PathArguments::Action::kUsageError;
     result.text = *error;
     return result;
@@ -119,9 +100,9 @@ PathArguments ParsePathArguments(std::span<const std::string_view> args) {
                           : parser.v6 ? FamilyChoice::kIPv6Only
                                       : FamilyChoice::kAny;
   result.options.json = parser.json;
-  result.options.timeout = std::chrono::milliseconds(parser.timeout);
+  result.options.timeout = std::chrono::milliseconds(timeout);
   result.options.speed = parser.speed;
-  result.options.speed_time = std::chrono::seconds(parser.speed_time);
+  result.options.speed_time = std::chrono::seconds(speed_time);
   return result;
 }
 
@@ -156,6 +137,11 @@ int RunPath(const PathOptions& options, const std::function<EchoEngine&()>& engi
     return kExitFailed;
   }
   const std::optional<IpAddress> address = lookup.address;
+  // No echo can leave for it: the system would only say "Invalid argument".
+  if (const auto hint = pathtext::MissingScopeHint(*address)) {
+    terminal.err << "quarnel-cli: path: " << *hint << '\n';
+    return kExitFailed;
+  }
   EchoEngine& engine = engine_once_known();
   path::DiagnosisRequest request;
   request.host = options.host;
@@ -210,10 +196,7 @@ int PathCommand(std::span<const std::string_view> args, std::ostream& out) {
       out << parsed.text;
       return kExitDone;
     case PathArguments::Action::kUsageError:
-      std::cerr << "quarnel-cli: path: " << parsed.text << '\n'
-                << "Usage: quarnel-cli path HOST [-4|-6] [--json] [--timeout MS] [--speed]"
-                   " [--speed-time S]\n"
-                << "Try 'quarnel-cli path --help' for more.\n";
+      std::cerr << UsageErrorText("path", "path: " + parsed.text);
       return kExitUsage;
     case PathArguments::Action::kRun:
       break;

@@ -13,6 +13,7 @@
 #include "cli/Commands.h"
 #include "cli/InterruptSignal.h"
 #include "cli/PathCommand.h"
+#include "cli/UsageTexts.h"
 #include "probe/library/IcmpSocketLibrary.h"
 
 namespace {
@@ -28,8 +29,7 @@ int Run(const CommandLine& line, std::ostream& out) {
       out << "quarnel-cli " << QUARNEL_VERSION << '\n';
       return kExitDone;
     case Action::UsageError:
-      std::cerr << "quarnel-cli: " << line.error << '\n'
-                << UsageText() << "Try 'quarnel-cli --help' for more.\n";
+      std::cerr << UsageErrorText(line.command, line.error);
       return kExitUsage;
     case Action::Mtu:
     case Action::Bench:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "exporter/RunEngine.h"
+
 namespace quarnel::exporter {
 namespace {
 
@@ -30,6 +32,8 @@ void ForgetProbes(const Probes& probes, Map& by_probe) {
 // speeds: the phase under way is the one that is sent its probes, woken and
 // stopped.
 struct DiagnosisPool::Run {
+  // First, so that it outlives the phases that send through it.
+  std::unique_ptr<RunEngine> engine;
   std::unique_ptr<path::PathDiagnosis> diagnosis;
   bool diagnosis_seen_ended = false;
   // Set while the run waits for its turn at link speeds.
@@ -38,6 +42,14 @@ struct DiagnosisPool::Run {
   EngineClock::time_point deadline;
   std::vector<Done> waiting;
   std::size_t probes_known = 0;  // of the phase under way
+  // What had left when the diagnosis ended; the rest are the link speeds'.
+  std::optional<std::size_t> diagnosis_left;
+  // Of what left, what this host refused to send after all (too large for
+  // the interface, no socket): it never reached the wire. By phase.
+  std::size_t diagnosis_unsent = 0;
+  std::size_t speeds_unsent = 0;
+  // Its time ran out before its diagnosis ended, while the cap had held it.
+  bool starved = false;
 
   bool Finished() const {
     return diagnosis->Finished() && !speed_request && (!speeds || speeds->Finished());
@@ -48,18 +60,41 @@ struct DiagnosisPool::Run {
     else if (!speed_request)
       diagnosis->Advance(finished);
   }
-  std::optional<EngineClock::time_point> NextWake() const {
+  // When the phase under way wants to be woken, on the run's own clock.
+  std::optional<EngineClock::time_point> OwnWake() const {
     if (speeds)
       return speeds->NextWake();
-    // Waiting for a turn: woken when it is time to give up on it.
     if (speed_request)
-      return deadline - kShortestLinkSpeeds - kLinkSpeedMargin;
+      return std::nullopt;
     return diagnosis->NextWake();
   }
-  RunReports Reports() const { return {diagnosis->Report(), speeds ? &speeds->Report() : nullptr}; }
+  // The same on the real clock, the deadline included. While the cap holds
+  // the run its clock stands still, and only the deadline can wake it: the
+  // cap's release comes through the engine.
+  EngineClock::time_point NextWake() const {
+    EngineClock::time_point wake = deadline;
+    // Waiting for a turn: woken when it is time to give up on it.
+    if (speed_request)
+      wake = std::min(wake, deadline - kShortestLinkSpeeds - kLinkSpeedMargin);
+    if (const auto own = OwnWake()) {
+      if (const auto real = engine->RealTime(*own))
+        wake = std::min(wake, *real);
+    }
+    return wake;
+  }
+  RunReports Reports() const {
+    RunReports reports{diagnosis->Report(), speeds ? &speeds->Report() : nullptr};
+    const std::size_t left = engine->Left();
+    const std::size_t diagnosis = diagnosis_left.value_or(left);
+    reports.probes_left = diagnosis - diagnosis_unsent;
+    reports.speed_probes_left = left - diagnosis - speeds_unsent;
+    reports.held = engine->HeldFor();
+    reports.starved = starved;
+    return reports;
+  }
 };
 
-DiagnosisPool::DiagnosisPool(EchoEngine& engine,
+DiagnosisPool::DiagnosisPool(RateCappedEngine& engine,
                              std::optional<std::chrono::milliseconds> link_speed_time)
     : engine_(engine), link_speed_time_(link_speed_time) {}
 
@@ -80,7 +115,8 @@ void DiagnosisPool::Start(path::DiagnosisRequest request, EngineClock::time_poin
   }
   auto run = std::make_unique<Run>();
   const std::string host = request.host;
-  run->diagnosis = std::make_unique<path::PathDiagnosis>(engine_, std::move(request));
+  run->engine = std::make_unique<RunEngine>(engine_);
+  run->diagnosis = std::make_unique<path::PathDiagnosis>(*run->engine, std::move(request));
   run->deadline = deadline;
   run->waiting.push_back(std::move(done));
   Run& started = *run;
@@ -99,6 +135,7 @@ void DiagnosisPool::NoteNewProbes(Run& run) {
 
 void DiagnosisPool::QueueLinkSpeeds(Run& run) {
   ForgetProbes(run.diagnosis->Report().probes, by_probe_);
+  run.diagnosis_left = run.engine->Left();
   const path::PathReport& report = run.diagnosis->Report();
   if (!link_speed_time_ || report.verdict.kind == path::VerdictKind::kStopped)
     return;
@@ -118,7 +155,7 @@ void DiagnosisPool::GiveTurns() {
     if (left < kShortestLinkSpeeds)
       continue;
     request.budget = std::min(*link_speed_time_, left);
-    run.speeds = std::make_unique<path::LinkSpeedMeasurement>(engine_, std::move(request));
+    run.speeds = std::make_unique<path::LinkSpeedMeasurement>(*run.engine, std::move(request));
     ++speeds_running_;
     run.probes_known = 0;
     run.speeds->Start();
@@ -147,6 +184,9 @@ void DiagnosisPool::Step(const std::vector<FinishedProbe>& finished) {
     const auto owner = by_probe_.find(probe.id);
     if (owner == by_probe_.end())
       continue;
+    Run& run = *owner->second;
+    if (!probe.outcome.sent)
+      ++(run.speeds ? run.speeds_unsent : run.diagnosis_unsent);
     batches[owner->second].push_back(probe);
     by_probe_.erase(owner);
   }
@@ -159,16 +199,18 @@ void DiagnosisPool::Step(const std::vector<FinishedProbe>& finished) {
     if (run->Finished())
       continue;
     if (now >= run->deadline) {
+      run->starved = !run->diagnosis->Finished() && run->engine->HeldFor().count() > 0;
       StopRun(*run);
       continue;
     }
-    const std::optional<EngineClock::time_point> wake = run->NextWake();
-    if (!wake || *wake > now || batches.contains(run.get()))
-      continue;
     if (run->speed_request) {
-      Unqueue(*run);  // no turn came in time
+      if (now >= run->NextWake())
+        Unqueue(*run);  // no turn came in time
       continue;
     }
+    const std::optional<EngineClock::time_point> wake = run->OwnWake();
+    if (!wake || *wake > run->engine->Now() || batches.contains(run.get()))
+      continue;
     run->Advance({});
     NoteNewProbes(*run);
   }
@@ -210,9 +252,8 @@ void DiagnosisPool::EndFinished() {
 std::optional<EngineClock::time_point> DiagnosisPool::NextWake() const {
   std::optional<EngineClock::time_point> next;
   for (const auto& [host, run] : runs_) {
-    std::optional<EngineClock::time_point> wake = run->NextWake();
-    wake = wake ? std::min(*wake, run->deadline) : run->deadline;
-    next = next ? std::min(*next, *wake) : *wake;
+    const EngineClock::time_point wake = run->NextWake();
+    next = next ? std::min(*next, wake) : wake;
   }
   return next;
 }

@@ -14,6 +14,10 @@
 //
 // A host already under diagnosis is not diagnosed twice at once: a second
 // request for it waits for the run under way and gets its report.
+//
+// Each run sends through an engine of its own over the shared, capped one
+// (RunEngine), whose clock stands still while the cap holds the run's
+// probes: a run behind the cap is slower, never wrong.
 #pragma once
 
 #include <chrono>
@@ -26,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "exporter/RateCappedEngine.h"
 #include "path/LinkSpeed.h"
 #include "path/PathDiagnosis.h"
 #include "probe/engine/EchoEngine.h"
@@ -38,6 +43,16 @@ struct RunReports {
   // The link speeds measured after the diagnosis; null where they were not
   // (not on, no MTU found, or too little time left).
   const path::LinkSpeedReport* speeds = nullptr;
+  // Echoes that left for the wire: the diagnosis's, and the link speeds'.
+  // (What the cap still held when the run ended never left.)
+  std::size_t probes_left = 0;
+  std::size_t speed_probes_left = 0;
+  // The run's time ran out before its diagnosis ended, while the cap had
+  // held some of its probes back: it was starved, and what it found says
+  // nothing of the target.
+  bool starved = false;
+  // How long in all the cap held the run's probes.
+  EngineClock::duration held{0};
 };
 
 inline constexpr std::size_t kMostLinkSpeedsAtOnce = 1;
@@ -47,7 +62,7 @@ class DiagnosisPool {
   using Done = std::function<void(const RunReports&)>;
 
   // `link_speed_time`, if set, turns link speeds on and bounds each run's.
-  explicit DiagnosisPool(EchoEngine& engine,
+  explicit DiagnosisPool(RateCappedEngine& engine,
                          std::optional<std::chrono::milliseconds> link_speed_time = {});
   // Stops what still runs; their callbacks see the reports as they stand.
   ~DiagnosisPool();
@@ -82,7 +97,7 @@ class DiagnosisPool {
   void StopRun(Run& run);
   void EndFinished();
 
-  EchoEngine& engine_;
+  RateCappedEngine& engine_;
   const std::optional<std::chrono::milliseconds> link_speed_time_;
   std::unordered_map<std::string, std::unique_ptr<Run>> runs_;  // by host
   std::unordered_map<ProbeId, Run*> by_probe_;

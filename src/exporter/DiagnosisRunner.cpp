@@ -18,15 +18,25 @@ path::PathReport NeverStarted(path::DiagnosisRequest request) {
   return report;
 }
 
-bool WasNeverStarted(const path::PathReport& report) {
-  return report.verdict.kind == path::VerdictKind::kStopped && report.probes.empty();
+namespace {
+
+constexpr std::chrono::milliseconds kSweepEvery{50};
+
+void AnswerNeverStarted(DiagnosisRunner::Done& done, path::DiagnosisRequest request) {
+  const path::PathReport report = NeverStarted(std::move(request));
+  RunReports reports{report};
+  reports.starved = true;
+  done(reports);
 }
 
-DiagnosisRunner::DiagnosisRunner(EchoEngine& engine, std::function<std::size_t()> backlog,
-                                 std::optional<std::chrono::milliseconds> link_speed_time)
+}  // namespace
+
+DiagnosisRunner::DiagnosisRunner(RateCappedEngine& engine,
+                                 std::optional<std::chrono::milliseconds> link_speed_time,
+                                 std::function<void()> watch)
     : engine_(engine),
-      backlog_(std::move(backlog)),
       link_speed_time_(link_speed_time),
+      watch_(std::move(watch)),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!wake_)
     throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -72,6 +82,7 @@ void DiagnosisRunner::WaitForWork(std::optional<EngineClock::time_point> until) 
 void DiagnosisRunner::Loop() {
   DiagnosisPool pool(engine_, link_speed_time_);
   std::deque<Submission> waiting;  // taken, not started yet
+  EngineClock::time_point next_sweep{};
   for (;;) {
     {
       const std::lock_guard lock(mutex_);
@@ -80,22 +91,39 @@ void DiagnosisRunner::Loop() {
       std::move(submitted_.begin(), submitted_.end(), std::back_inserter(waiting));
       submitted_.clear();
     }
-    while (!waiting.empty() && (!backlog_ || backlog_() == 0)) {
+    while (!waiting.empty() && engine_.Queued() == 0) {
       Submission next = std::move(waiting.front());
       waiting.pop_front();
       if (engine_.Now() >= next.deadline) {
         // Its time ran out in the queue: starting it would only spend probes.
-        next.done({NeverStarted(std::move(next.request))});
+        AnswerNeverStarted(next.done, std::move(next.request));
         continue;
       }
       pool.Start(std::move(next.request), next.deadline, std::move(next.done));
     }
-
+    // Those whose time runs out while they wait are answered then, not when
+    // their turn would have come: a scrape is waiting for its answer. A
+    // look every so often is enough, and costs nothing with a long queue.
     std::optional<EngineClock::time_point> until = pool.NextWake();
+    if (!waiting.empty()) {
+      const EngineClock::time_point now = engine_.Now();
+      if (now >= next_sweep) {
+        next_sweep = now + kSweepEvery;
+        std::erase_if(waiting, [&](Submission& submission) {
+          if (now < submission.deadline)
+            return false;
+          AnswerNeverStarted(submission.done, std::move(submission.request));
+          return true;
+        });
+      }
+      until = until ? std::min(*until, next_sweep) : next_sweep;
+    }
     if (const auto engine = engine_.NextDeadline())
       until = until ? std::min(*until, *engine) : *engine;
     WaitForWork(until);
     pool.Step(engine_.Collect());
+    if (watch_)
+      watch_();
   }
   // The pool stops what still runs as it goes, and submissions never taken
   // are answered as stopped before they began.
@@ -107,7 +135,7 @@ void DiagnosisRunner::Loop() {
     submitted_.clear();
   }
   for (Submission& submission : left)
-    submission.done({NeverStarted(std::move(submission.request))});
+    AnswerNeverStarted(submission.done, std::move(submission.request));
 }
 
 }  // namespace quarnel::exporter

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "exporter/DiagnosisPool.h"
+#include "exporter/RateCappedEngine.h"
 #include "probe/engine/EchoEngine.h"
 #include "probe/socket/UniqueFd.h"
 
@@ -21,19 +22,19 @@ namespace quarnel::exporter {
 // The report of a submission that never began: its time ran out while the
 // cap on probes held it back, or the runner ended first. Stopped, no probes.
 path::PathReport NeverStarted(path::DiagnosisRequest request);
-bool WasNeverStarted(const path::PathReport& report);
 
 class DiagnosisRunner {
  public:
   using Done = DiagnosisPool::Done;
 
   // Starts the thread. From now on the engine is used from that thread only.
-  // While `backlog` (if set) says that probes wait to be sent, no new
-  // diagnosis starts: a diagnosis that waits to begin loses nothing, one
-  // whose probes wait may count them lost. `link_speed_time` turns link
-  // speeds on, as for DiagnosisPool.
-  explicit DiagnosisRunner(EchoEngine& engine, std::function<std::size_t()> backlog = {},
-                           std::optional<std::chrono::milliseconds> link_speed_time = {});
+  // While probes wait for the cap, no new diagnosis starts: it would only
+  // lengthen the wait of those under way. `link_speed_time` turns link
+  // speeds on, as for DiagnosisPool. `watch`, if set, runs on the thread
+  // after every step, where it may look at the engine beneath the cap.
+  explicit DiagnosisRunner(RateCappedEngine& engine,
+                           std::optional<std::chrono::milliseconds> link_speed_time = {},
+                           std::function<void()> watch = {});
   // Stops what still runs (the callbacks see the reports as they stand) and
   // ends the thread.
   ~DiagnosisRunner();
@@ -41,7 +42,8 @@ class DiagnosisRunner {
   DiagnosisRunner& operator=(const DiagnosisRunner&) = delete;
 
   // As DiagnosisPool::Start, from any thread; `done` runs on the runner's
-  // thread, must not block, and must not submit.
+  // thread, must not block, and must not submit. A submission whose deadline
+  // comes before the cap lets it begin is answered as starved, never begun.
   void Submit(path::DiagnosisRequest request, EngineClock::time_point deadline, Done done);
 
  private:
@@ -54,9 +56,9 @@ class DiagnosisRunner {
   void Loop();
   void WaitForWork(std::optional<EngineClock::time_point> until);
 
-  EchoEngine& engine_;
-  const std::function<std::size_t()> backlog_;
+  RateCappedEngine& engine_;
   const std::optional<std::chrono::milliseconds> link_speed_time_;
+  const std::function<void()> watch_;
   UniqueFd wake_;  // an eventfd: something was submitted, or the end came
 
   std::mutex mutex_;

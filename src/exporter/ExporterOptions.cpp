@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -14,11 +15,35 @@ namespace {
 constexpr double kLongestInterval = 86400;
 constexpr int kLongestLinkSpeedSeconds = 600;
 
+// A finite number: "nan" and "inf" are numbers to from_chars, never to a
+// rate, a time or a count.
 bool IsDecimalNumber(const std::string& text) {
   double value = 0;
   const char* end = text.data() + text.size();
   const auto [rest, error] = std::from_chars(text.data(), end, value);
-  return error == std::errc() && rest == end;
+  return error == std::errc() && rest == end && std::isfinite(value);
+}
+
+CLI::Validator Ranges() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        if (ParseAddressRange(text))
+          return {};
+        return "takes an address or ADDRESS/PREFIX with no bits past the prefix, got '" + text +
+               "'";
+      },
+      "");
+}
+
+std::vector<AddressRange> ParsedRanges(const std::vector<std::string>& texts) {
+  std::vector<AddressRange> ranges;
+  for (const std::string& text : texts)
+    ranges.push_back(*ParseAddressRange(text));
+  return ranges;
+}
+
+std::chrono::milliseconds Millis(double seconds) {
+  return std::chrono::milliseconds(std::llround(seconds * 1000));
 }
 
 // A range check alone calls "abc" a value out of range: the kind of number
@@ -49,6 +74,12 @@ struct ExporterApp {
   bool link_speed = false;
   int link_speed_seconds = kDefaultLinkSpeedSeconds;
   std::string level = "info";
+  std::string log_format = "logfmt";
+  std::string web_config;
+  double header_timeout = kDefaultHeaderTimeout;
+  double idle_timeout = kDefaultIdleTimeout;
+  std::vector<std::string> allowed;
+  std::vector<std::string> denied;
   bool version = false;
 
   ExporterApp() {
@@ -92,6 +123,52 @@ struct ExporterApp {
     app.add_option("--log.level", level, "debug, info, warn or error (default info)")
         ->option_text("LEVEL")
         ->check(CLI::IsMember({"debug", "info", "warn", "error"}));
+    app.add_option("--log.format", log_format, "logfmt (default) or json")
+        ->option_text("FORMAT")
+        ->check(CLI::IsMember({"logfmt", "json"}));
+    app.add_option("--web.config.file", web_config,
+                   "the web configuration (TLS, basic authentication) in the format of "
+                   "Prometheus' exporters; read again on SIGHUP and POST /-/reload")
+        ->option_text("FILE");
+    app.add_option("--web.max-connections", options.most_connections,
+                   "the most HTTP connections open at once (default " +
+                       std::to_string(kDefaultMostConnections) + ")")
+        ->option_text("N")
+        ->check(NumberOf("connections", true))
+        ->check(CLI::Range(1, 1000000));
+    app.add_option("--web.max-connections-per-client", options.most_connections_per_client,
+                   "the most of them from any one client address (default " +
+                       std::to_string(kDefaultMostConnectionsPerClient) + ")")
+        ->option_text("N")
+        ->check(NumberOf("connections", true))
+        ->check(CLI::Range(1, 1000000));
+    app.add_option("--web.header-timeout", header_timeout,
+                   "seconds within which a request's header must have come (default 10)")
+        ->option_text("SECONDS")
+        ->check(NumberOf("seconds", false))
+        ->check(CLI::Range(0.1, 3600.0));
+    app.add_option("--web.idle-timeout", idle_timeout,
+                   "seconds after which an idle kept connection is closed (default 120)")
+        ->option_text("SECONDS")
+        ->check(NumberOf("seconds", false))
+        ->check(CLI::Range(0.1, 86400.0));
+    app.add_option("--probe.max-concurrent", options.most_probes,
+                   "the most /probe requests at once; one more is answered 503 (default " +
+                       std::to_string(kDefaultMostProbes) + ")")
+        ->option_text("N")
+        ->check(NumberOf("requests", true))
+        ->check(CLI::Range(1, 100000));
+    app.add_option("--probe.allow", allowed,
+                   "the addresses /probe may send to, as CIDR ranges (default: all but "
+                   "multicast and broadcast)")
+        ->option_text("CIDR...")
+        ->delimiter(',')
+        ->check(Ranges());
+    app.add_option("--probe.deny", denied,
+                   "addresses /probe may not send to, whatever --probe.allow says")
+        ->option_text("CIDR...")
+        ->delimiter(',')
+        ->check(Ranges());
     app.add_flag("--version", version, "print the version and exit");
     app.footer("Logs go to stderr. See quarnel-exporter(1) for the metrics.");
   }
@@ -127,8 +204,14 @@ ParsedCommandLine ParseCommandLine(std::span<const std::string_view> args) {
   options.listen = *listen;
   if (!parser.targets.empty())
     options.targets_file = parser.targets;
-  options.interval =
-      std::chrono::milliseconds(static_cast<long long>(parser.interval_seconds * 1000));
+  options.interval = Millis(parser.interval_seconds);
+  options.header_timeout = Millis(parser.header_timeout);
+  options.idle_timeout = Millis(parser.idle_timeout);
+  if (!parser.web_config.empty())
+    options.web_config_file = parser.web_config;
+  options.allowed = ParsedRanges(parser.allowed);
+  options.denied = ParsedRanges(parser.denied);
+  options.log_format = parser.log_format == "json" ? LogFormat::kJson : LogFormat::kLogfmt;
   options.probe_timeout = std::chrono::milliseconds(parser.probe_timeout_ms);
   if (parser.link_speed)
     options.link_speed_time = std::chrono::seconds(parser.link_speed_seconds);

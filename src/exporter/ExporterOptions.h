@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "exporter/AddressRanges.h"
 #include "exporter/ListenAddress.h"
 #include "exporter/Log.h"
 
@@ -18,6 +21,11 @@ namespace quarnel::exporter {
 inline constexpr int kDefaultPort = 9872;
 inline constexpr double kDefaultProbeRate = 1000;
 inline constexpr int kDefaultLinkSpeedSeconds = 15;
+inline constexpr std::size_t kDefaultMostConnections = 1024;
+inline constexpr std::size_t kDefaultMostConnectionsPerClient = 256;
+inline constexpr std::size_t kDefaultMostProbes = 100;
+inline constexpr double kDefaultHeaderTimeout = 10;
+inline constexpr double kDefaultIdleTimeout = 120;
 
 struct ExporterOptions {
   std::string listen_address = ":" + std::to_string(kDefaultPort);
@@ -29,6 +37,17 @@ struct ExporterOptions {
   // Set: after each diagnosis, link speeds for at most this long.
   std::optional<std::chrono::milliseconds> link_speed_time;
   LogLevel log_level = LogLevel::kInfo;
+  LogFormat log_format = LogFormat::kLogfmt;
+  std::optional<std::string> web_config_file;
+  std::size_t most_connections = kDefaultMostConnections;
+  std::size_t most_connections_per_client = kDefaultMostConnectionsPerClient;
+  std::chrono::milliseconds header_timeout{10000};
+  std::chrono::milliseconds idle_timeout{120000};
+  // /probe at once; one more is answered 503.
+  std::size_t most_probes = kDefaultMostProbes;
+  // Where /probe may send: empty allowed means everything.
+  std::vector<AddressRange> allowed;
+  std::vector<AddressRange> denied;
 };
 
 struct ParsedCommandLine {

@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "exporter/TextChecks.h"
 
 namespace quarnel::exporter {
 namespace {
 
 std::atomic<LogLevel> threshold{LogLevel::kInfo};
+std::atomic<LogFormat> format{LogFormat::kLogfmt};
 std::mutex output;
 
 const char* LevelName(LogLevel level) {
@@ -30,6 +34,18 @@ const char* LevelName(LogLevel level) {
 // with quotes, backslashes and control characters escaped (a target name
 // comes from outside and must not forge a line of its own).
 void AppendValue(std::string& line, std::string_view value) {
+  if (!IsValidUtf8(value)) {
+    // Each byte of the text that is not ASCII is written as U+FFFD.
+    std::string clean;
+    for (const char c : value) {
+      if (static_cast<unsigned char>(c) < 0x80)
+        clean += c;
+      else
+        clean += "\xef\xbf\xbd";
+    }
+    AppendValue(line, clean);
+    return;
+  }
   bool plain = !value.empty();
   for (const char c : value)
     plain = plain && c > ' ' && c != '"' && c != '=' && c != '\\' && c != 0x7f;
@@ -55,6 +71,10 @@ void AppendValue(std::string& line, std::string_view value) {
 
 }  // namespace
 
+void SetLogFormat(LogFormat chosen) {
+  format = chosen;
+}
+
 void SetLogLevel(LogLevel level) {
   threshold = level;
 }
@@ -78,18 +98,29 @@ void Log(LogLevel level, std::string_view message,
   char fraction[8];
   std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(millis));
 
-  std::string line = "ts=";
-  line += stamp;
-  line += fraction;
-  line += " level=";
-  line += LevelName(level);
-  line += " msg=";
-  AppendValue(line, message);
-  for (const auto& [key, value] : fields) {
-    line += ' ';
-    line += key;
-    line += '=';
-    AppendValue(line, value);
+  std::string line;
+  if (format.load() == LogFormat::kJson) {
+    nlohmann::ordered_json object;
+    object["ts"] = std::string(stamp) + fraction;
+    object["level"] = LevelName(level);
+    object["msg"] = std::string(message);
+    for (const auto& [key, value] : fields)
+      object[std::string(key)] = std::string(value);
+    line = object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } else {
+    line = "ts=";
+    line += stamp;
+    line += fraction;
+    line += " level=";
+    line += LevelName(level);
+    line += " msg=";
+    AppendValue(line, message);
+    for (const auto& [key, value] : fields) {
+      line += ' ';
+      line += key;
+      line += '=';
+      AppendValue(line, value);
+    }
   }
   line += '\n';
   const std::lock_guard lock(output);

@@ -4,28 +4,21 @@
 #pragma once
 
 #include <prometheus/metric_family.h>
-#include <prometheus/registry.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "exporter/PathSample.h"
+#include "exporter/TargetSchedule.h"
 
 namespace quarnel::exporter {
 
-// Adds the metrics of one target's latest run to `registry`, each carrying
-// `labels`: {target=HOST} on /metrics, none on /probe, where Prometheus'
-// relabelling names the target.
-void AddPathMetrics(prometheus::Registry& registry, const PathSample& sample,
-                    const prometheus::Labels& labels);
-
-// What /probe answers: one target's metrics, without a target label.
+// What /probe answers: one target's metrics, without a target label
+// (Prometheus' relabelling names the target).
 std::vector<prometheus::MetricFamily> ProbeFamilies(const PathSample& sample);
 // What /metrics answers for the background targets: each one's metrics with
-// its host as the `target` label.
-std::vector<prometheus::MetricFamily> TargetFamilies(
-    const std::vector<std::pair<std::string, PathSample>>& latest);
+// its host as the `target` label, and when its latest run ended.
+std::vector<prometheus::MetricFamily> TargetFamilies(const std::vector<LatestSample>& latest);
 
 // The Prometheus text format (version 0.0.4) of the families.
 std::string ExpositionText(const std::vector<prometheus::MetricFamily>& families);

@@ -30,12 +30,62 @@ void RateCappedEngine::Refill() {
   refilled_ = now;
 }
 
-void RateCappedEngine::SendNow(ProbeId id, const EchoRequest& request) {
+void RateCappedEngine::SendNow(Account account, ProbeId id, const EchoRequest& request) {
   tokens_ -= 1;
   const ProbeId inner = inner_.Send(request);
   outer_of_inner_[inner] = id;
   inner_of_outer_[id] = inner;
   ++released_;
+  if (const auto ledger = ledgers_.find(account); ledger != ledgers_.end())
+    ++ledger->second.released;
+}
+
+void RateCappedEngine::Enqueue(Account account, ProbeId id, const EchoRequest& request) {
+  Waiting waiting{account, id, request, {request.payload_data.begin(), request.payload_data.end()}};
+  waiting.request.payload_data = {};
+  queue_.push_back(std::move(waiting));
+  if (const auto ledger = ledgers_.find(account); ledger != ledgers_.end()) {
+    if (ledger->second.queued++ == 0)
+      ledger->second.holding_since = inner_.Now();
+  }
+}
+
+void RateCappedEngine::Dequeued(Account account) {
+  const auto ledger = ledgers_.find(account);
+  if (ledger == ledgers_.end())
+    return;
+  if (--ledger->second.queued == 0)
+    ledger->second.held += inner_.Now() - ledger->second.holding_since;
+}
+
+RateCappedEngine::Account RateCappedEngine::OpenAccount() {
+  const Account account = next_account_++;
+  ledgers_.emplace(account, Ledger{});
+  return account;
+}
+
+void RateCappedEngine::CloseAccount(Account account) {
+  ledgers_.erase(account);
+}
+
+EngineClock::duration RateCappedEngine::Held(Account account) const {
+  const auto ledger = ledgers_.find(account);
+  if (ledger == ledgers_.end())
+    return {};
+  EngineClock::duration held = ledger->second.held;
+  if (ledger->second.queued != 0)
+    held += inner_.Now() - ledger->second.holding_since;
+  return held;
+}
+
+bool RateCappedEngine::Holding(Account account) const {
+  const auto ledger = ledgers_.find(account);
+  return ledger != ledgers_.end() && ledger->second.queued != 0;
+}
+
+std::size_t RateCappedEngine::ReleasedFor(Account account) const {
+  const auto ledger = ledgers_.find(account);
+  return ledger == ledgers_.end() ? 0 : ledger->second.released;
 }
 
 void RateCappedEngine::Release() {
@@ -44,20 +94,23 @@ void RateCappedEngine::Release() {
     Waiting waiting = std::move(queue_.front());
     queue_.pop_front();
     waiting.request.payload_data = waiting.payload;
-    SendNow(waiting.id, waiting.request);
+    // Off the queue first, so that the account's hold ends as the probe leaves.
+    Dequeued(waiting.account);
+    SendNow(waiting.account, waiting.id, waiting.request);
   }
 }
 
 ProbeId RateCappedEngine::Send(const EchoRequest& request) {
+  return SendFor(0, request);
+}
+
+ProbeId RateCappedEngine::SendFor(Account account, const EchoRequest& request) {
   const ProbeId id = next_id_++;
   Release();
-  if (queue_.empty() && tokens_ >= 1) {
-    SendNow(id, request);
-    return id;
-  }
-  Waiting waiting{id, request, {request.payload_data.begin(), request.payload_data.end()}};
-  waiting.request.payload_data = {};
-  queue_.push_back(std::move(waiting));
+  if (queue_.empty() && tokens_ >= 1)
+    SendNow(account, id, request);
+  else
+    Enqueue(account, id, request);
   return id;
 }
 
@@ -65,7 +118,9 @@ void RateCappedEngine::Cancel(ProbeId id) {
   const auto queued =
       std::find_if(queue_.begin(), queue_.end(), [id](const Waiting& w) { return w.id == id; });
   if (queued != queue_.end()) {
+    const Account account = queued->account;
     queue_.erase(queued);
+    Dequeued(account);
     return;
   }
   const auto inner = inner_of_outer_.find(id);

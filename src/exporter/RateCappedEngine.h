@@ -3,14 +3,16 @@
 // its diagnoses together put on the network.
 //
 // A probe sent over the cap waits in a queue, in order, and goes out as soon
-// as the cap allows; the engine's timeout runs from that moment. A diagnosis
-// keeps timers of its own from the moment it sent, though, so a long wait
-// here can read as loss to it: the runner starts no new diagnosis while
-// probes wait (see Queued()). A token bucket: `per_second` on average, and
-// never more than `burst` at once.
+// as the cap allows; the engine's timeout runs from that moment. A caller
+// that keeps timers of its own (a diagnosis does) sends through an account,
+// which tells how long the queue has held that caller's probes (Held()):
+// RunEngine stops that caller's clock for as long, so that a wait here never
+// reads as loss. A token bucket: `per_second` on average, and never more
+// than `burst` at once.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -28,7 +30,7 @@ struct BucketSize {
 };
 BucketSize BucketFor(double per_second);
 
-class RateCappedEngine final : public EchoEngine {
+class RateCappedEngine : public EchoEngine {
  public:
   RateCappedEngine(EchoEngine& inner, double per_second, std::size_t burst);
 
@@ -47,8 +49,30 @@ class RateCappedEngine final : public EchoEngine {
   std::size_t Released() const { return released_; }
   std::size_t Queued() const { return queue_.size(); }
 
+  // One caller's share of the queue. Account 0 is everyone's that opened none.
+  using Account = std::uint64_t;
+  Account OpenAccount();
+  // Forgets the account; its probes still queued go out as any others.
+  void CloseAccount(Account account);
+  // As Send, on the account's behalf.
+  ProbeId SendFor(Account account, const EchoRequest& request);
+  // How long, in all until now, at least one of the account's probes waited
+  // in the queue.
+  EngineClock::duration Held(Account account) const;
+  // Whether one of its probes waits now.
+  bool Holding(Account account) const;
+  // Its probes that went on to the engine beneath: the ones that left.
+  std::size_t ReleasedFor(Account account) const;
+
  private:
+  struct Ledger {
+    std::size_t queued = 0;
+    std::size_t released = 0;
+    EngineClock::duration held{0};
+    EngineClock::time_point holding_since{};
+  };
   struct Waiting {
+    Account account = 0;
     ProbeId id = 0;
     EchoRequest request;
     // The payload is read only while sending, so a waiting probe keeps its own.
@@ -57,7 +81,10 @@ class RateCappedEngine final : public EchoEngine {
 
   void Refill();
   void Release();
-  void SendNow(ProbeId id, const EchoRequest& request);
+  void SendNow(Account account, ProbeId id, const EchoRequest& request);
+  void Enqueue(Account account, ProbeId id, const EchoRequest& request);
+  // A probe of the account left the queue (sent or cancelled).
+  void Dequeued(Account account);
   // When the bucket next holds a whole token (now if it does).
   EngineClock::time_point NextToken() const;
 
@@ -71,6 +98,8 @@ class RateCappedEngine final : public EchoEngine {
   std::unordered_map<ProbeId, ProbeId> outer_of_inner_;
   std::unordered_map<ProbeId, ProbeId> inner_of_outer_;
   std::size_t released_ = 0;
+  Account next_account_ = 1;
+  std::unordered_map<Account, Ledger> ledgers_;
 };
 
 }  // namespace quarnel::exporter

@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "exporter/TextChecks.h"
+
 namespace quarnel::exporter {
 namespace {
 
@@ -25,17 +27,37 @@ TargetList ParseTargets(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     ++number;
+    if (!IsValidUtf8(line)) {
+      list.bad_lines.push_back({number, BadLineReason::kNotUtf8});
+      continue;
+    }
     line = Trimmed(line.substr(0, line.find('#')));
     if (line.empty())
       continue;
     if (line.find_first_of(kBlanks) != std::string_view::npos) {
-      list.bad_lines.push_back(number);
+      list.bad_lines.push_back({number, BadLineReason::kManyWords});
+      continue;
+    }
+    if (!IsHostOrAddress(line)) {
+      list.bad_lines.push_back({number, BadLineReason::kNotAHost});
       continue;
     }
     if (seen.insert(line).second)
       list.hosts.emplace_back(line);
   }
   return list;
+}
+
+const char* BadLineText(BadLineReason reason) {
+  switch (reason) {
+    case BadLineReason::kNotUtf8:
+      return "not valid UTF-8";
+    case BadLineReason::kManyWords:
+      return "more than one word: one host a line";
+    case BadLineReason::kNotAHost:
+      return "no host name or address";
+  }
+  return "left out";
 }
 
 }  // namespace quarnel::exporter

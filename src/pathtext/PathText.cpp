@@ -1,5 +1,7 @@
 #include "pathtext/PathText.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -165,8 +167,14 @@ void DisprovedLine(std::ostream& text, const Verdict& verdict) {
 }
 
 void Totals(std::ostream& text, const PathReport& report) {
-  text << report.probes_sent << (report.probes_sent == 1 ? " probe, " : " probes, ")
-       << report.probes_lost << " lost, " << Milliseconds(report.duration) << " ms\n";
+  text << report.probes_sent << (report.probes_sent == 1 ? " probe, " : " probes, ");
+  // What this host refused to send stands in the probe table too: counted
+  // here, the "0 probes" above rows of them does not contradict them.
+  const auto refused = std::count_if(report.probes.begin(), report.probes.end(),
+                                     [](const path::ProbeRecord& probe) { return !probe.sent; });
+  if (refused > 0)
+    text << refused << " refused by this host, ";
+  text << report.probes_lost << " lost, " << Milliseconds(report.duration) << " ms\n";
 }
 
 std::string Reporter(const Verdict& verdict) {

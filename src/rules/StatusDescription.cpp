@@ -28,9 +28,6 @@ const char* IcmpStatusText(std::int32_t status) {
       return "An IP option of the request was refused.";
     case IP_HW_ERROR:
       return "A hardware error stopped the echo.";
-    case IP_PACKET_TOO_BIG:
-      return "The echo is too big: it would have to be fragmented while the don't-fragment "
-             "flag is set, or it is larger than any IPv4 packet can carry.";
     case IP_REQ_TIMED_OUT:
       return "No reply came within 5000 ms.";
     case IP_BAD_REQ:
@@ -60,7 +57,13 @@ const char* IcmpStatusText(std::int32_t status) {
 
 }  // namespace
 
-std::string DescribeStatus(std::int32_t status, std::string_view program) {
+std::string DescribeStatus(std::int32_t status, std::string_view program, bool over_ipv6) {
+  if (status == IP_PACKET_TOO_BIG) {
+    return std::string(
+               "The echo is too big: it would have to be fragmented while the "
+               "don't-fragment flag is set, or it is larger than any ") +
+           (over_ipv6 ? "IPv6" : "IPv4") + " packet can carry.";
+  }
   if (const char* text = IcmpStatusText(status))
     return text;
   if (status == -1) {
@@ -76,12 +79,14 @@ std::string DescribeStatus(std::int32_t status, std::string_view program) {
   return "Unknown status " + std::to_string(status) + ".";
 }
 
-std::string DescribeBenchmarkStatus(std::int32_t status, std::string_view program) {
+std::string DescribeBenchmarkStatus(std::int32_t status, std::string_view program, bool over_ipv6) {
   if (status == IP_PACKET_TOO_BIG) {
-    return "The size is above what one IPv4 echo can carry (65507 bytes of payload), so "
-           "nothing was sent.";
+    return over_ipv6 ? "The size is above what one IPv6 echo can carry (65527 bytes of payload), "
+                       "so nothing was sent."
+                     : "The size is above what one IPv4 echo can carry (65507 bytes of payload), "
+                       "so nothing was sent.";
   }
-  return DescribeStatus(status, program);
+  return DescribeStatus(status, program, over_ipv6);
 }
 
 }  // namespace quarnel

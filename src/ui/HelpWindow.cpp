@@ -1,6 +1,7 @@
 #include "ui/HelpWindow.h"
 
 #include <QFile>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -18,11 +19,20 @@ HelpWindow::HelpWindow(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(browser_);
   browser_->setOpenExternalLinks(false);
+  // Examples of commands keep their lines where they fit and wrap where
+  // they do not: the window never needs a horizontal scroll bar.
+  browser_->document()->setDefaultStyleSheet(QStringLiteral("pre { white-space: pre-wrap; }"));
+  browser_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   resize(560, 480);
   setWindowTitle(tr("Help"));
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    auto* shortcut = new QShortcut(keys, this);  // owned by the window
+    connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+  }
 }
 
-void HelpWindow::ShowTopic(const QString& file, const QString& topic) {
+void HelpWindow::ShowTopic(const QString& file, const QString& topic, const QWidget* owner) {
   QFile document(file);
   if (document.open(QIODevice::ReadOnly)) {
     document.close();
@@ -39,8 +49,12 @@ void HelpWindow::ShowTopic(const QString& file, const QString& topic) {
   }
   // Within the screen the first time (at a large scale the screen may be
   // smaller than the window would be); where the user puts it, it stays.
-  if (!isVisible() && !shown_before_)
-    ShowWithinScreen(*this);
+  if (!isVisible() && !shown_before_) {
+    if (owner != nullptr && owner->isVisible())
+      ShowBeside(*this, *owner);
+    else
+      ShowWithinScreen(*this);
+  }
   shown_before_ = true;
   show();
   raise();

@@ -7,8 +7,10 @@
 
 #include "measure/Benchmark.h"
 #include "measure/MtuSearch.h"
+#include "pathtext/ScopeHint.h"
 #include "probe/address/IpAddress.h"
 #include "probe/address/ip_misc.h"
+#include "rules/IcmpStatusCodes.h"
 #include "rules/StatusDescription.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/ReportListView.h"
@@ -17,6 +19,8 @@
 #include "ui_MainWindow.h"
 #include "widgets/About.h"
 #include "widgets/DdhNumEd.h"
+#include "widgets/EnterPressesButtons.h"
+#include "widgets/ToolTips.h"
 #include "widgets/WindowCentring.h"
 #include "widgets/WindowFont.h"
 
@@ -31,9 +35,22 @@ QString AddressText(const IpAddress& address) {
 // someone else than the host probed.
 QString OutcomeToolTip(const ProbeOutcome& outcome, bool benchmark) {
   const std::string program = QCoreApplication::applicationFilePath().toStdString();
-  const std::string meaning = benchmark ? DescribeBenchmarkStatus(outcome.status, program)
-                                        : DescribeStatus(outcome.status, program);
+  const bool over_ipv6 = outcome.destination.IsV6();
+  const std::string meaning = benchmark
+                                  ? DescribeBenchmarkStatus(outcome.status, program, over_ipv6)
+                                  : DescribeStatus(outcome.status, program, over_ipv6);
   QString tip = QStringLiteral("%1: %2").arg(outcome.status).arg(QString::fromStdString(meaning));
+  if (const auto scope = pathtext::MissingScopeHint(outcome.destination))
+    tip += QLatin1Char(' ') + QString::fromStdString(*scope) + QLatin1Char('.');
+  // A search's size that times out may be a black hole or plain loss; these
+  // rows cannot tell them apart, the path window can.
+  if (!benchmark && outcome.status == IP_REQ_TIMED_OUT) {
+    tip += QLatin1Char(' ') +
+           TfrmMain::tr(
+               "Where large echoes time out and small ones are answered, a router may "
+               "drop large packets silently (a black hole) or the line may lose them: "
+               "Path on the menu bar tells the two apart.");
+  }
   if (outcome.replier && !SameHostAddress(*outcome.replier, outcome.destination))
     tip += QStringLiteral(" The reply came from %1.").arg(AddressText(*outcome.replier));
   if (outcome.from_earlier_report) {
@@ -46,7 +63,7 @@ QString OutcomeToolTip(const ProbeOutcome& outcome, bool benchmark) {
       tip += QStringLiteral(", next-hop MTU %1").arg(outcome.next_hop_mtu);
     tip += QLatin1Char('.');
   }
-  return tip;
+  return WrappedTip(tip);
 }
 
 // What a host text stands for, where the text does not spell that address
@@ -139,6 +156,8 @@ TfrmMain::TfrmMain(IcmpLibrary& library, QWidget* parent)
   refit_.setSingleShot(true);
   refit_.setInterval(kRefitDelayMs);
   connect(&refit_, &QTimer::timeout, this, &TfrmMain::FitSizeConstraints);
+  LetEnterPressFocusedButtons(*this);
+  WrapToolTips(*this);
   // Every key of the window passes here first, whichever control has it.
   QCoreApplication::instance()->installEventFilter(this);
   ensurePolished();
@@ -188,10 +207,10 @@ void TfrmMain::SetRowOutcome(ResultList list, std::size_t row, const ProbeOutcom
   // is the one this address stands for.
   QComboBox* box = list == ResultList::PingLines ? edIpAddr : cmbBenchMark;
   const QString said = ResolvedNote(box->currentText(), outcome.destination);
-  box->setToolTip(said);
+  box->setToolTip(WrappedTip(said));
   ReportListView* view = List(list);
   if (row < static_cast<std::size_t>(view->topLevelItemCount()))
-    view->topLevelItem(static_cast<int>(row))->setToolTip(0, said);
+    view->topLevelItem(static_cast<int>(row))->setToolTip(0, WrappedTip(said));
 }
 
 void TfrmMain::ExplainStatus(ResultList list, std::size_t row, QTreeWidgetItem& item, int column) {
@@ -256,9 +275,9 @@ void TfrmMain::About1Click() {
 }
 
 void TfrmMain::Help2Click() {
-  RunHandler([] {
+  RunHandler([this] {
     if (auto* application = qobject_cast<QuarnelApplication*>(QCoreApplication::instance())) {
-      application->ShowHelp(QStringLiteral("contents"));
+      application->ShowHelp(QStringLiteral("contents"), this);
     }
   });
 }
@@ -280,14 +299,46 @@ void TfrmMain::showEvent(QShowEvent* event) {
   if (!placed_) {
     placed_ = true;
     CentreOuterWindow(*this);
+    // The keyboard starts in the first page's host box, where a caret shows
+    // it: the tab bar, first in the focus order, draws no focus until a key
+    // has moved it.
+    edIpAddr->setFocus(Qt::OtherFocusReason);
   }
   QMainWindow::showEvent(event);
 }
 
 void TfrmMain::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::WindowStateChange)
+  if (event->type() == QEvent::WindowStateChange) {
+    const auto old = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+    if ((old & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0 && !Enlarged()) {
+      restoring_ = true;
+      restore_moves_ = 0;
+    }
     FitSizeConstraints();
+  }
   QMainWindow::changeEvent(event);
+}
+
+void TfrmMain::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  // A window manager moves a window it maximizes together with resizing it:
+  // only a move at the designed size is a place to come back to.
+  if (!placed_ || Enlarged() || size() != designed_)
+    return;
+  if (!restoring_) {
+    normal_corner_ = geometry().topLeft();
+  } else if (geometry().topLeft() != normal_corner_ && restore_moves_ < kRestoreMoves) {
+    // The frame the window manager gives back may differ from the one it
+    // had while maximized, and it may come later: moved again, by the
+    // frame it now has.
+    ++restore_moves_;
+    MoveBack();
+  }
+}
+
+void TfrmMain::MoveBack() {
+  move(normal_corner_ - (geometry().topLeft() - frameGeometry().topLeft()));
+  refit_.start();
 }
 
 bool TfrmMain::Enlarged() const {
@@ -303,6 +354,14 @@ void TfrmMain::FitSizeConstraints() {
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   if (!Enlarged() && size() != designed_)
     resize(designed_);
+  // Back from the maximized state: where it stood before, which a window
+  // manager that restores only the size leaves at the screen's corner.
+  if (restoring_ && !Enlarged() && placed_) {
+    if (geometry().topLeft() != normal_corner_)
+      MoveBack();
+    else if (!refit_.isActive())
+      restoring_ = false;
+  }
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* event) {

@@ -104,6 +104,7 @@ class TfrmMain : public QMainWindow, public WindowOperations {
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -118,6 +119,7 @@ class TfrmMain : public QMainWindow, public WindowOperations {
   void FitSizeConstraints();
   bool Enlarged() const;
   void OpenMenuBar();
+  void MoveBack();
 
   std::unique_ptr<Ui::TfrmMain> ui_;
   IcmpLibrary& library_;
@@ -127,6 +129,12 @@ class TfrmMain : public QMainWindow, public WindowOperations {
   int running_handlers_ = 0;
   bool close_requested_ = false;
   bool placed_ = false;
+  // Where the window stood at the designed size, outside the maximized state:
+  // where the window goes back to when it is no longer maximized.
+  QPoint normal_corner_;
+  bool restoring_ = false;
+  int restore_moves_ = 0;
+  static constexpr int kRestoreMoves = 3;
   // Puts the designed size back after a resize outside the maximized state.
   QTimer refit_;
   static constexpr int kRefitDelayMs = 400;

@@ -31,10 +31,10 @@ void QuarnelApplication::ShowErrorBox(const std::exception_ptr& error) {
   QMessageBox::critical(activeWindow(), ApplicationTitle(), ErrorBoxText(message));
 }
 
-void QuarnelApplication::ShowHelp(const QString& topic) {
+void QuarnelApplication::ShowHelp(const QString& topic, const QWidget* owner) {
   if (!help_)
     help_ = std::make_unique<HelpWindow>();
-  help_->ShowTopic(HelpFile, topic);
+  help_->ShowTopic(HelpFile, topic, owner);
 }
 
 }  // namespace quarnel

@@ -25,8 +25,10 @@ class QuarnelApplication : public QApplication {
   // The help document, fixed when the program is built.
   QString HelpFile;
 
-  // Opens the help viewer at `topic` of HelpFile; the outcome is not reported.
-  void ShowHelp(const QString& topic);
+  // Opens the help viewer at `topic` of HelpFile, the first time beside
+  // `owner` (the window that asked) where there is room; the outcome is not
+  // reported.
+  void ShowHelp(const QString& topic, const QWidget* owner = nullptr);
 
   // Runs `handler`; an error that escapes it is shown in the error box, and
   // the caller goes on. Handlers of our own run through this, so that their

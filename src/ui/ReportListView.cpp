@@ -1,8 +1,12 @@
 #include "ui/ReportListView.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScrollBar>
+
+#include "widgets/RowsText.h"
 
 namespace quarnel {
 
@@ -81,6 +85,27 @@ void ReportListView::ShowSelection(bool shown) {
     hidden.setColor(group, QPalette::HighlightedText, focused_.color(group, QPalette::Text));
   }
   setPalette(hidden);
+}
+
+bool ReportListView::event(QEvent* event) {
+  // Claimed before a shortcut of the window could take it.
+  if (event->type() == QEvent::ShortcutOverride &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+    event->accept();
+    return true;
+  }
+  return QTreeWidget::event(event);
+}
+
+void ReportListView::keyPressEvent(QKeyEvent* event) {
+  if (!event->matches(QKeySequence::Copy)) {
+    QTreeWidget::keyPressEvent(event);
+    return;
+  }
+  const QString rows = SelectedRowsText(*this);
+  if (!rows.isEmpty())
+    QApplication::clipboard()->setText(rows);
+  event->accept();
 }
 
 }  // namespace quarnel

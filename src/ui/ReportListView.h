@@ -1,7 +1,8 @@
 // A list of result rows in report style: rows stay in the order they were
 // appended, one row can be selected and the selection shows only while the
 // list has the focus, header clicks do nothing, and only a row's first cell
-// can be edited in place (nothing reads the edit back).
+// can be edited in place (nothing reads the edit back). Ctrl+C copies the
+// selected row with the header.
 #pragma once
 
 #include <QTreeWidget>
@@ -28,6 +29,10 @@ class ReportListView : public QTreeWidget {
 
  protected:
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+  // Ctrl+C copies the selected row under the header, tab-separated, rather
+  // than the one current cell.
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 

@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 #include "cli/PathCommand.h"
+#include "cli/UsageTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,40 @@ TEST(CommandLine, HelpAndVersionWinWhereverTheyStand) {
   EXPECT_EQ(Parse({"bench", "h", "--steps", "x", "--help"}).action, Action::Help);
   EXPECT_EQ(Parse({"--version"}).action, Action::Version);
   EXPECT_EQ(Parse({"nonsense", "--version"}).action, Action::Version);
+  // After "--" they are a HOST like any other text.
+  EXPECT_EQ(Parse({"mtu", "--", "--help"}).action, Action::Mtu);
+  EXPECT_EQ(Parse({"mtu", "--", "--help"}).host, "--help");
+  EXPECT_EQ(ParsePathArguments(std::vector<std::string_view>{"--", "-h"}).action,
+            PathArguments::Action::kRun);
+}
+
+// One help format: path's help is laid out as the whole help, whose options
+// of path it repeats, and every synopsis names every option.
+TEST(CommandLine, OneHelpForEveryCommand) {
+  const std::string all = HelpText();
+  const PathArguments path = ParsePathArguments(std::vector<std::string_view>{"--help"});
+  ASSERT_EQ(path.action, PathArguments::Action::kHelp);
+  const auto options_of_path = [](const std::string& help) {
+    const auto from = help.find("Options of path:\n");
+    return from == std::string::npos ? std::string()
+                                     : help.substr(from, help.find("\n\n", from) - from);
+  };
+  EXPECT_FALSE(options_of_path(all).empty()) << all;
+  EXPECT_EQ(options_of_path(path.text), options_of_path(all)) << path.text;
+  EXPECT_TRUE(path.text.starts_with(CommandUsage("path"))) << path.text;
+  for (const char* option : {"-4", "-6", "--json", "--timeout", "--speed", "--speed-time"}) {
+    EXPECT_NE(CommandUsage("path").find(option), std::string::npos) << option;
+    EXPECT_NE(UsageText().find(option), std::string::npos) << option;
+  }
+  // Neither CLI11's own layout nor an optional HOST.
+  for (const std::string& help : {all, path.text}) {
+    EXPECT_EQ(help.find("[HOST]"), std::string::npos) << help;
+    EXPECT_EQ(help.find("INT:INT"), std::string::npos) << help;
+    EXPECT_EQ(help.find("Excludes"), std::string::npos) << help;
+  }
+  EXPECT_EQ(UsageErrorText("path", "path: needs a HOST"),
+            "quarnel-cli: path: needs a HOST\n" + CommandUsage("path") +
+                "Try 'quarnel-cli path --help' for more.\n");
 }
 
 struct Refused {
@@ -87,8 +122,9 @@ TEST(CommandLine, RefusesWrongUsageWithAClearMessage) {
       {{"bench", "h", "--max", "$400"}, "digits only"},
       {{"bench", "h", "--max", "0x400"}, "digits only"},
       {{"bench", "h", "--max", "\xd9\xa3"}, "digits only"},  // ARABIC-INDIC DIGIT THREE
-      {{"bench", "h", "--max", "2147483648"}, "--max is too large: '2147483648'"},
-      {{"bench", "h", "--steps", "99999999999999999999"}, "--steps is too large"},
+      {{"bench", "h", "--max", "2147483648"},
+       "bench: --max takes a number from 0 to 2147483647, got '2147483648'"},
+      {{"bench", "h", "--steps", "99999999999999999999"}, "--steps takes a number from 0 to"},
   };
   for (const Refused& c : cases) {
     const CommandLine line = Parse(c.args);
@@ -139,6 +175,30 @@ TEST(CommandLine, OneRuleForEveryCommand) {
       {{"mtu", ""}, "mtu: HOST is empty"},
       {{"bench", ""}, "bench: HOST is empty"},
       {{"path", ""}, "path: HOST is empty"},
+      // "--" ends the options: what follows is HOST, whatever it looks like.
+      {{"mtu", "--", "h"}, ""},
+      {{"bench", "--steps", "2", "--", "h"}, ""},
+      {{"path", "--json", "--", "h"}, ""},
+      {{"mtu", "--", "-h"}, ""},
+      {{"mtu", "--"}, "mtu: needs a HOST"},
+      {{"bench", "--", "a", "b"}, "bench: takes one HOST, got also 'b'"},
+      {{"path", "a", "--", "b"}, "path: takes one HOST, got also 'b'"},
+      {{"path", "--", "h", "--json"}, "path: takes one HOST, got also '--json'"},
+      // A number is refused in the same words by every command.
+      {{"bench", "h", "--steps", "x"}, "bench: --steps takes digits only (0-9), got 'x'"},
+      {{"path", "h", "--timeout", "x"}, "path: --timeout takes digits only (0-9), got 'x'"},
+      {{"path", "h", "--speed-time", "-1"}, "path: --speed-time takes digits only (0-9), got '-1'"},
+      {{"bench", "h", "--max", "99999999999"},
+       "bench: --max takes a number from 0 to 2147483647, got '99999999999'"},
+      {{"path", "h", "--timeout", "0"}, "path: --timeout takes a number from 1 to 600000, got '0'"},
+      {{"path", "h", "--speed-time", "601"},
+       "path: --speed-time takes a number from 1 to 600, got '601'"},
+      {{"bench", "h", "--steps"}, "bench: --steps needs a number"},
+      {{"path", "h", "--timeout"}, "path: --timeout needs a number"},
+      // An empty value never takes the next argument, HOST included.
+      {{"bench", "--max=", "h"}, "bench: --max needs a number, got an empty text"},
+      {{"path", "--timeout=", "h"}, "path: --timeout needs a number, got an empty text"},
+      {{"path", "h", "--json=yes"}, "path: --json takes no value, got 'yes'"},
   };
   for (const Table& c : cases) {
     std::string joined;

@@ -73,11 +73,11 @@ TEST(PathArguments, SaysWhatIsWrongWithATimeout) {
     const char* said;
   };
   const Case cases[] = {
-      {"abc", "whole number of milliseconds, got 'abc'"},
-      {"12ms", "whole number of milliseconds, got '12ms'"},
-      {"-5", "whole number of milliseconds, got '-5'"},
-      {"0", "not in range 1 to 600000"},
-      {"99999999999", "not in range 1 to 600000"},
+      {"abc", "--timeout takes digits only (0-9), got 'abc'"},
+      {"12ms", "--timeout takes digits only (0-9), got '12ms'"},
+      {"-5", "--timeout takes digits only (0-9), got '-5'"},
+      {"0", "--timeout takes a number from 1 to 600000, got '0'"},
+      {"99999999999", "--timeout takes a number from 1 to 600000, got '99999999999'"},
   };
   for (const Case& c : cases) {
     const PathArguments parsed = Parse({"example.net", "--timeout", c.value});
@@ -139,6 +139,19 @@ TEST(PathCommand, PrintsTheReportAndExitsZeroWithAVerdict) {
   EXPECT_EQ(ran.status, kExitDone);
   EXPECT_EQ(ran.out.rfind("Path MTU to 192.0.2.10 is 1400 bytes\n", 0), 0u) << ran.out;
   EXPECT_EQ(ran.err, "");
+}
+
+// A link-local address without its interface: no echo can leave for it, and
+// the user is told how to give one, as ping tells it.
+TEST(PathCommand, ALinkLocalAddressWithoutItsInterfaceIsExplainedAndNotProbed) {
+  ModelEngine engine(Narrowing());
+  const Ran ran = RunOn(engine, For("fe80::1"));
+  EXPECT_EQ(ran.status, kExitFailed);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err,
+            "quarnel-cli: path: fe80::1 is a link-local address, which needs the interface it is "
+            "on: use: address%<ifname|scope-id>, e.g. fe80::1%eth0\n");
+  EXPECT_TRUE(engine.Wire().empty());
 }
 
 TEST(PathCommand, JsonIsOneObjectOnStdout) {

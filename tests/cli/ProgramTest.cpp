@@ -43,7 +43,11 @@ TEST(Program, WrongUsageExitsTwoWithTheMessageAndUsageOnStderrOnly) {
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.out.empty());
     EXPECT_EQ(run.err.rfind("quarnel-cli: ", 0), 0u);
-    EXPECT_NE(run.err.find("Usage: quarnel-cli mtu HOST"), std::string::npos);
+    // The synopsis of the command that was wrong, or of all where none was.
+    const std::string usage = args.empty() ? "Usage: quarnel-cli mtu HOST\n"
+                                           : "\nUsage: quarnel-cli " + args.front() + " HOST";
+    EXPECT_NE(run.err.find(usage), std::string::npos);
+    EXPECT_NE(run.err.find("Try 'quarnel-cli --help' for more.\n"), std::string::npos);
   }
 }
 

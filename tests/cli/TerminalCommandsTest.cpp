@@ -12,6 +12,7 @@
 #include "ModelPath.h"
 #include "cli/Commands.h"
 #include "cli/TerminalWindow.h"
+#include "probe/packet/EchoSizes.h"
 #include "rules/ProberPath.h"
 #include "rules/StatusDescription.h"
 
@@ -46,10 +47,11 @@ struct CliRun {
     line.host = host;
     return RunMtu(line, terminal);
   }
-  int Bench(std::int32_t steps, std::int32_t max_packet_size) {
+  int Bench(std::int32_t steps, std::int32_t max_packet_size,
+            const std::string& host = "198.18.2.2") {
     CommandLine line;
     line.action = Action::Bench;
-    line.host = "198.18.2.2";
+    line.host = host;
     line.steps = steps;
     line.max_packet_size = max_packet_size;
     return RunBench(line, terminal);
@@ -171,6 +173,35 @@ TEST(BenchCommand, ExplainsATooBigSizeWithoutTheDontFragmentFlag) {
   EXPECT_EQ(err, "quarnel-cli: " + DescribeBenchmarkStatus(IP_PACKET_TOO_BIG) + "\n");
   EXPECT_EQ(err.find("fragment"), std::string::npos) << err;
   EXPECT_NE(err.find("nothing was sent"), std::string::npos) << err;
+}
+
+// A link-local address without its interface: both commands say how to give
+// it, before the rows, as ping does, and that is the explanation.
+TEST(Commands, SayHowToGiveTheInterfaceOfALinkLocalAddress) {
+  for (const bool bench : {false, true}) {
+    SCOPED_TRACE(bench ? "bench" : "mtu");
+    CliRun run(Always({IP_GENERAL_FAILURE, 0}));
+    EXPECT_EQ(bench ? run.Bench(2, 100, "fe80::1") : run.Mtu("fe80::1"), kExitFailed);
+    EXPECT_EQ(run.err.str(),
+              "quarnel-cli: fe80::1 is a link-local address, which needs the "
+              "interface it is on: use: address%<ifname|scope-id>, e.g. "
+              "fe80::1%eth0\n");
+  }
+  // With the interface, nothing of it.
+  CliRun scoped(LimitedPath(1372));
+  scoped.Mtu("fe80::1%1");
+  EXPECT_EQ(scoped.err.str().find("link-local"), std::string::npos) << scoped.err.str();
+}
+
+// Over IPv6 the limit that the words give is IPv6's.
+TEST(BenchCommand, ATooBigSizeOverIpv6IsSaidWithTheIpv6Limit) {
+  CliRun run(LimitedPath(1500));
+  EXPECT_EQ(run.Bench(1, 70000, "2001:db8::2"), kExitFailed);
+  const std::string err = run.err.str();
+  EXPECT_NE(err.find("one IPv6 echo can carry (" + std::to_string(kMaxEcho6Payload) + " bytes"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("IPv4"), std::string::npos) << err;
 }
 
 // A router rewriting the reply's source: the rows are the same, and stderr

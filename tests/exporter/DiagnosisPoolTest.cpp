@@ -29,7 +29,7 @@ path::DiagnosisRequest RequestFor(const std::string& host) {
 }
 
 TEST(DiagnosisPool, ManyTargetsOnOneEngineEachGetTheirOwnVerdict) {
-  ModelEngine engine(NarrowAt(2, 1400));
+  PoolEngine engine(NarrowAt(2, 1400));
   DiagnosisPool pool(engine);
   std::map<std::string, path::PathReport> reports;
   const EngineClock::time_point deadline = engine.Now() + 30s;
@@ -58,7 +58,7 @@ TEST(DiagnosisPool, ManyTargetsOnOneEngineEachGetTheirOwnVerdict) {
 }
 
 TEST(DiagnosisPool, AHostUnderDiagnosisIsNotDiagnosedTwice) {
-  ModelEngine engine(NarrowAt(2, 1400));
+  PoolEngine engine(NarrowAt(2, 1400));
   DiagnosisPool pool(engine);
   int answers = 0;
   const auto count = [&answers](const exporter::RunReports& run) {
@@ -83,7 +83,7 @@ TEST(DiagnosisPool, AHostUnderDiagnosisIsNotDiagnosedTwice) {
 TEST(DiagnosisPool, ARunIsStoppedAtItsDeadlineAndTheOthersGoOn) {
   ModelPathShape silent = NarrowAt(2, 1400);
   silent.destination_answers = false;
-  ModelEngine engine(silent);
+  PoolEngine engine(silent);
   DiagnosisPool pool(engine);
   std::optional<path::PathReport> report;
   const EngineClock::time_point start = engine.Now();
@@ -97,7 +97,7 @@ TEST(DiagnosisPool, ARunIsStoppedAtItsDeadlineAndTheOthersGoOn) {
 }
 
 TEST(DiagnosisPool, RunsStillGoingWhenThePoolEndsAreAnsweredStopped) {
-  ModelEngine engine(NarrowAt(2, 1400));
+  PoolEngine engine(NarrowAt(2, 1400));
   std::optional<path::PathReport> report;
   {
     DiagnosisPool pool(engine);
@@ -211,6 +211,71 @@ TEST(RateCappedEngine, ADiagnosisBehindTheCapStillFindsTheMtu) {
   }
 }
 
+// What the cap holds back costs a run time, never loss: its clock stands
+// still while its probes wait, so that on a lossless path no probe is lost,
+// every verdict is right, and what the runs say they sent is what the wire
+// carried.
+TEST(DiagnosisPool, ACapThatHoldsProbesBackCostsTimeNotLoss) {
+  ModelEngine model(NarrowAt(2, 1400));
+  RateCappedEngine capped(model, 40, 2);
+  DiagnosisPool pool(capped);
+  std::map<std::string, exporter::RunReports> reports;
+  std::map<std::string, path::PathReport> paths;
+  for (int i = 0; i < 20; ++i) {
+    const std::string host = "t" + std::to_string(i);
+    pool.Start(RequestFor(host), model.Now() + 120s,
+               [&reports, &paths, host](const exporter::RunReports& run) {
+                 paths.emplace(host, run.path);
+                 reports.emplace(host, run);
+               });
+  }
+  RunToEnd(capped, pool);
+  ASSERT_EQ(paths.size(), 20u);
+  std::size_t left = 0;
+  bool some_held = false;
+  for (const auto& [host, report] : paths) {
+    EXPECT_EQ(report.verdict.kind, path::VerdictKind::kPathMtu) << host;
+    EXPECT_EQ(report.verdict.mtu, 1400u) << host;
+    EXPECT_EQ(report.probes_lost, 0u) << host;
+    EXPECT_FALSE(reports.at(host).starved) << host;
+    left += reports.at(host).probes_left;
+    some_held = some_held || reports.at(host).held.count() > 0;
+  }
+  EXPECT_TRUE(some_held) << "the cap held nothing back: the test tests nothing";
+  EXPECT_EQ(left, model.Wire().size());
+}
+
+// A run whose time runs out while the cap holds its probes was starved: it
+// says so, and counts as sent only what left.
+TEST(DiagnosisPool, ARunThatTheCapStarvesSaysSo) {
+  ModelEngine model(NarrowAt(2, 1400));
+  RateCappedEngine capped(model, 5, 1);
+  DiagnosisPool pool(capped);
+  std::vector<exporter::RunReports> ended;
+  std::vector<path::PathReport> paths;
+  for (int i = 0; i < 10; ++i) {
+    pool.Start(RequestFor("s" + std::to_string(i)), model.Now() + 2s,
+               [&](const exporter::RunReports& run) {
+                 paths.push_back(run.path);
+                 ended.push_back(run);
+               });
+  }
+  RunToEnd(capped, pool);
+  ASSERT_EQ(ended.size(), 10u);
+  std::size_t left = 0;
+  std::size_t starved = 0;
+  for (std::size_t i = 0; i < ended.size(); ++i) {
+    left += ended[i].probes_left;
+    if (ended[i].starved) {
+      ++starved;
+      EXPECT_EQ(paths[i].verdict.kind, path::VerdictKind::kStopped);
+    }
+    EXPECT_EQ(paths[i].probes_lost, 0u);
+  }
+  EXPECT_GE(starved, 5u);
+  EXPECT_EQ(left, model.Wire().size());
+}
+
 // --- link speeds after the diagnosis ----------------------------------------
 
 struct SpeedRun {
@@ -229,7 +294,7 @@ DiagnosisPool::Done Keep(SpeedRun& into, const EchoEngine& engine) {
 }
 
 TEST(DiagnosisPool, LinkSpeedsFollowEachDiagnosisOneRunAtATime) {
-  ModelEngine engine(ShapedPath());
+  PoolEngine engine(ShapedPath());
   DiagnosisPool pool(engine, 15s);
   std::map<std::string, SpeedRun> runs;
   for (const char* host : {"a.example", "b.example", "c.example"})
@@ -254,7 +319,7 @@ TEST(DiagnosisPool, LinkSpeedsFollowEachDiagnosisOneRunAtATime) {
 }
 
 TEST(DiagnosisPool, AHostIsNotMeasuredTwiceWhileItsLinkSpeedsRun) {
-  ModelEngine engine(ShapedPath());
+  PoolEngine engine(ShapedPath());
   DiagnosisPool pool(engine, 15s);
   SpeedRun first;
   SpeedRun second;
@@ -294,7 +359,7 @@ TEST(DiagnosisPool, LinkSpeedsKeepToTheRunsTimeAndNeedAnMtu) {
       {"no MTU to measure up to", SilentShapedPath(), 15s, 60s, false, 10s},
   };
   for (const Case& c : cases) {
-    ModelEngine engine(c.shape);
+    PoolEngine engine(c.shape);
     DiagnosisPool pool(engine, c.speed_time);
     SpeedRun run;
     const EngineClock::time_point start = engine.Now();

@@ -10,6 +10,7 @@
 #include "exporter/ListenAddress.h"
 #include "exporter/ScrapeTimeout.h"
 #include "exporter/TargetFile.h"
+#include "exporter/TextChecks.h"
 
 namespace quarnel::exporter {
 namespace {
@@ -29,9 +30,49 @@ TEST(TargetFile, OneHostALineCommentsBlanksAndRepeatsLeftOut) {
       "last-without-newline");
   EXPECT_EQ(list.hosts, (std::vector<std::string>{"vpn-gw.example.net", "198.51.100.7",
                                                   "2001:db8::1", "last-without-newline"}));
-  EXPECT_EQ(list.bad_lines, (std::vector<std::size_t>{7}));
+  ASSERT_EQ(list.bad_lines.size(), 1u);
+  EXPECT_EQ(list.bad_lines[0].number, 7u);
+  EXPECT_EQ(list.bad_lines[0].reason, BadLineReason::kManyWords);
   EXPECT_TRUE(ParseTargets("").hosts.empty());
   EXPECT_TRUE(ParseTargets("\n\n# nothing\n").hosts.empty());
+}
+
+// Every line is valid UTF-8 and names a host or an address, or it is left
+// out with its number and why: the lines around it are kept, and no label
+// value that Prometheus would refuse reaches /metrics.
+TEST(TargetFile, BadLinesAreLeftOutAndTheRestKept) {
+  const TargetList list = ParseTargets(
+      "good.example\n"
+      "caf\xc3\xa9.example\n"                   // valid UTF-8, but no host name
+      "bad\xff\xfe.example\n"                   // not UTF-8
+      "fine.example # \xc3\x28 in a comment\n"  // not UTF-8, even in a comment
+      "\xed\xa0\x80.example\n"                  // a UTF-16 surrogate
+      "\xc0\xafoverlong.example\n"              // an overlong '/'
+      "-option-like\n"
+      "under_score.example\n"
+      "10.1\n"  // reads as a number, not a name
+      "1.2.3.4.5\n"
+      "2001:db8::5\n"
+      "a..b\n"
+      "host.example.\n"
+      "198.51.100.9\n");
+  EXPECT_EQ(list.hosts, (std::vector<std::string>{"good.example", "under_score.example",
+                                                  "2001:db8::5", "host.example.", "198.51.100.9"}));
+  const std::vector<std::pair<std::size_t, BadLineReason>> expected{
+      {2, BadLineReason::kNotAHost}, {3, BadLineReason::kNotUtf8},   {4, BadLineReason::kNotUtf8},
+      {5, BadLineReason::kNotUtf8},  {6, BadLineReason::kNotUtf8},   {7, BadLineReason::kNotAHost},
+      {9, BadLineReason::kNotAHost}, {10, BadLineReason::kNotAHost}, {12, BadLineReason::kNotAHost},
+  };
+  ASSERT_EQ(list.bad_lines.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(list.bad_lines[i].number, expected[i].first);
+    EXPECT_EQ(list.bad_lines[i].reason, expected[i].second) << expected[i].first;
+  }
+  EXPECT_FALSE(IsHostOrAddress(std::string(64, 'a') + ".example")) << "a label of 64";
+  EXPECT_TRUE(IsHostOrAddress(std::string(63, 'a') + ".example"));
+  EXPECT_TRUE(IsValidUtf8("\xf4\x8f\xbf\xbf"));
+  EXPECT_FALSE(IsValidUtf8("\xf4\x90\x80\x80")) << "past U+10FFFF";
+  EXPECT_FALSE(IsValidUtf8("\xe2\x82")) << "cut short";
 }
 
 TEST(ScrapeTimeout, ReadsSecondsAndLeavesAMargin) {

@@ -227,8 +227,9 @@ TEST(PathMetrics, EachBackgroundTargetHasItsOwnLabelledSeries) {
   hole.mtu = 1280;
   // A name from a file may hold what the text format must escape.
   const std::string odd = "odd\"name\\";
-  const std::string text = exporter::ExpositionText(
-      exporter::TargetFamilies({{"198.51.100.7", clean}, {"vpn.example", hole}, {odd, clean}}));
+  const auto ended = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+  const std::string text = exporter::ExpositionText(exporter::TargetFamilies(
+      {{"198.51.100.7", clean, ended}, {"vpn.example", hole, ended}, {odd, clean, ended}}));
   const std::vector<std::string> lines = Samples(text);
   EXPECT_TRUE(Has(lines, "quarnel_path_mtu_bytes{target=\"198.51.100.7\"} 1400"));
   EXPECT_TRUE(Has(lines, "quarnel_path_mtu_bytes{target=\"vpn.example\"} 1280"));
@@ -236,6 +237,8 @@ TEST(PathMetrics, EachBackgroundTargetHasItsOwnLabelledSeries) {
   EXPECT_TRUE(Has(lines, "quarnel_path_black_hole{target=\"198.51.100.7\"} 0"));
   EXPECT_TRUE(Has(lines, "quarnel_verdict{target=\"vpn.example\",verdict=\"black-hole\"} 1"));
   EXPECT_TRUE(Has(lines, "quarnel_path_mtu_bytes{target=\"odd\\\"name\\\\\"} 1400")) << text;
+  EXPECT_TRUE(Has(lines, "quarnel_last_run_timestamp_seconds{target=\"vpn.example\"} 1700000000"))
+      << text;
   // One HELP and TYPE per metric, however many targets.
   EXPECT_EQ(text.find("# TYPE quarnel_path_mtu_bytes gauge"),
             text.rfind("# TYPE quarnel_path_mtu_bytes gauge"));
@@ -247,7 +250,7 @@ TEST(PathMetrics, EachBackgroundTargetHasItsOwnLabelledSeries) {
 // same engine if `speed_time` is set.
 PathSample SampleWithSpeeds(const ModelPathShape& shape,
                             std::optional<std::chrono::milliseconds> speed_time) {
-  ModelEngine engine(shape);
+  PoolEngine engine(shape);
   exporter::DiagnosisPool pool(engine, speed_time);
   PathSample sample;
   pool.Start(RequestFor(shape), engine.Now() + 60s, [&sample](const exporter::RunReports& run) {
@@ -293,8 +296,8 @@ TEST(PathMetrics, TheBottleneckOfAPathWithASlowLink) {
   EXPECT_GT(*speed_time, 0);
   EXPECT_GT(*duration, *speed_time);
 
-  const std::vector<std::string> labelled =
-      Samples(exporter::ExpositionText(exporter::TargetFamilies({{"branch.example.net", sample}})));
+  const std::vector<std::string> labelled = Samples(
+      exporter::ExpositionText(exporter::TargetFamilies({{"branch.example.net", sample, {}}})));
   EXPECT_TRUE(Has(labelled, "quarnel_path_bottleneck_ttl{target=\"branch.example.net\"} 3"));
 }
 

@@ -9,8 +9,24 @@
 #include "ModelEngine.h"
 #include "ModelShapes.h"
 #include "exporter/DiagnosisPool.h"
+#include "exporter/RateCappedEngine.h"
 
 namespace quarnel::testing {
+
+struct ModelHolder {
+  explicit ModelHolder(ModelPathShape shape) : model(std::move(shape)) {}
+  ModelEngine model;
+};
+
+// A modelled engine behind a cap too wide to hold anything back: the pool
+// on the engine as the exporter gives it one.
+class PoolEngine : private ModelHolder, public exporter::RateCappedEngine {
+ public:
+  explicit PoolEngine(ModelPathShape shape)
+      : ModelHolder(std::move(shape)), RateCappedEngine(model, 1e9, 1 << 20) {}
+  ModelEngine& Model() { return model; }
+  const std::vector<EchoRequest>& Wire() const { return model.Wire(); }
+};
 
 inline void RunToEnd(EchoEngine& engine, exporter::DiagnosisPool& pool) {
   for (int steps = 0; pool.Running() != 0 && steps < 1000000; ++steps) {

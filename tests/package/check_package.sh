@@ -83,8 +83,10 @@ expected_files="\
 -rw-r--r-- root/root ./usr/share/applications/org.quarnel.Quarnel.desktop
 -rw-r--r-- root/root ./usr/share/doc/quarnel/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/quarnel/copyright
+-rw-r--r-- root/root ./usr/share/doc/quarnel/examples/prometheus/prometheus-tls.yml
 -rw-r--r-- root/root ./usr/share/doc/quarnel/examples/prometheus/prometheus.yml
 -rw-r--r-- root/root ./usr/share/doc/quarnel/examples/prometheus/quarnel-rules.yml
+-rw-r--r-- root/root ./usr/share/doc/quarnel/examples/prometheus/web-config.yml
 -rw-r--r-- root/root ./usr/share/icons/hicolor/32x32/apps/quarnel.png
 -rw-r--r-- root/root ./usr/share/man/man1/quarnel-cli.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/quarnel-exporter.1.gz

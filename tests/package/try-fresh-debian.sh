@@ -33,7 +33,7 @@ out=$(realpath -m "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 mirror=${QUARNEL_MIRROR:-http://deb.debian.org/debian}
 [ "$(id -u)" -eq 0 ] || { echo "needs root" >&2; exit 1; }
-command -v debootstrap >/dev/null || { echo "needs debootstrap (apt-get install debootstrap)" >&2; exit 1; }
+command -v debootstrap >/dev/null || { echo "needs debootstrap (scripts/deps.sh fresh)" >&2; exit 1; }
 mkdir -p "$out"
 
 # Re-run inside a private mount namespace: the chroot's mounts go with it.

@@ -167,7 +167,7 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
        [](ModelPathShape&, ModelEngine& e) { e.RefuseSockets(EPERM); },
        {"Cannot send echoes to fileserver.example.net (192.0.2.10): no ICMP socket could be "
         "opened: Operation not permitted",
-        "0 probes, 0 lost"}},
+        "0 probes, ", " refused by this host, 0 lost"}},
       {"wrong report",
        [](ModelPathShape& s, ModelEngine&) { s.routers[2].reported_mtu = 552; },
        {"Path MTU to fileserver.example.net (192.0.2.10) is 1400 bytes\n",

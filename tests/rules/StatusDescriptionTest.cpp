@@ -51,6 +51,23 @@ TEST(DescribeStatusTest, TheBenchmarksTooBigIsASizeAndNotTheFlag) {
     EXPECT_EQ(DescribeBenchmarkStatus(other), DescribeStatus(other));
 }
 
+// A size limit is the echo's own family's, never the other's.
+TEST(DescribeStatusTest, SizeLimitsAreThoseOfTheEchosFamily) {
+  struct Case {
+    bool over_ipv6;
+    const char* says;
+    const char* never;
+  };
+  for (const Case& c : {Case{false, "one IPv4 echo can carry (65507 bytes", "IPv6"},
+                        Case{true, "one IPv6 echo can carry (65527 bytes", "IPv4"}}) {
+    const std::string bench = DescribeBenchmarkStatus(IP_PACKET_TOO_BIG, {}, c.over_ipv6);
+    EXPECT_NE(bench.find(c.says), std::string::npos) << bench;
+    EXPECT_EQ(bench.find(c.never), std::string::npos) << bench;
+    const std::string search = DescribeStatus(IP_PACKET_TOO_BIG, {}, c.over_ipv6);
+    EXPECT_EQ(search.find(c.never), std::string::npos) << search;
+  }
+}
+
 TEST(DescribeStatusTest, NamesAnUnknownNumber) {
   EXPECT_EQ(DescribeStatus(12345), "Unknown status 12345.");
   EXPECT_EQ(DescribeStatus(-7), "Unknown status -7.");

@@ -15,6 +15,9 @@ class RealTimeModelEngine final : public EchoEngine {
   explicit RealTimeModelEngine(ModelPathShape shape, std::uint32_t seed = 1);
 
   ModelEngine& Model() { return model_; }
+  // Runs the await hook where it is due, as the system engine does while a
+  // blocking Await waits.
+  void RunHookNow() { RunAwaitHook(); }
 
   ProbeId Send(const EchoRequest& request) override;
   void Cancel(ProbeId id) override;

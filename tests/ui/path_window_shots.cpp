@@ -8,7 +8,8 @@
 //   path_window_shots DIR NAME HOST
 //
 // Writes DIR/NAME-light.png and DIR/NAME-dark.png for each run; with
-// QUARNEL_SHOTS_SMALLEST set, of the window at its smallest size; with
+// QUARNEL_SHOTS_SMALLEST set, of the window at its smallest size, with
+// QUARNEL_SHOTS_SIZE=WxH at that size (760x640 otherwise); with
 // QUARNEL_SHOTS_ONLY=NAME, of that modelled run alone. The run
 // "link-speeds" ticks Link speeds.
 #include <QApplication>
@@ -64,8 +65,13 @@ bool Shoot(EchoEngine& engine, const QString& host, const QString& file, int sto
            bool speeds = false) {
   PathWindow window(engine, {host});
   window.findChild<QCheckBox*>(QStringLiteral("chkSpeeds"))->setChecked(speeds);
-  window.resize(qEnvironmentVariableIsSet("QUARNEL_SHOTS_SMALLEST") ? window.minimumSizeHint()
-                                                                    : QSize(760, 640));
+  QSize size(760, 640);
+  const QStringList asked = qEnvironmentVariable("QUARNEL_SHOTS_SIZE").split(QLatin1Char('x'));
+  if (asked.size() == 2)
+    size = QSize(asked[0].toInt(), asked[1].toInt());
+  if (qEnvironmentVariableIsSet("QUARNEL_SHOTS_SMALLEST"))
+    size = window.minimumSizeHint().expandedTo(window.minimumSize());
+  window.resize(size);
   window.show();
   QSignalSpy ended(&window, &PathWindow::RunEnded);
   window.StartOrStop();

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
 #include <memory>
@@ -42,6 +43,11 @@ using quarnel::testing::Outcome;
 using quarnel::testing::WhenModalOpens;
 
 namespace {
+
+// What a tooltip says: the main window's wrap as rich text.
+QString Plain(const QString& tip) {
+  return QTextDocumentFragment::fromHtml(tip).toPlainText();
+}
 
 constexpr const char* kHelpFile = QUARNEL_TEST_HELP_FILE;
 
@@ -348,12 +354,12 @@ void MainWindowTest::statusCellsExplainTheirNumber() {
     QCOMPARE(row.text(1), status == 11010 ? "Timeout" : QStringLiteral("Result: %1").arg(status));
   const QList<int> explained = benchmark ? QList<int>{4} : QList<int>{1, 2};
   for (const int column : explained) {
-    QVERIFY2(row.toolTip(column).startsWith(tip), qPrintable(row.toolTip(column)));
-    QVERIFY(row.toolTip(column).size() > QString::number(status).size() + 10);
+    QVERIFY2(Plain(row.toolTip(column)).startsWith(tip), qPrintable(Plain(row.toolTip(column))));
+    QVERIFY(Plain(row.toolTip(column)).size() > QString::number(status).size() + 10);
   }
-  QVERIFY(row.toolTip(0).isEmpty());
+  QVERIFY(Plain(row.toolTip(0)).isEmpty());
   if (status == -1)
-    QVERIFY(row.toolTip(4).contains(QStringLiteral("ping_group_range")));
+    QVERIFY(Plain(row.toolTip(4)).contains(QStringLiteral("ping_group_range")));
 }
 
 void MainWindowTest::everySearchRowExplainsItsProbe_data() {
@@ -397,8 +403,8 @@ void MainWindowTest::everySearchRowExplainsItsProbe() {
     if (last)
       QCOMPARE(row.text(1), lastAction);
     for (const int column : {1, 2})
-      QVERIFY2(row.toolTip(column).startsWith(tip), qPrintable(row.toolTip(column)));
-    QVERIFY(row.toolTip(0).isEmpty());
+      QVERIFY2(Plain(row.toolTip(column)).startsWith(tip), qPrintable(Plain(row.toolTip(column))));
+    QVERIFY(Plain(row.toolTip(0)).isEmpty());
   }
 }
 
@@ -414,14 +420,15 @@ void MainWindowTest::rowsAnsweredFromARouterReportSayWhoReportedIt() {
   QCOMPARE(list.topLevelItem(11)->text(1), QStringLiteral("Use 1352+48=1400 for MaxMTU"));
   const QTreeWidgetItem& reported = *list.topLevelItem(0);
   QCOMPARE(reported.text(0), QStringLiteral("1500"));
-  QVERIFY2(reported.toolTip(1).endsWith(" Reported by 2001:2:0:1::1, next-hop MTU 1400."),
-           qPrintable(reported.toolTip(1)));
+  QVERIFY2(Plain(reported.toolTip(1)).endsWith(" Reported by 2001:2:0:1::1, next-hop MTU 1400."),
+           qPrintable(Plain(reported.toolTip(1))));
   const QTreeWidgetItem& spared = *list.topLevelItem(4);
   QCOMPARE(spared.text(0), QStringLiteral("1410"));
   QCOMPARE(spared.text(1), QStringLiteral("Packet has to be fragmented"));
-  QVERIFY2(spared.toolTip(1).endsWith(" Not sent: 2001:2:0:1::1 reported a next-hop MTU of 1400 "
-                                      "earlier in this search."),
-           qPrintable(spared.toolTip(1)));
+  QVERIFY2(Plain(spared.toolTip(1))
+               .endsWith(" Not sent: 2001:2:0:1::1 reported a next-hop MTU of 1400 "
+                         "earlier in this search."),
+           qPrintable(Plain(spared.toolTip(1))));
 }
 
 void MainWindowTest::anAnsweredStepExplainsItsStatus() {
@@ -431,9 +438,9 @@ void MainWindowTest::anAnsweredStepExplainsItsStatus() {
   QCOMPARE(frm_->lsvStats->topLevelItemCount(), 1);
   const QTreeWidgetItem& row = *frm_->lsvStats->topLevelItem(0);
   QCOMPARE(row.text(4), QStringLiteral("Success"));
-  QCOMPARE(row.toolTip(4), QStringLiteral("0: An echo reply arrived."));
+  QCOMPARE(Plain(row.toolTip(4)), QStringLiteral("0: An echo reply arrived."));
   for (const int column : {0, 1, 2, 3})
-    QVERIFY(row.toolTip(column).isEmpty());
+    QVERIFY(Plain(row.toolTip(column)).isEmpty());
 }
 
 void MainWindowTest::benchmarkStopsOnAClickDuringAStep() {
@@ -860,14 +867,14 @@ void MainWindowTest::aHostTextThatIsNotItsAddressIsExplained() {
   frm.btnFindClick();
   QVERIFY(frm.lsvPingLines->topLevelItemCount() > 0);
   const QString said = QStringLiteral("010.070.003.002 is 8.56.3.2");
-  QCOMPARE(frm.edIpAddr->toolTip(), said);
-  QCOMPARE(frm.lsvPingLines->topLevelItem(0)->toolTip(0), said);
+  QCOMPARE(Plain(frm.edIpAddr->toolTip()), said);
+  QCOMPARE(Plain(frm.lsvPingLines->topLevelItem(0)->toolTip(0)), said);
 
   frm.cmbBenchMark->setCurrentText(QStringLiteral("127.0.0.1"));
   frm.nedSteps->setText(QStringLiteral("1"));
   frm.StartBenchmark();
-  QCOMPARE(frm.cmbBenchMark->toolTip(), QString());
-  QCOMPARE(frm.lsvStats->topLevelItem(0)->toolTip(0), QString());
+  QCOMPARE(Plain(frm.cmbBenchMark->toolTip()), QString());
+  QCOMPARE(Plain(frm.lsvStats->topLevelItem(0)->toolTip(0)), QString());
 }
 
 int main(int argc, char* argv[]) {

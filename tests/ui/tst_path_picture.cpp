@@ -141,6 +141,8 @@ class PathPictureTest : public QObject {
   void scalesWithTheWidget();
   void growsAsProbesReturn();
   void sketchSaysWhatIsKnownOfEachStretch();
+  void aLongHostNameTakesTheRoomBesideIt();
+  void whatIsNotKnownIsNotNamed();
 };
 
 void PathPictureTest::eachVerdictIsDrawn_data() {
@@ -505,6 +507,58 @@ void PathPictureTest::sketchSaysWhatIsKnownOfEachStretch() {
   QCOMPARE(direct.links[2].mtu, 1300u);
   QVERIFY(direct.links[2].narrowest);
   QVERIFY(!direct.links[0].narrowest && !direct.links[1].narrowest);
+}
+
+// A name longer than its column is written whole where the picture has room
+// beside it, short of its neighbour's texts.
+void PathPictureTest::aLongHostNameTakesTheRoomBesideIt() {
+  PathReport report = ReportOf(VerdictKind::kPathMtu);
+  const QString name = QStringLiteral("fileserver.example.net");
+  report.request.host = name.toStdString();
+  PathPicture picture;
+  picture.resize(800, 190);
+  picture.SetReport(report);
+  const PathPicture::Part& destination = *PartsOf(picture, Kind::kDestination).front();
+  const auto at = &destination - picture.Parts().data();
+  QCOMPARE(destination.texts.value(0), name);
+  const QRectF row = destination.textAreas[0];
+  QFont bold = picture.font();
+  bold.setPixelSize(static_cast<int>(row.height() / 1.3));
+  bold.setBold(true);
+  QVERIFY2(QFontMetricsF(bold).horizontalAdvance(name) <= row.width(),
+           qPrintable(QString::number(row.width())));
+  QVERIFY(row.width() > picture.width() / 5.0);
+  QVERIFY(QRectF(picture.rect()).contains(row));
+  // Its neighbour's rows span their column; their texts stand in the middle.
+  const PathPicture::Part& neighbour = picture.Parts()[static_cast<std::size_t>(at - 1)];
+  for (const QRectF& text : neighbour.textAreas)
+    QVERIFY(row.left() > text.center().x());
+}
+
+// A router whose distance no probe told is no "hop ?", and a run stopped
+// before the destination answered does not call it silent.
+void PathPictureTest::whatIsNotKnownIsNotNamed() {
+  PathReport unreachable = ReportOf(VerdictKind::kUnreachable);
+  for (quarnel::path::ProbeRecord& probe : unreachable.probes) {
+    if (probe.from == unreachable.verdict.reporter) {
+      probe.outcome = quarnel::EchoOutcomeKind::kUnreachable;
+      probe.hop = 0;
+    }
+  }
+  PathPicture picture;
+  picture.resize(700, 190);
+  picture.SetReport(unreachable);
+  const PathPicture::Part& reporter = *PartsOf(picture, Kind::kReporter).front();
+  QVERIFY2(reporter.texts.contains(QStringLiteral("router")), qPrintable(reporter.texts.join('|')));
+  QVERIFY(!AllTexts(picture).contains(QStringLiteral("hop ?")));
+
+  PathReport stopped = ReportOf(VerdictKind::kNoAnswer);
+  stopped.verdict.kind = VerdictKind::kStopped;
+  picture.SetReport(stopped);
+  const PathPicture::Part& destination = *PartsOf(picture, Kind::kDestination).front();
+  QVERIFY2(destination.texts.contains(QStringLiteral("no answer yet")),
+           qPrintable(destination.texts.join('|')));
+  QVERIFY(!destination.texts.contains(QStringLiteral("no answer")));
 }
 
 int main(int argc, char* argv[]) {

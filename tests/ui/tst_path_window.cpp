@@ -14,13 +14,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cerrno>
@@ -159,6 +159,7 @@ class PathWindowTest : public QObject {
 
  private slots:
   void aRunGrowsFromStartToItsVerdict();
+  void aLinkLocalAddressWithoutItsInterfaceIsExplained();
   void stopDuringARunCancelsWhatIsOutstanding();
   void closingDuringARunStopsIt();
   void theMainWindowTakesItsPathWindowWithIt();
@@ -216,15 +217,18 @@ void PathWindowTest::aRunGrowsFromStartToItsVerdict() {
                quarnel::pathtext::ReportText(*report, quarnel::pathtext::Reader::kWindow))
                .trimmed());
   // The commands to type stand in a box of their own, whole and selectable.
-  auto* commands = Child<QPlainTextEdit>(f.window, "txtCommands");
+  auto* commands = Child<QLabel>(f.window, "txtCommands");
   QVERIFY(commands->isVisible());
-  QCOMPARE(commands->toPlainText().split(QLatin1Char('\n')).value(0),
+  const QString typed = f.window.CommandsText();
+  QCOMPARE(typed.split(QLatin1Char('\n')).value(0),
            QStringLiteral("ip link set dev eth0 mtu 1400"));
-  QVERIFY(commands->toPlainText().contains(QStringLiteral("\nMTU = 1340\n")));
-  QVERIFY(commands->isReadOnly());
+  QVERIFY(typed.contains(QStringLiteral("\nMTU = 1340\n")));
+  // Shown whole, each command a paragraph of its own that wraps.
+  QCOMPARE(QTextDocumentFragment::fromHtml(commands->text()).toPlainText(), typed);
+  QVERIFY(commands->wordWrap());
   QApplication::clipboard()->clear();
   QTest::mouseClick(Child<QPushButton>(f.window, "btnCopyCommands"), Qt::LeftButton);
-  QCOMPARE(QApplication::clipboard()->text(), commands->toPlainText() + QLatin1Char('\n'));
+  QCOMPARE(QApplication::clipboard()->text(), typed + QLatin1Char('\n'));
   QCOMPARE(f.engine.Outstanding(), 0u);
 
   // The table has a row per probe, in the order they were sent.
@@ -498,6 +502,20 @@ void PathWindowTest::aProbeWithoutAnAnswerShowsNoTime() {
   QVERIFY(lost > 0);
 }
 
+// No echo can leave for fe80::1 without its interface: the window says how to
+// give it, in ping's words, and sends nothing.
+void PathWindowTest::aLinkLocalAddressWithoutItsInterfaceIsExplained() {
+  Fixture f(NarrowAt(2, 1400));
+  Child<QComboBox>(f.window, "cmbHost")->setCurrentText(QStringLiteral("fe80::1"));
+  QVERIFY(f.RunToEnd());
+  QCOMPARE(f.Verdict(), QStringLiteral("Cannot probe fe80::1"));
+  QVERIFY(Child<QLabel>(f.window, "lblDetails")
+              ->text()
+              .contains(QStringLiteral("use: address%<ifname|scope-id>")));
+  QCOMPARE(f.engine.Outstanding(), 0u);
+  QVERIFY(f.window.Report() == nullptr);
+}
+
 void PathWindowTest::anUnreachableHostAndNoPermissionHaveHeadlinesOfTheirOwn() {
   ModelPathShape shape = NarrowAt(2, 1400);
   shape.routers[1].unreachable = true;
@@ -513,7 +531,7 @@ void PathWindowTest::anUnreachableHostAndNoPermissionHaveHeadlinesOfTheirOwn() {
   // run before it), and never a wrong one.
   QVERIFY(!reporter->texts.contains(QStringLiteral("hop 1")) &&
           !reporter->texts.contains(QStringLiteral("hop 3")));
-  QVERIFY(!Child<QPlainTextEdit>(f.window, "txtCommands")->isVisible());
+  QVERIFY(!Child<QLabel>(f.window, "txtCommands")->isVisible());
 }
 
 void PathWindowTest::atItsSmallestItWrapsAndNeverResizesItself() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "probe/address/IpAddress.h"
+#include "probe/packet/ProbeProtocol.h"
 #include "probe/socket/Route.h"
 
 namespace quarnel {
@@ -24,14 +25,25 @@ namespace quarnel {
 using EngineClock = std::chrono::steady_clock;
 using ProbeId = std::uint64_t;
 
-// One probe: an echo request and how long to wait for what it draws.
+// One probe: an echo request (or a UDP datagram, or a TCP SYN) and how long
+// to wait for what it draws.
 struct EchoRequest {
   IpAddress destination;
-  std::size_t payload_size = 56;  // ICMP payload bytes (beyond the 8-byte ICMP header)
-  bool dont_fragment = false;     // IPv4 DF / IPv6 no source fragmentation
-  std::uint8_t ttl = 64;          // IPv6: hop limit
-  std::uint8_t tos = 0;           // IPv6: traffic class
+  // Payload bytes beyond the first 8 bytes of the transport header: an
+  // echo's ICMP payload, a UDP datagram's data, a TCP SYN's data and 12
+  // (see ProbeProtocol.h). One size makes one datagram size for all three.
+  std::size_t payload_size = 56;
+  bool dont_fragment = false;  // IPv4 DF / IPv6 no source fragmentation
+  std::uint8_t ttl = 64;       // IPv6: hop limit
+  std::uint8_t tos = 0;        // IPv6: traffic class
   std::chrono::milliseconds timeout{5000};
+  // What carries the probe, and for UDP and TCP the destination port (0:
+  // the protocol's own, the traceroute range for UDP, 443 for TCP). UDP
+  // needs no privilege; TCP a raw socket (root, or the prober). UDP and TCP
+  // probes carry the engine's own payload: `payload_data` and `reply_data`
+  // are for echoes.
+  ProbeProtocol protocol = ProbeProtocol::kIcmp;
+  std::uint16_t port = 0;
   // Optional: the payload's bytes, read during Send() only. The first ones
   // (up to 8) give way to the process's cookie, and bytes past the end of
   // `payload_data` are sent as zeros. Empty: the engine's own payload.
@@ -42,7 +54,7 @@ struct EchoRequest {
 };
 
 enum class EchoOutcomeKind : std::uint8_t {
-  kReply,             // an echo reply that is ours
+  kReply,             // the destination answered the probe whole (see `answer`)
   kTooBig,            // fragmentation needed / packet too big, from a router or this host
   kTimeExceeded,      // the TTL (hop limit) ran out at `from`
   kUnreachable,       // destination unreachable of some kind, from `from`
@@ -52,11 +64,22 @@ enum class EchoOutcomeKind : std::uint8_t {
   kLocalError,        // the local stack failed the send (see `error_number`)
 };
 
+// What the destination answered a probe with (kReply): an echo reply to
+// an echo, "port unreachable" to a UDP datagram, a SYN-ACK or a reset to a
+// TCP SYN.
+enum class ProbeAnswer : std::uint8_t {
+  kEchoReply,
+  kPortUnreachable,
+  kSynAck,
+  kReset,
+};
+
 enum class Refusal : std::uint8_t {
   kNone,
-  kNoSocket,        // no ICMP socket of the family could be opened; error_number says why
+  kNoSocket,        // no socket of the family and protocol could be opened; error_number says why
   kBadDestination,  // unspecified, broadcast or multicast address (IPv6: or IPv4-mapped)
-  kBadSize,         // the payload cannot be carried by one datagram of the family
+  kBadSize,         // the payload cannot be carried by one datagram of the family, or is
+                    // too small for what a UDP or TCP probe must carry
 };
 
 struct EchoOutcome {
@@ -85,7 +108,9 @@ struct EchoOutcome {
   // kLocalError and kRefused/kNoSocket: the errno.
   int error_number = 0;
   Refusal refusal = Refusal::kNone;
-  // kReply: what the reply carried.
+  // kReply: what the destination answered with, and what the answer
+  // carried (an error's TTL is not known: 0).
+  ProbeAnswer answer = ProbeAnswer::kEchoReply;
   std::uint8_t reply_ttl = 0;
   std::uint8_t reply_tos = 0;
   bool reply_dont_fragment = false;

@@ -11,7 +11,9 @@
 #include "probe/address/IpAddress.h"
 #include "probe/address/SocketAddress.h"
 #include "probe/engine/EngineWaits.h"
+#include "probe/engine/ReportOutcome.h"
 #include "probe/engine/RoundTrip.h"
+#include "probe/engine/TransportProbes.h"
 #include "probe/packet/EchoChecksum.h"
 #include "probe/packet/EchoSizes.h"
 #include "probe/packet/Icmp6Packet.h"
@@ -59,57 +61,6 @@ std::size_t DatagramSize(const EchoRequest& request) {
          static_cast<std::size_t>(EchoHeaderBytes(request.destination.family));
 }
 
-// What kind of end an ICMP (ICMPv6) error makes of our echo, or nothing for
-// those that do not end one (redirect, source quench, unknown types). Both
-// families give the same kinds and status numbers.
-std::optional<EchoOutcomeKind> KindOfReport(AddressFamily family, std::uint8_t type,
-                                            std::uint8_t code) {
-  if (family == AddressFamily::kIPv4) {
-    if (type == kIcmpDestinationUnreachable) {
-      return code == kIcmpFragmentationNeeded ? EchoOutcomeKind::kTooBig
-                                              : EchoOutcomeKind::kUnreachable;
-    }
-    if (type == kIcmpTimeExceeded) {
-      return EchoOutcomeKind::kTimeExceeded;
-    }
-    if (type == kIcmpParameterProblem) {
-      return EchoOutcomeKind::kParameterProblem;
-    }
-    return std::nullopt;
-  }
-  if (type == kIcmp6DestinationUnreachable) {
-    return EchoOutcomeKind::kUnreachable;
-  }
-  if (type == kIcmp6PacketTooBig) {
-    return EchoOutcomeKind::kTooBig;
-  }
-  if (type == kIcmp6TimeExceeded) {
-    return EchoOutcomeKind::kTimeExceeded;
-  }
-  if (type == kIcmp6ParameterProblem) {
-    return EchoOutcomeKind::kParameterProblem;
-  }
-  return std::nullopt;
-}
-
-std::optional<EchoOutcome> ErrorOutcome(AddressFamily family, std::uint8_t type,
-                                        std::uint8_t code) {
-  const std::optional<EchoOutcomeKind> kind = KindOfReport(family, type, code);
-  const std::optional<std::int32_t> status = family == AddressFamily::kIPv4
-                                                 ? StatusOfIcmpError(type, code)
-                                                 : StatusOfIcmp6Error(type, code);
-  if (!kind || !status) {
-    return std::nullopt;
-  }
-  EchoOutcome outcome;
-  outcome.kind = *kind;
-  outcome.status = *status;
-  outcome.sent = true;
-  outcome.icmp_type = type;
-  outcome.icmp_code = code;
-  return outcome;
-}
-
 std::chrono::microseconds Since(EngineClock::time_point from, EngineClock::time_point to) {
   return std::chrono::duration_cast<std::chrono::microseconds>(to - from);
 }
@@ -134,6 +85,7 @@ void SocketEchoEngine::ForgetWhatAForkInherited() {
     socket.reset();
   }
   in_flight_.clear();
+  transport_.reset();
   finished_.clear();
   fork_.Rebase();
 }
@@ -154,6 +106,11 @@ EchoSocket* SocketEchoEngine::SocketFor(AddressFamily family, int& error) {
     }
   }
   return socket ? &*socket : nullptr;
+}
+
+int SocketEchoEngine::OpenTransport(AddressFamily family, ProbeProtocol protocol) {
+  ForgetWhatAForkInherited();
+  return Transport().Open(family, protocol);
 }
 
 int SocketEchoEngine::OpenSocket(AddressFamily family) {
@@ -228,6 +185,10 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
 ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   ForgetWhatAForkInherited();
   const ProbeId id = next_id_++;
+  if (request.protocol != ProbeProtocol::kIcmp) {
+    Transport().Send(id, request, finished_);
+    return id;
+  }
   EchoOutcome outcome;
   if (IsRefusedDestination(request.destination)) {
     outcome.kind = EchoOutcomeKind::kRefused;
@@ -304,16 +265,7 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
     if (!refused_here) {
       local_mtu = std::max(local_mtu, ReadErrorQueue(*socket, kReadsPerCall));
     }
-    if (error == EMSGSIZE) {
-      outcome.kind = EchoOutcomeKind::kTooBig;
-      outcome.too_big_locally = true;
-      outcome.next_hop_mtu = local_mtu;
-    } else {
-      outcome.kind = EchoOutcomeKind::kLocalError;
-    }
-    outcome.error_number = error;
-    outcome.status = StatusOfErrno(error);
-    FinishUnsent(id, request, outcome);
+    FinishUnsent(id, request, SendFailure(error, local_mtu));
     return id;
   }
   const auto timeout = std::clamp<std::chrono::milliseconds>(
@@ -333,6 +285,9 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
 
 void SocketEchoEngine::Cancel(ProbeId id) {
   ForgetWhatAForkInherited();
+  if (transport_) {
+    transport_->Cancel(id);
+  }
   std::erase_if(in_flight_, [id](const auto& entry) { return entry.second.id == id; });
   std::erase_if(finished_, [id](const FinishedProbe& probe) { return probe.id == id; });
 }
@@ -341,7 +296,7 @@ std::size_t SocketEchoEngine::Outstanding() const {
   if (fork_.Forked()) {
     return 0;
   }
-  return in_flight_.size() + finished_.size();
+  return in_flight_.size() + finished_.size() + (transport_ ? transport_->InFlightCount() : 0);
 }
 
 std::vector<int> SocketEchoEngine::Descriptors() const {
@@ -354,6 +309,9 @@ std::vector<int> SocketEchoEngine::Descriptors() const {
       descriptors.push_back(socket->fd());
     }
   }
+  if (transport_) {
+    transport_->AddDescriptors(descriptors);
+  }
   return descriptors;
 }
 
@@ -364,7 +322,8 @@ std::optional<EngineClock::time_point> SocketEchoEngine::NextDeadline() const {
   if (!finished_.empty()) {
     return Now();
   }
-  return EarliestDeadline(in_flight_);
+  return Earlier(EarliestDeadline(in_flight_),
+                 transport_ ? transport_->NextDeadline() : std::nullopt);
 }
 
 std::vector<FinishedProbe> SocketEchoEngine::Collect() {
@@ -377,7 +336,7 @@ std::vector<FinishedProbe> SocketEchoEngine::Collect() {
 void SocketEchoEngine::Wait(std::optional<EngineClock::time_point> until) {
   ForgetWhatAForkInherited();
   const std::optional<EngineClock::time_point> wake = Earlier(NextDeadline(), until);
-  if (!wake && in_flight_.empty()) {
+  if (!wake && in_flight_.empty() && (!transport_ || transport_->InFlightCount() == 0)) {
     return;  // idle: nothing of ours could end the wait
   }
   Poll(wake);
@@ -394,12 +353,15 @@ std::optional<EchoOutcome> SocketEchoEngine::Await(ProbeId id) {
     if (std::optional<EchoOutcome> outcome = TakeFinished(finished_, id)) {
       return outcome;
     }
-    if (!sequence || !in_flight_.contains(*sequence) || in_flight_.at(*sequence).id != id) {
+    const bool flies = sequence
+                           ? in_flight_.contains(*sequence) && in_flight_.at(*sequence).id == id
+                           : transport_ && transport_->Flies(id);
+    if (!flies) {
       return std::nullopt;
     }
     // Other probes' finished outcomes are no reason to wake: they wait for
     // their collector, or for the hook.
-    Poll(Earlier(EarliestDeadline(in_flight_), AwaitHookDue()));
+    Poll(Earlier(NextDeadline(), AwaitHookDue()));
     ReadAll();
     ExpireDeadlines(Now());
     RunAwaitHook();
@@ -407,11 +369,18 @@ std::optional<EchoOutcome> SocketEchoEngine::Await(ProbeId id) {
 }
 
 void SocketEchoEngine::Poll(std::optional<EngineClock::time_point> until) {
-  pollfd watched[2];
+  pollfd watched[6];
   std::size_t count = 0;
   for (const std::optional<EchoSocket>& socket : sockets_) {
     if (socket) {
       watched[count++] = pollfd{socket->fd(), POLLIN, 0};
+    }
+  }
+  if (transport_) {
+    std::vector<int> others;
+    transport_->AddDescriptors(others);
+    for (const int fd : others) {
+      watched[count++] = pollfd{fd, POLLIN, 0};
     }
   }
   PollUntil(std::span(watched, count), until);
@@ -424,6 +393,17 @@ void SocketEchoEngine::ReadAll() {
       ReadPackets(*socket, kReadsPerCall);
     }
   }
+  if (transport_) {
+    // Its deadlines too: it keeps them itself.
+    transport_->Collect(Now(), finished_);
+  }
+}
+
+TransportProbes& SocketEchoEngine::Transport() {
+  if (!transport_) {
+    transport_ = std::make_unique<TransportProbes>();
+  }
+  return *transport_;
 }
 
 ssize_t SocketEchoEngine::Receive(const EchoSocket& socket, int flags, Received& received) {

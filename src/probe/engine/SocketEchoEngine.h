@@ -24,6 +24,7 @@ namespace quarnel {
 
 struct ErrorQueueReport;
 struct ReceivedIcmp;
+class TransportProbes;
 
 class SocketEchoEngine final : public HostEchoEngine {
  public:
@@ -44,6 +45,9 @@ class SocketEchoEngine final : public HostEchoEngine {
   // Opens the family's socket unless it is open: 0, or the errno of the
   // refusal. Sending opens it too; this only tells early.
   int OpenSocket(AddressFamily family) override;
+  // Opens the socket that UDP or TCP probes of the family go out on: 0, or
+  // the errno of the refusal (EPERM: raw TCP needs root or cap_net_raw).
+  int OpenTransport(AddressFamily family, ProbeProtocol protocol);
   // The identifier that the family's echoes carry, once its socket is open.
   std::optional<std::uint16_t> Identifier(AddressFamily family) const;
   // Whether the family's socket is an unprivileged ping socket.
@@ -116,7 +120,11 @@ class SocketEchoEngine final : public HostEchoEngine {
   // Blocks until a descriptor is ready or `until`; a signal ends it early.
   void Poll(std::optional<EngineClock::time_point> until);
 
+  TransportProbes& Transport();
+
   std::array<std::optional<EchoSocket>, 2> sockets_;
+  // UDP and TCP probes, from the first one on.
+  std::unique_ptr<TransportProbes> transport_;
   std::unordered_map<std::uint16_t, InFlight> in_flight_;  // by sequence number
   std::vector<FinishedProbe> finished_;
   // The probes that an Await waits on, innermost last.

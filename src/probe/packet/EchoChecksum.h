@@ -21,6 +21,13 @@ std::uint32_t OnesComplementSum(std::span<const std::byte> bytes, std::uint32_t 
 // The checksum field that a sum gives: folded to 16 bits and complemented.
 std::uint16_t FinishChecksum(std::uint32_t sum);
 
+// The checksum of an upper-layer message of `length` bytes whose own bytes
+// (checksum field zero) sum to `message_sum`, over the pseudo-header of
+// either family that `protocol` (6 TCP, 17 UDP, 58 ICMPv6) names.
+std::uint16_t PseudoHeaderChecksum(const IpAddress& source, const IpAddress& destination,
+                                   std::uint8_t protocol, std::size_t length,
+                                   std::uint32_t message_sum);
+
 // The ICMPv6 checksum of a message of `icmp_length` bytes whose own bytes
 // (checksum field zero) sum to `icmp_sum`, sent from `source` to `destination`.
 std::uint16_t Icmp6Checksum(const IpAddress& source, const IpAddress& destination,

@@ -8,6 +8,7 @@
 
 #include "probe/address/IpAddress.h"
 #include "probe/packet/IcmpPacket.h"
+#include "probe/socket/SendOptions.h"
 #include "probe/socket/UniqueFd.h"
 
 namespace quarnel {
@@ -44,9 +45,7 @@ class EchoSocket {
   PacketFraming framing_;
   std::uint16_t identifier_;
   bool ping_;
-  std::optional<bool> dont_fragment_;
-  std::optional<std::uint8_t> ttl_;
-  std::optional<std::uint8_t> tos_;
+  SendOptions options_;
 };
 
 }  // namespace quarnel

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "probe/engine/EngineWaits.h"
+#include "probe/engine/TransportProbes.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
@@ -57,6 +58,7 @@ void ProberEchoEngine::ForgetWhatAForkInherited() {
   to_write_.clear();
   read_.clear();
   in_flight_.clear();
+  local_.reset();
   finished_.clear();
 }
 
@@ -176,6 +178,11 @@ void ProberEchoEngine::FinishUnsent(ProbeId id, const EchoRequest& request, Echo
 ProbeId ProberEchoEngine::Send(const EchoRequest& request) {
   ForgetWhatAForkInherited();
   const ProbeId id = next_id_++;
+  if (request.protocol != ProbeProtocol::kIcmp) {
+    // UDP needs no privilege: this process sends it itself.
+    Local().Send(id, request, finished_);
+    return id;
+  }
   if (!Running() && !Start()) {
     EchoOutcome outcome;
     outcome.kind = EchoOutcomeKind::kRefused;
@@ -210,6 +217,9 @@ ProbeId ProberEchoEngine::Send(const EchoRequest& request) {
 
 void ProberEchoEngine::Cancel(ProbeId id) {
   ForgetWhatAForkInherited();
+  if (local_) {
+    local_->Cancel(id);
+  }
   if (in_flight_.erase(id) != 0 && Running()) {
     wire::AppendCancel(to_write_, id);
     Flush();
@@ -221,14 +231,18 @@ std::size_t ProberEchoEngine::Outstanding() const {
   if (fork_.Forked()) {
     return 0;
   }
-  return in_flight_.size() + finished_.size();
+  return in_flight_.size() + finished_.size() + (local_ ? local_->InFlightCount() : 0);
 }
 
 std::vector<int> ProberEchoEngine::Descriptors() const {
-  if (!Running()) {
-    return {};
+  std::vector<int> descriptors;
+  if (Running()) {
+    descriptors.push_back(fd_.get());
   }
-  return {fd_.get()};
+  if (local_ && !fork_.Forked()) {
+    local_->AddDescriptors(descriptors);
+  }
+  return descriptors;
 }
 
 std::optional<EngineClock::time_point> ProberEchoEngine::NextDeadline() const {
@@ -238,7 +252,7 @@ std::optional<EngineClock::time_point> ProberEchoEngine::NextDeadline() const {
   if (!finished_.empty()) {
     return Now();
   }
-  return EarliestDeadline(in_flight_);
+  return Earlier(EarliestDeadline(in_flight_), local_ ? local_->NextDeadline() : std::nullopt);
 }
 
 void ProberEchoEngine::Flush() {
@@ -391,20 +405,33 @@ std::vector<FinishedProbe> ProberEchoEngine::Collect() {
     TakeFrames();
   }
   ExpireDeadlines(Now());
+  if (local_) {
+    local_->Collect(Now(), finished_);
+  }
   return HandOut(finished_, awaited_);
 }
 
+TransportProbes& ProberEchoEngine::Local() {
+  if (!local_) {
+    local_ = std::make_unique<TransportProbes>();
+  }
+  return *local_;
+}
+
 void ProberEchoEngine::Poll(std::optional<EngineClock::time_point> until) {
-  if (Running()) {
-    pollfd watched{fd_.get(), POLLIN, 0};
-    PollUntil(std::span(&watched, 1), until);
+  std::vector<pollfd> watched;
+  for (const int fd : Descriptors()) {
+    watched.push_back(pollfd{fd, POLLIN, 0});
+  }
+  if (!watched.empty()) {
+    PollUntil(watched, until);
   }
 }
 
 void ProberEchoEngine::Wait(std::optional<EngineClock::time_point> until) {
   ForgetWhatAForkInherited();
   const std::optional<EngineClock::time_point> wake = Earlier(NextDeadline(), until);
-  if (!wake && in_flight_.empty()) {
+  if (!wake && in_flight_.empty() && (!local_ || local_->InFlightCount() == 0)) {
     return;
   }
   Poll(wake);
@@ -418,15 +445,20 @@ std::optional<EchoOutcome> ProberEchoEngine::Await(ProbeId id) {
       return outcome;
     }
     const auto flying = in_flight_.find(id);
-    if (flying == in_flight_.end()) {
+    const bool local = local_ && local_->Flies(id);
+    if (flying == in_flight_.end() && !local) {
       return std::nullopt;
     }
     // Other probes' outcomes wait for their collector, or for the hook.
-    Poll(Earlier(flying->second.deadline, AwaitHookDue()));
+    Poll(Earlier(local ? local_->NextDeadline() : std::optional(flying->second.deadline),
+                 AwaitHookDue()));
     if (ReadAvailable()) {
       TakeFrames();
     }
     ExpireDeadlines(Now());
+    if (local_) {
+      local_->Collect(Now(), finished_);
+    }
     RunAwaitHook();
   }
 }

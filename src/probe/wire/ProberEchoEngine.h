@@ -4,6 +4,9 @@
 // watch, so that an event loop drives it as it drives the engine over
 // sockets. Used from one thread at a time.
 //
+// UDP probes need no privilege: this process sends them itself, beside the
+// prober's echoes (TCP too, which then needs a raw socket of its own).
+//
 // A prober that goes (or cannot start) finishes what was in flight as a
 // local error; the next Send starts a new one. In a forked child the engine
 // has no probe outstanding and no descriptor: the prober is its parent's.
@@ -23,6 +26,8 @@
 #include "probe/wire/ProberWire.h"
 
 namespace quarnel {
+
+class TransportProbes;
 
 class ProberEchoEngine final : public HostEchoEngine {
  public:
@@ -84,8 +89,11 @@ class ProberEchoEngine final : public HostEchoEngine {
   void FinishUnsent(ProbeId id, const EchoRequest& request, EchoOutcome outcome);
   void ExpireDeadlines(EngineClock::time_point now);
   void Poll(std::optional<EngineClock::time_point> until);
+  TransportProbes& Local();
 
   std::string program_;
+  // UDP probes, which this process sends itself, from the first one on.
+  std::unique_ptr<TransportProbes> local_;
   // The probes that an Await is waiting for: Collect() from its hook leaves them.
   std::vector<ProbeId> awaited_;
   UniqueFd fd_;

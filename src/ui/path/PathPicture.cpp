@@ -14,8 +14,14 @@ namespace {
 
 using Kind = PathPicture::Part::Kind;
 
+// A router whose distance no probe told is named as what it is, not by a
+// hop number with a question mark.
 QString HopTitle(const SketchNode& node) {
-  return node.ttl != 0 ? PathPicture::tr("hop %1").arg(node.ttl) : PathPicture::tr("hop ?");
+  return node.ttl != 0 ? PathPicture::tr("hop %1").arg(node.ttl) : PathPicture::tr("router");
+}
+
+bool Fits(const QFont& font, const QString& text, const QRectF& row) {
+  return QFontMetrics(font).horizontalAdvance(text) <= static_cast<int>(row.width());
 }
 
 // Draws `text` in `row`, a little smaller where it would not fit, and cut
@@ -24,13 +30,29 @@ void DrawFitted(QPainter& painter, const QRectF& row, int flags, const QString& 
   const int full = font.pixelSize();
   for (int pixels = full; pixels >= full * 3 / 4; --pixels) {
     font.setPixelSize(pixels);
-    if (QFontMetricsF(font).horizontalAdvance(text) <= row.width())
+    if (Fits(font, text, row))
       break;
   }
   painter.setFont(font);
   painter.drawText(
       row, flags,
       QFontMetrics(font).elidedText(text, Qt::ElideRight, static_cast<int>(row.width())));
+}
+
+// A link's speed under its line, in `area` of two lines: on one line where
+// it fits, else as its figure over its unit, and only where even that does
+// not fit, smaller.
+void DrawSpeed(QPainter& painter, const QRectF& area, const QString& text, const QFont& font) {
+  const double line = area.height() / 2;
+  const QRectF first(area.left(), area.top(), area.width(), line);
+  const QRectF second = first.translated(0, line);
+  const qsizetype space = text.lastIndexOf(QLatin1Char(' '));
+  if (Fits(font, text, first) || space <= 0) {
+    DrawFitted(painter, first, Qt::AlignHCenter | Qt::AlignTop, text, font);
+    return;
+  }
+  DrawFitted(painter, first, Qt::AlignHCenter | Qt::AlignTop, text.left(space), font);
+  DrawFitted(painter, second, Qt::AlignHCenter | Qt::AlignTop, text.mid(space + 1), font);
 }
 
 bool IsNode(Kind kind) {
@@ -133,6 +155,10 @@ void PathPicture::Layout() {
     if (sketch_.links[i].narrowest && sketch_.nodes[i].kind != SketchNode::Kind::kThisHost)
       parts_[i].highlighted = true;
   }
+  if (sketch_.nodes.size() >= 2) {
+    WidenEndLabels(0, 1, area);
+    WidenEndLabels(sketch_.nodes.size() - 1, sketch_.nodes.size() - 2, area);
+  }
   // What a screen reader says of the picture: every part's texts, left to
   // right.
   QStringList spoken;
@@ -145,10 +171,60 @@ void PathPicture::Layout() {
   update();
 }
 
+double PathPicture::LabelWidth(const Part& part, qsizetype line) const {
+  QFont label = TextFont();
+  label.setBold(line == 0 || (part.highlighted && line == 2));
+  return QFontMetricsF(label).horizontalAdvance(part.texts[line]);
+}
+
+void PathPicture::WidenEndLabels(std::size_t end, std::size_t neighbour, const QRectF& area) {
+  // An end's texts (a long host name) may reach past its column, up to its
+  // neighbour's widest text and the picture's edge: cut short only where
+  // there is no room.
+  Part& part = parts_[end];
+  const Part& next = parts_[neighbour];
+  const double gap = text_pixels_;
+  const double centre = shapes_[end].body.center().x();
+  const double next_centre = shapes_[neighbour].body.center().x();
+  const bool right_end = centre > next_centre;
+  const double outer = right_end ? area.right() : area.left();
+  for (qsizetype line = 0; line < part.texts.size(); ++line) {
+    QRectF& row = part.textAreas[line];
+    const double wanted = LabelWidth(part, line) + 2;
+    if (wanted <= row.width())
+      continue;
+    // Only the neighbour's texts at the same height are in the way.
+    double widest = 0;
+    for (qsizetype other = 0; other < next.texts.size(); ++other) {
+      const QRectF& beside = next.textAreas[other];
+      if (beside.top() < row.bottom() && row.top() < beside.bottom())
+        widest = std::max(widest, LabelWidth(next, other));
+    }
+    const double inner =
+        right_end ? next_centre + widest / 2 + gap : next_centre - widest / 2 - gap;
+    // Centred on the node, moved in from the picture's edge, and cut at the
+    // neighbour's texts.
+    double left = 0;
+    double right = 0;
+    if (right_end) {
+      right = std::min(centre + wanted / 2, outer);
+      left = std::max(right - wanted, inner);
+    } else {
+      left = std::max(centre - wanted / 2, outer);
+      right = std::min(left + wanted, inner);
+    }
+    row.setLeft(std::min(left, row.left()));
+    row.setRight(std::max(right, row.right()));
+    part.area = part.area.united(row);
+  }
+}
+
 QRectF PathPicture::SpeedRow(const QLineF& line) const {
-  // Clear of the thickest line.
+  // Clear of the thickest line, and of the nodes at either end; two lines
+  // high, for a figure over its unit where the stretch is short.
   const double top = line.y1() + text_pixels_ / 4 + 1;
-  return {line.x1(), top, line.dx(), text_pixels_ * 1.3};
+  const double inset = std::min(text_pixels_ / 3, std::max(0.0, line.dx() / 4));
+  return {line.x1() + inset, top, std::max(0.0, line.dx() - 2 * inset), 2 * text_pixels_ * 1.3};
 }
 
 void PathPicture::AddNode(const SketchNode& node, const QPointF& centre, double radius,
@@ -203,9 +279,11 @@ void PathPicture::AddNode(const SketchNode& node, const QPointF& centre, double 
       part.texts << name;
       if (address != name)
         part.texts << address;
+      // A run stopped before the destination answered says nothing of it.
       const QString state = node.answered                                ? tr("answers echoes")
                             : node.unreachable                           ? tr("cannot be reached")
                             : verdict_ == path::VerdictKind::kCannotSend ? tr("not probed")
+                            : verdict_ == path::VerdictKind::kStopped    ? tr("no answer yet")
                             : finished_                                  ? tr("no answer")
                                         : tr("waiting for an answer");
       part.texts << state;
@@ -231,9 +309,11 @@ void PathPicture::AddNode(const SketchNode& node, const QPointF& centre, double 
     case SketchNode::Kind::kDestination:
       // Red for a host that was asked and said nothing; one never asked is
       // neither.
-      shape.tone = node.answered                                             ? Tone::kAnswer
-                   : finished_ && verdict_ != path::VerdictKind::kCannotSend ? Tone::kSilent
-                                                                             : Tone::kPlain;
+      shape.tone = node.answered ? Tone::kAnswer
+                   : finished_ && verdict_ != path::VerdictKind::kCannotSend &&
+                           verdict_ != path::VerdictKind::kStopped
+                       ? Tone::kSilent
+                       : Tone::kPlain;
       break;
     case SketchNode::Kind::kRouter:
       break;
@@ -476,8 +556,7 @@ void PathPicture::paintEvent(QPaintEvent* /*event*/) {
       painter.setPen(part.bottleneck                               ? colours.slow
                      : speed.startsWith(QStringLiteral("speed ?")) ? colours.faint
                                                                    : colours.ink);
-      DrawFitted(painter, part.textAreas.value(part.speed_text), Qt::AlignHCenter | Qt::AlignTop,
-                 speed, bold);
+      DrawSpeed(painter, part.textAreas.value(part.speed_text), speed, bold);
     }
   }
 

@@ -91,6 +91,11 @@ class PathPicture : public QWidget {
                double labels_from);
   // Where a link's speed is written, under its line.
   QRectF SpeedRow(const QLineF& line) const;
+  // How wide `part`'s text `line` is drawn.
+  double LabelWidth(const Part& part, qsizetype line) const;
+  // Lets the texts of the node at `end` reach past its column where its
+  // neighbour's texts leave room.
+  void WidenEndLabels(std::size_t end, std::size_t neighbour, const QRectF& area);
   void AddLink(const SketchLink& link, const SketchNode& from, const SketchNode& to,
                const QLineF& line, const QRectF& labels);
   void AddSpeed(Part& part, const SketchNode& from, const SketchNode& to, const QLineF& line);

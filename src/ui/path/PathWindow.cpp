@@ -5,22 +5,22 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QTextDocument>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "pathtext/AdviceCommands.h"
 #include "pathtext/LinkSpeedText.h"
 #include "pathtext/PathText.h"
 #include "pathtext/ProbeTable.h"
+#include "pathtext/ScopeHint.h"
 #include "probe/address/HostLookup.h"
 #include "rules/PermissionHint.h"
 #include "ui/QuarnelApplication.h"
@@ -28,6 +28,9 @@
 #include "ui/path/PathWords.h"
 #include "ui_PathWindow.h"
 #include "widgets/AppTitle.h"
+#include "widgets/EnterPressesButtons.h"
+#include "widgets/RowsText.h"
+#include "widgets/ToolTips.h"
 #include "widgets/WindowFont.h"
 
 namespace quarnel {
@@ -37,12 +40,31 @@ QString FromStd(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-// Every tooltip of `window` made to wrap.
-void WrapToolTips(QWidget& window) {
-  for (QWidget* child : window.findChildren<QWidget*>()) {
-    if (!child->toolTip().isEmpty())
-      child->setToolTip(WrappedTip(child->toolTip()));
+// The probe table's columns as wide as their headers and the cells they
+// usually hold, so that none is cut at the window's usual sizes; the last
+// one, the address, takes the rest.
+void FitProbeColumns(QTreeWidget& list) {
+  const QFontMetrics metrics(list.font());
+  const int padding = 2 * metrics.averageCharWidth() + 8;
+  const std::initializer_list<const char*> widest{
+      "1500 (may fragment)", "too big, next hop 1500 bytes", "5000.000", "255", ""};
+  int column = 0;
+  for (const char* sample : widest) {
+    const int header = metrics.horizontalAdvance(list.headerItem()->text(column));
+    const int cell = metrics.horizontalAdvance(QString::fromLatin1(sample));
+    list.setColumnWidth(column++, std::max(header, cell) + padding);
   }
+}
+
+// The commands, one paragraph each, wrapped where the window is narrow and
+// set apart from each other.
+QString CommandsRichText(const QStringList& commands) {
+  QString text;
+  for (const QString& command : commands) {
+    text += QStringLiteral("<p style=\"margin:0; margin-bottom:4px\">%1</p>")
+                .arg(command.toHtmlEscaped());
+  }
+  return text;
 }
 
 }  // namespace
@@ -59,13 +81,21 @@ PathWindow::PathWindow(EchoEngine& engine, const QStringList& hosts, QWidget* pa
   large.setPointSizeF(large.pointSizeF() * 2);
   large.setBold(true);
   ui_->lblVerdict->setFont(large);
-  const std::initializer_list<int> widths{110, 190, 80, 45, 140};
-  int column = 0;
-  for (const int width : widths) {
+  for (int column = 0; column < ui_->lsvProbes->columnCount(); ++column) {
     ui_->lsvProbes->headerItem()->setText(
         column, FromStd(pathtext::ProbeHeader()[static_cast<std::size_t>(column)]));
-    ui_->lsvProbes->setColumnWidth(column++, width);
   }
+  FitProbeColumns(*ui_->lsvProbes);
+  // The picture, the report and the probes share the height; the user moves
+  // the handles between them.
+  ui_->splitReport->setStretchFactor(0, 2);
+  ui_->splitReport->setStretchFactor(1, 3);
+  ui_->splitReport->setStretchFactor(2, 2);
+  ui_->splitReport->setSizes({170, 250, 150});
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPointSizeF(font().pointSizeF());
+  ui_->txtCommands->setFont(fixed);
+  setMinimumSize(kSmallest);
   ui_->lsvProbes->headerItem()->setToolTip(
       0, WrappedTip(tr("The whole IP packet in bytes: the echo's payload and 28 bytes of header "
                        "(48 over IPv6)")));
@@ -73,8 +103,9 @@ PathWindow::PathWindow(EchoEngine& engine, const QStringList& hosts, QWidget* pa
   ui_->txtCommands->setVisible(false);
   ui_->btnCopyCommands->setVisible(false);
   WrapToolTips(*this);
-  ui_->btnStart->installEventFilter(this);
+  LetEnterPressFocusedButtons(*this);
   ui_->lsvProbes->installEventFilter(this);
+  ui_->scrVerdict->viewport()->installEventFilter(this);
 
   connect(ui_->btnStart, &QPushButton::clicked, this, &PathWindow::StartOrStop);
   connect(ui_->btnCopy, &QPushButton::clicked, this, &PathWindow::CopyReport);
@@ -144,6 +175,7 @@ void PathWindow::Begin() {
   emit HostUsed(ui_->cmbHost->currentText());
   ui_->lblVerdict->setText(tr("Looking up %1…").arg(QString::fromStdString(looking_up_)));
   resolving_ = true;
+  FitReportHeight();
   ShowRunning(true);
   // A name lookup can take seconds: it runs on a thread of the pool.
   lookup_.setFuture(
@@ -168,6 +200,14 @@ void PathWindow::Resolved() {
     RunFinished();
     return;
   }
+  // No echo can leave for it, and the system would only say "Invalid
+  // argument".
+  if (const auto hint = pathtext::MissingScopeHint(*address)) {
+    ui_->lblVerdict->setText(tr("Cannot probe %1").arg(FromStd(address->ToString())));
+    ui_->lblDetails->setText(FromStd(*hint));
+    RunFinished();
+    return;
+  }
   path::DiagnosisRequest request;
   request.host = looking_up_;
   request.address = *address;
@@ -188,6 +228,7 @@ void PathWindow::Stop() {
 }
 
 void PathWindow::RunFinished() {
+  FitReportHeight();
   ShowRunning(false);
   emit RunEnded();
 }
@@ -227,6 +268,7 @@ void PathWindow::ShowReport() {
     ShowSpeedProbes(report.probes.size(), *speeds);
   ui_->btnCopy->setEnabled(true);
   ui_->btnSave->setEnabled(true);
+  FitReportHeight();
 }
 
 void PathWindow::ShowProbes(const path::PathReport& report) {
@@ -300,29 +342,26 @@ void PathWindow::ShowSpeeds(const path::LinkSpeedReport* speeds) {
 
 void PathWindow::ShowCommands(const path::PathReport& report) {
   QStringList lines;
-  for (const pathtext::AdviceCommand& command : pathtext::AdviceCommands(report))
+  QStringList tips;
+  for (const pathtext::AdviceCommand& command : pathtext::AdviceCommands(report)) {
     lines << FromStd(command.text);
-  const QString text = lines.join(QLatin1Char('\n'));
-  if (ui_->txtCommands->toPlainText() != text) {
-    ui_->txtCommands->setPlainText(text);
-    QStringList tips;
-    for (const pathtext::AdviceCommand& command : pathtext::AdviceCommands(report))
-      tips << FromStd(command.text + ": " + command.where);
+    tips << FromStd(command.text + ": " + command.where);
+  }
+  if (lines != commands_) {
+    commands_ = lines;
+    ui_->txtCommands->setText(CommandsRichText(lines));
     ui_->txtCommands->setToolTip(WrappedTip(tips.join(QLatin1Char('\n'))));
-    // As tall as its lines, and no taller.
-    const QFontMetrics metrics(ui_->txtCommands->font());
-    const int frame = 2 * ui_->txtCommands->frameWidth() +
-                      static_cast<int>(2 * ui_->txtCommands->document()->documentMargin());
-    const int scroll = ui_->txtCommands->horizontalScrollBar()->sizeHint().height();
-    ui_->txtCommands->setFixedHeight(metrics.lineSpacing() * static_cast<int>(lines.size()) +
-                                     frame + scroll);
   }
   ui_->txtCommands->setVisible(!lines.isEmpty());
   ui_->btnCopyCommands->setVisible(!lines.isEmpty());
 }
 
+QString PathWindow::CommandsText() const {
+  return commands_.join(QLatin1Char('\n'));
+}
+
 void PathWindow::CopyCommands() {
-  QGuiApplication::clipboard()->setText(ui_->txtCommands->toPlainText() + QLatin1Char('\n'));
+  QGuiApplication::clipboard()->setText(CommandsText() + QLatin1Char('\n'));
 }
 
 void PathWindow::CopyReport() {
@@ -339,21 +378,9 @@ void PathWindow::CopyReport() {
 }
 
 void PathWindow::CopySelectedProbes() {
-  const QTreeWidget& list = *ui_->lsvProbes;
-  QStringList lines;
-  for (int i = 0; i < list.topLevelItemCount(); ++i) {
-    const QTreeWidgetItem& row = *list.topLevelItem(i);
-    if (!row.isSelected())
-      continue;
-    QStringList cells;
-    for (int column = 0; column < list.columnCount(); ++column)
-      cells << row.text(column);
-    lines << cells.join(QLatin1Char('\t'));
-  }
-  if (lines.isEmpty())
-    return;
-  lines.prepend(FromStd(pathtext::TabLine(pathtext::ProbeHeader())));
-  QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+  const QString rows = SelectedRowsText(*ui_->lsvProbes);
+  if (!rows.isEmpty())
+    QGuiApplication::clipboard()->setText(rows);
 }
 
 void PathWindow::ProposeHost(const QString& host) {
@@ -361,7 +388,22 @@ void PathWindow::ProposeHost(const QString& host) {
     ui_->cmbHost->setCurrentText(host);
 }
 
+void PathWindow::FitReportHeight() {
+  // The scroll area sizes wrapped texts by the width they would have
+  // without its scroll bar, and then cuts the last line rather than scroll:
+  // the texts ask for the height they need at the width they have.
+  QWidget& texts = *ui_->verdictTexts;
+  const int needed = texts.layout()->heightForWidth(ui_->scrVerdict->viewport()->width());
+  if (needed > 0 && texts.minimumHeight() != needed)
+    texts.setMinimumHeight(needed);
+}
+
 bool PathWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui_->scrVerdict->viewport()) {
+    if (event->type() == QEvent::Resize)
+      FitReportHeight();
+    return QWidget::eventFilter(watched, event);
+  }
   if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
     return QWidget::eventFilter(watched, event);
   const auto* key = static_cast<QKeyEvent*>(event);
@@ -370,12 +412,6 @@ bool PathWindow::eventFilter(QObject* watched, QEvent* event) {
     event->accept();
     if (event->type() == QEvent::KeyPress)
       CopySelectedProbes();
-    return true;
-  }
-  if (watched == ui_->btnStart && event->type() == QEvent::KeyPress &&
-      (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-      (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-    ui_->btnStart->click();
     return true;
   }
   return QWidget::eventFilter(watched, event);

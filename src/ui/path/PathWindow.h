@@ -47,6 +47,13 @@ class PathWindow : public QWidget {
   // Puts `host` in the host box, unless a run is going.
   void ProposeHost(const QString& host);
 
+  // The commands that use the path MTU, one a line, as Copy commands copies
+  // them; empty where there are none.
+  QString CommandsText() const;
+
+  // The smallest the window may be made, its own frame not included.
+  static constexpr QSize kSmallest{420, 400};
+
  public slots:
   // Start, or Stop while running.
   void StartOrStop();
@@ -72,8 +79,7 @@ class PathWindow : public QWidget {
  protected:
   // Closing stops the run: nothing goes on behind a window that is gone.
   void closeEvent(QCloseEvent* event) override;
-  // Enter on the focused Start starts, as Space does; Ctrl+C in the probe
-  // table copies its selected rows.
+  // Ctrl+C in the probe table copies its selected rows.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -87,6 +93,7 @@ class PathWindow : public QWidget {
   void ShowSpeeds(const path::LinkSpeedReport* speeds);
   void ShowCommands(const path::PathReport& report);
   void ShowRunning(bool running);
+  void FitReportHeight();
 
   std::unique_ptr<Ui::PathWindow> ui_;
   EchoEngine& engine_;
@@ -95,6 +102,8 @@ class PathWindow : public QWidget {
   std::string looking_up_;
   bool resolving_ = false;
   bool following_ = true;
+  // The commands shown, as text.
+  QStringList commands_;
   // Leading link-speed rows that are final: they are not written again.
   std::size_t settled_speed_rows_ = 0;
 };

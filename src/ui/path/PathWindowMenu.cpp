@@ -54,25 +54,37 @@ LastHost& LastHostOf(QMainWindow& window, const QComboBox& hosts) {
   return last != nullptr ? *last : *new LastHost(window, hosts);  // owned by the window
 }
 
-// How often a path run is looked at while a page's echo holds the thread.
+// How often a path run is looked at while a page's echo holds the thread,
+// and how often its window is painted anew even where nothing changed.
 constexpr std::chrono::milliseconds kBlockedStepPeriod{40};
+constexpr std::chrono::milliseconds kBlockedRepaintPeriod{200};
 
 // While the first page's search or the benchmark waits for an echo on the
 // same engine, the path window's run goes on and its window is painted, but
 // no event is processed: no input, and none of the main window's handlers,
-// so that the pages see their events in the order they always have.
+// so that the pages see their events in the order they always have. The
+// window is painted again now and then whether or not its run changed: its
+// expose events wait in the queue, and a window uncovered or moved meanwhile
+// would show what was there before until the wait ends.
 void StepPathRunsWhileBlocked() {
   bool changed = false;
   for (PathRun* run : PathRun::Live())
     changed = run->StepNow() || changed;
-  if (!changed)
+  static std::chrono::steady_clock::time_point last_painted;
+  const auto now = std::chrono::steady_clock::now();
+  if (!changed && now - last_painted < kBlockedRepaintPeriod)
     return;
+  last_painted = now;
   for (QWidget* top : QApplication::topLevelWidgets()) {
     auto* path_window = qobject_cast<PathWindow*>(top);
     if (path_window == nullptr || !path_window->isVisible())
       continue;
-    if (QLayout* layout = path_window->layout())
+    if (QLayout* layout = path_window->layout(); layout != nullptr && changed)
       layout->activate();
+    // Every part marked, or those that did not change (the picture, the
+    // lists) would keep what covered them.
+    for (QWidget* part : path_window->findChildren<QWidget*>())
+      part->update();
     path_window->repaint();
   }
 }

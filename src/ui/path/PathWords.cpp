@@ -126,15 +126,4 @@ QString ProbePurposeText(path::ProbePurpose purpose) {
   return {};
 }
 
-QString WrappedTip(const QString& text) {
-  if (text.isEmpty())
-    return text;
-  // Rich text wraps at the tooltip's width; each line of the plain text
-  // stays a paragraph of its own.
-  QStringList paragraphs;
-  for (const QString& line : text.split(QLatin1Char('\n')))
-    paragraphs << QStringLiteral("<p style=\"margin:0\">%1</p>").arg(line.toHtmlEscaped());
-  return QStringLiteral("<qt>%1</qt>").arg(paragraphs.join(QString()));
-}
-
 }  // namespace quarnel

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "path/PathReport.h"
+#include "widgets/ToolTips.h"
 
 namespace quarnel {
 
@@ -19,9 +20,6 @@ QString AdviceLine(const path::PathReport& report, QString* tip = nullptr);
 // Why a probe was sent, for its row's tooltip (the cells are the text's:
 // pathtext/ProbeTable.h).
 QString ProbePurposeText(path::ProbePurpose purpose);
-// `text` as a tooltip that wraps: a plain one stands on a single line however
-// long it is.
-QString WrappedTip(const QString& text);
 
 QString AddressText(const std::optional<IpAddress>& address);
 
