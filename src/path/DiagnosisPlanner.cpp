@@ -1,11 +1,26 @@
 #include "path/DiagnosisPlanner.h"
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <random>
 #include <utility>
 
 namespace quarnel::path {
 namespace {
+
+// The seed of the order within a sample's pairs: the request's, else one
+// that no one outside can foretell (the clock's, where the system has no
+// random source to give).
+std::uint32_t OrderSeed(std::uint32_t given) {
+  if (given != 0)
+    return given;
+  try {
+    return std::random_device{}();
+  } catch (const std::exception&) {
+    return static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+}
 
 PathReport ReportFor(DiagnosisRequest request) {
   PathReport report;
@@ -22,8 +37,7 @@ DiagnosisPlanner::DiagnosisPlanner(EchoEngine& engine, DiagnosisRequest request)
       small_(EchoHeaderBytes(family_) + static_cast<std::uint32_t>(kSmallPayload)),
       ledger_(engine, report_.request, report_.probes),
       hops_(family_, report_.request.max_ttl),
-      order_(report_.request.order_seed != 0 ? report_.request.order_seed
-                                             : std::random_device{}()) {}
+      order_(OrderSeed(report_.request.order_seed)) {}
 
 DiagnosisPlanner::~DiagnosisPlanner() {
   ledger_.CancelAll();
