@@ -196,7 +196,10 @@ void DiagnosisPlanner::Finish(std::size_t index, const EchoOutcome& outcome) {
 void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
   const ProbeRecord& record = report_.probes[index];
   const std::optional<BatchId> batch = ledger_.BatchOf(index);
-  if (IsSmall(record.purpose) && outcome.sent) {
+  // A small echo's loss is the path's, but for one whose TTL runs out at a
+  // router that never answers: its silence is that router's.
+  const bool tells_loss = record.purpose != ProbePurpose::kHop || hops_.Answered(record.ttl);
+  if (IsSmall(record.purpose) && outcome.sent && tells_loss) {
     ++small_sent_;
     if (outcome.kind == EchoOutcomeKind::kTimeout)
       ++small_lost_;
