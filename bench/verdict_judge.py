@@ -71,6 +71,12 @@ def ours(case, path, raised_ms):
            "nottl": 3, "twoways": 2}.get(case)
     if hop is not None and narrowing.get("ttl") not in (hop, None):
         return "wrong", probes, summary
+    # Where the point of the path is a router to name, a run that names none
+    # has not found it.
+    if case in ("mtuzero", "nottl") and narrowing.get("ttl") is None:
+        return "unsure", probes, summary
+    if case == "mtuzero" and not narrowing.get("mtu_unreported"):
+        return "unsure", probes, summary
     if case == "twoways" and ways.get("mtu") != 1400:
         return "wrong", probes, summary
     return ("right" if confirmed else "unsure"), probes, summary
