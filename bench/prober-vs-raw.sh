@@ -30,6 +30,9 @@ mkdir -p "$(dirname "$installed")"
 cp "$prober" "$installed"
 chmod 755 "$installed"
 setcap cap_net_raw+ep "$installed"
+# Named outright: a build tree's quarnel-cli would start the build tree's own
+# prober, which has no capability.
+export QUARNEL_PROBER=$installed
 echo "1 0" >/proc/sys/net/ipv4/ping_group_range
 chmod o+rx "$work"
 

@@ -18,7 +18,7 @@ set -euo pipefail
 
 BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev fonts-liberation nlohmann-json3-dev
   libcli11-dev prometheus-cpp-dev libboost-dev libssl-dev zlib1g-dev libyaml-cpp-dev libc-ares-dev
-  libcrypt-dev pkg-config)
+  libcrypt-dev pkg-config libseccomp-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libcap2-bin clang libclang-rt-14-dev iproute2 nftables
   iputils-ping iputils-tracepath util-linux procps xauth xvfb openbox x11-utils desktop-file-utils
   appstream vde2 prometheus curl python3 openssl)

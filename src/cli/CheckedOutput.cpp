@@ -22,6 +22,8 @@ bool CheckedOutput::Drain() {
     if (wrote < 0) {
       if (errno != EINTR)
         error_ = errno;
+      if (error_ == EPIPE && on_broken_pipe_ != nullptr)
+        on_broken_pipe_(error_);
       continue;
     }
     at += wrote;

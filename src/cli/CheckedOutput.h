@@ -18,6 +18,9 @@ class CheckedOutput final : public std::streambuf {
   // The errno of the first write that failed, 0 while every write went out.
   // Once one failed, the rest is dropped.
   int Error() const { return error_; }
+  // Called once when a write finds that nobody reads any more (EPIPE, with
+  // SIGPIPE ignored): a command that goes on would only measure for no one.
+  void OnBrokenPipe(void (*end)(int error)) { on_broken_pipe_ = end; }
 
  protected:
   int_type overflow(int_type ch) override;
@@ -28,6 +31,7 @@ class CheckedOutput final : public std::streambuf {
 
   int fd_;
   int error_ = 0;
+  void (*on_broken_pipe_)(int error) = nullptr;
   std::array<char, 4096> buffer_{};
 };
 

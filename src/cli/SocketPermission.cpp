@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "probe/choice/EngineChoice.h"
 #include "probe/library/IcmpApi.h"
 #include "rules/PermissionHint.h"
 
@@ -32,7 +33,7 @@ std::optional<std::string> SocketPermissionHint(IcmpLibrary& library, std::strin
 
 std::string NoSocketHint(std::string_view program) {
   return "quarnel-cli: cannot open an ICMP socket; " +
-         PermissionHint(program.empty() ? RunningProgramPath() : program);
+         PermissionHint(program.empty() ? RunningProgramPath() : program, SystemProberTrial());
 }
 
 }  // namespace quarnel::cli

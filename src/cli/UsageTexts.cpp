@@ -86,7 +86,8 @@ std::string HelpText() {
          "\n"
          "with cap_net_raw, as the package installs it. quarnel-cli itself holds no\n"
          "capability: the prober opens its sockets, drops every privilege, and sends\n"
-         "the echoes for it (at most 1000 a second).\n";
+         "the echoes for it (as ping lets a user: 500 a second, unless the administrator\n"
+         "grants more in its limits file; QUARNEL_PROBER names another prober).\n";
 }
 
 std::string PathHelpText() {

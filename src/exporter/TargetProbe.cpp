@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "exporter/Log.h"
+#include "probe/choice/EngineChoice.h"
 #include "rules/PermissionHint.h"
 
 namespace quarnel::exporter {
@@ -19,7 +20,7 @@ void CountErrors(ExporterHealth& health, const path::PathReport& report) {
     health.CountError(ErrorKind::kNoSocket);
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) {
-      const std::string hint = PermissionHint("quarnel-exporter");
+      const std::string hint = PermissionHint("quarnel-exporter", SystemProberTrial());
       Log(LogLevel::kError, "no ICMP socket can be opened",
           {{"error", std::strerror(verdict.error_number)}, {"fix", hint}});
     }

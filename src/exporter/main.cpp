@@ -29,6 +29,7 @@
 #include "exporter/TargetSchedule.h"
 #include "exporter/WebConfigRead.h"
 #include "probe/choice/EngineChoice.h"
+#include "rules/StandardDescriptors.h"
 
 namespace {
 
@@ -284,6 +285,9 @@ int Serve(ExporterOptions options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a descriptor: a socket or a prober's pipe must
+  // never take the number of a closed standard one, where the log goes.
+  quarnel::OpenClosedStandardDescriptors();
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const ParsedCommandLine parsed = ParseCommandLine(args);
   switch (parsed.action) {

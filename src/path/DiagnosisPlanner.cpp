@@ -70,16 +70,8 @@ bool DiagnosisPlanner::Advance(const std::vector<FinishedProbe>& finished) {
   if (!started_ || finished_)
     return false;
   changed_ = false;
-  for (const FinishedProbe& probe : finished) {
-    if (const std::optional<std::size_t> index = ledger_.Claim(probe.id))
-      Finish(*index, probe.outcome);
-  }
-  for (std::size_t index : ledger_.Expire()) {
-    EchoOutcome outcome;
-    outcome.kind = EchoOutcomeKind::kTimeout;
-    outcome.sent = true;
-    Finish(index, outcome);
-  }
+  ledger_.Settle(finished,
+                 [this](std::size_t index, const EchoOutcome& outcome) { Finish(index, outcome); });
   if (!finished_)
     Plan();
   Update();

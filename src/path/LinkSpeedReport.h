@@ -28,29 +28,37 @@ struct LinkSpeedRequest {
   std::chrono::milliseconds probe_timeout{3000};
   // The whole measurement ends after this long, stable or not.
   std::chrono::milliseconds budget{15000};
-  // The smoothed round trip to the destination, if known: it sets the first
-  // probes' timeouts.
-  std::chrono::microseconds round_trip{0};
 };
 
-struct SpeedProbe {
-  ProbeId id = 0;
-  std::uint8_t ttl = 0;
-  std::uint32_t packet_size = 0;         // IP datagram bytes
-  std::chrono::microseconds sent_at{0};  // since the measurement started
-  bool finished = false;
-  EchoOutcomeKind outcome = EchoOutcomeKind::kTimeout;  // valid once finished
-  std::chrono::microseconds round_trip{0};              // zero for what drew nothing
-  std::optional<IpAddress> from;
-  // Whether the round trip counts from the kernel's transmit stamp.
-  bool send_stamped = false;
-};
+// A probe of the measurement, as the diagnosis keeps its own: purpose kHop
+// while the hops are found, kLinkSpeed in the rounds of sizes.
+using SpeedProbe = ProbeRecord;
 
 enum class LinkState : std::uint8_t {
   kPending,      // not enough answers yet
   kNotMeasured,  // the hop at its end never answered
   kMeasured,     // a speed with a range
   kFasterThan,   // only a lower bound: the round trips cannot tell more
+};
+
+// What the round trips tell of a link's two ways. A router's answer stops
+// growing with the probe at its quoting limit (576 bytes of IPv4, 1280 of
+// IPv6), so beyond it only the way out grows: where the sizes reach past
+// that limit, the hops' round trips tell each way's time per byte apart.
+enum class LinkWays : std::uint8_t {
+  kUnchecked,  // not told apart: the destination's link (its reply is as
+               // large as the echo), or no size past the quoting limit
+  kAlike,      // both ways alike, as far as the round trips tell
+  kDiffer,     // one way slower than the other: see `out` and `back`
+};
+
+// The speed of one way of a link.
+struct WaySpeed {
+  LinkState state = LinkState::kPending;  // kMeasured or kFasterThan once known
+  double bps = 0;                         // kMeasured, within [low_bps, high_bps]
+  double low_bps = 0;
+  double high_bps = 0;
+  double faster_than_bps = 0;  // kFasterThan
 };
 
 // The link that arrives at hop `ttl` from the hop before it.
@@ -63,12 +71,24 @@ struct LinkSpeed {
   // unless the hop before did not answer: then the figure covers every link
   // since the last hop that did.
   std::uint8_t from_ttl = 0;
-  // kMeasured: bits per second, and the range it lies in.
+  // kMeasured: bits per second, and the range it lies in. Where the ways
+  // differ, the slower way's.
   double capacity_bps = 0;
   double low_bps = 0;
   double high_bps = 0;
-  // kFasterThan: the link is at least this fast.
+  // kFasterThan: the link is at least this fast (both ways, where they
+  // differ).
   double faster_than_bps = 0;
+  LinkWays ways = LinkWays::kUnchecked;
+  // kDiffer: each way, towards the destination and back, and whether the
+  // link's figure is the way out's (the slower one).
+  WaySpeed out;
+  WaySpeed back;
+  bool slower_out = true;
+  // The round trips of a hop it rests on scatter about their line more
+  // than their own noise explains (a link that carries bytes in bursts or
+  // steps, not one line): the range or bound is widened for it.
+  bool not_a_line = false;
   // Answers that the hop gave, and the smallest round trip among them.
   std::size_t answers = 0;
   std::chrono::microseconds min_round_trip{0};
@@ -80,6 +100,10 @@ struct Bottleneck {
   double capacity_bps = 0;
   double low_bps = 0;
   double high_bps = 0;
+  // The link's ways; where they differ, the figure is the slower one's, the
+  // way out's when `way_out`.
+  LinkWays ways = LinkWays::kUnchecked;
+  bool way_out = true;
 };
 
 enum class SpeedPhase : std::uint8_t {

@@ -39,6 +39,7 @@ enum class ProbePurpose : std::uint8_t {
   kControl,       // a small echo sent beside a size probe, to tell loss from size
   kHop,           // a small echo with a short TTL: which router sits at that hop
   kHopSize,       // a large echo with a short TTL: where large packets vanish
+  kLinkSpeed,     // an echo of one of link speeds' sizes at one TTL
 };
 
 // One probe and, once it has finished, what it drew.

@@ -53,7 +53,6 @@ std::size_t ProbeLedger::Send(ProbePurpose purpose, std::uint32_t packet_size, s
   record.dont_fragment = true;
   record.ttl = ttl;
   const TimePoint now = engine_.Now();
-  record.sent_at = Since(now);
   EchoRequest request;
   request.destination = destination_;
   request.payload_size = record.payload_size;
@@ -61,10 +60,14 @@ std::size_t ProbeLedger::Send(ProbePurpose purpose, std::uint32_t packet_size, s
   request.ttl = ttl;
   request.timeout = probe_timeout_;
   record.id = engine_.Send(request);
+  // An engine that keeps a rate may hold the request back: the wait for
+  // its answer starts when it leaves.
+  const TimePoint departure = std::max(now, engine_.Departure(record.id));
+  record.sent_at = Since(departure);
   const std::size_t index = records_.size();
   records_.push_back(record);
   outstanding_.emplace(record.id, index);
-  deadline_[record.id] = now + Rto(ttl);
+  deadline_[record.id] = departure + Rto(ttl);
   batch_of_[index] = batch;
   if (batch && IsSmall(purpose)) {
     ++batches_[*batch].small_pending;

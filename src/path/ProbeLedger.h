@@ -35,6 +35,10 @@ class ProbeLedger {
   std::vector<std::size_t> Expire();
   // Writes a finished probe's outcome into its record, and learns from it.
   void Record(std::size_t index, const EchoOutcome& outcome);
+  // Hands `finish` the record of each of ours among `finished`, then of
+  // each whose own deadline has passed (as a timeout); `finish` records it.
+  template <typename Finish>
+  void Settle(const std::vector<FinishedProbe>& finished, Finish&& finish);
 
   std::optional<BatchId> BatchOf(std::size_t index) const;
   // Whether every small echo of `batch` is in, and whether one was answered.
@@ -87,6 +91,20 @@ class ProbeLedger {
   std::chrono::microseconds rttvar_{0};
   std::chrono::microseconds max_rtt_{0};
 };
+
+template <typename Finish>
+void ProbeLedger::Settle(const std::vector<FinishedProbe>& finished, Finish&& finish) {
+  for (const FinishedProbe& probe : finished) {
+    if (const std::optional<std::size_t> index = Claim(probe.id))
+      finish(*index, probe.outcome);
+  }
+  for (std::size_t index : Expire()) {
+    EchoOutcome outcome;
+    outcome.kind = EchoOutcomeKind::kTimeout;
+    outcome.sent = true;
+    finish(index, outcome);
+  }
+}
 
 // Echoes whose answer says only whether the path carried a small packet.
 bool IsSmall(ProbePurpose purpose);

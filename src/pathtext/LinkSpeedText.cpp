@@ -19,18 +19,20 @@ struct Unit {
   const char* name;
 };
 
+// A figure that rounds up to 1000 of a unit reads in the next one.
 Unit UnitFor(double bps) {
-  if (bps >= 1e9)
+  if (bps >= 999.5e6)
     return {1e9, "Gbit/s"};
-  if (bps >= 1e6)
+  if (bps >= 999.5e3)
     return {1e6, "Mbit/s"};
   return {1e3, "kbit/s"};
 }
 
-// Three significant digits, no more than the figures hold.
+// Three significant digits, no more than the figures hold: 9.996 reads
+// "10.0", not "10.00".
 std::string Number(double value) {
   char text[32];
-  const int decimals = value >= 100 ? 0 : value >= 10 ? 1 : 2;
+  const int decimals = value >= 99.95 ? 0 : value >= 9.995 ? 1 : 2;
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
 }
@@ -59,6 +61,29 @@ std::string StateName(LinkState state) {
   return "pending";
 }
 
+std::string WaysName(path::LinkWays ways) {
+  switch (ways) {
+    case path::LinkWays::kUnchecked:
+      return "unchecked";
+    case path::LinkWays::kAlike:
+      return "alike";
+    case path::LinkWays::kDiffer:
+      return "differ";
+  }
+  return "unchecked";
+}
+
+ordered_json WayJson(const path::WaySpeed& way) {
+  const bool measured = way.state == LinkState::kMeasured;
+  ordered_json json;
+  json["capacity_bps"] = measured ? Bps(way.bps) : ordered_json(nullptr);
+  json["low_bps"] = measured ? Bps(way.low_bps) : ordered_json(nullptr);
+  json["high_bps"] = measured ? Bps(way.high_bps) : ordered_json(nullptr);
+  json["faster_than_bps"] =
+      way.state == LinkState::kFasterThan ? Bps(way.faster_than_bps) : ordered_json(nullptr);
+  return json;
+}
+
 void AddLink(ordered_json& hop, const LinkSpeed& link) {
   const bool measured = link.state == LinkState::kMeasured;
   hop["link_capacity_bps"] = measured ? Bps(link.capacity_bps) : ordered_json(nullptr);
@@ -68,6 +93,34 @@ void AddLink(ordered_json& hop, const LinkSpeed& link) {
       link.state == LinkState::kFasterThan ? Bps(link.faster_than_bps) : ordered_json(nullptr);
   hop["link_state"] = StateName(link.state);
   hop["link_from_ttl"] = link.from_ttl;
+  const bool differ = link.ways == path::LinkWays::kDiffer;
+  hop["link_ways"] = WaysName(link.ways);
+  hop["link_out"] = differ ? WayJson(link.out) : ordered_json(nullptr);
+  hop["link_back"] = differ ? WayJson(link.back) : ordered_json(nullptr);
+  hop["link_not_a_line"] = link.not_a_line;
+}
+
+// One way's figure: "2.00 Mbit/s (1.99-2.01)", "faster than 464 Mbit/s".
+std::string FigureText(LinkState state, double bps, double low, double high, double faster_than) {
+  switch (state) {
+    case LinkState::kPending:
+      return "measuring";
+    case LinkState::kNotMeasured:
+      return "not measured";
+    case LinkState::kFasterThan:
+      return "faster than " + SpeedText(faster_than);
+    case LinkState::kMeasured: {
+      // The range in the figure's own unit, so that it reads at a glance.
+      const Unit unit = UnitFor(bps);
+      return SpeedText(bps) + " (" + Number(low / unit.scale) + "-" + Number(high / unit.scale) +
+             ")";
+    }
+  }
+  return "";
+}
+
+std::string WayText(const path::WaySpeed& way) {
+  return FigureText(way.state, way.bps, way.low_bps, way.high_bps, way.faster_than_bps);
 }
 
 std::string AddressText(const std::optional<IpAddress>& address) {
@@ -82,21 +135,22 @@ std::string SpeedText(double bps) {
 }
 
 std::string LinkText(const LinkSpeed& link) {
-  switch (link.state) {
-    case LinkState::kPending:
-      return "measuring";
-    case LinkState::kNotMeasured:
-      return "not measured";
-    case LinkState::kFasterThan:
-      return "faster than " + SpeedText(link.faster_than_bps);
-    case LinkState::kMeasured: {
-      // The range in the figure's own unit, so that it reads at a glance.
-      const Unit unit = UnitFor(link.capacity_bps);
-      return SpeedText(link.capacity_bps) + " (" + Number(link.low_bps / unit.scale) + "-" +
-             Number(link.high_bps / unit.scale) + ")";
-    }
-  }
-  return "";
+  const bool resolved = link.state == LinkState::kMeasured || link.state == LinkState::kFasterThan;
+  if (resolved && link.ways == path::LinkWays::kDiffer)
+    return "out " + WayText(link.out) + ", back " + WayText(link.back);
+  return FigureText(link.state, link.capacity_bps, link.low_bps, link.high_bps,
+                    link.faster_than_bps);
+}
+
+std::string LinkNotes(const LinkSpeed& link) {
+  std::string notes;
+  if (link.state != LinkState::kMeasured && link.state != LinkState::kFasterThan)
+    return notes;
+  if (link.ways == path::LinkWays::kUnchecked)
+    notes += "  (both ways together)";
+  if (link.not_a_line)
+    notes += "  (round trips off their line: range widened)";
+  return notes;
 }
 
 std::string BottleneckText(const path::LinkSpeedReport& speeds) {
@@ -104,9 +158,13 @@ std::string BottleneckText(const path::LinkSpeedReport& speeds) {
     return "Bottleneck: not found: no link was slow enough for the round trips to resolve.";
   const path::Bottleneck& b = *speeds.bottleneck;
   const Unit unit = UnitFor(b.capacity_bps);
+  const char* way = b.ways == path::LinkWays::kDiffer
+                        ? (b.way_out ? " on the way out" : " on the way back")
+                    : b.ways == path::LinkWays::kUnchecked ? ", both ways together"
+                                                           : "";
   return "Bottleneck: the link into hop " + std::to_string(b.ttl) + " (" + AddressText(b.address) +
          "), " + SpeedText(b.capacity_bps) + " (" + Number(b.low_bps / unit.scale) + "-" +
-         Number(b.high_bps / unit.scale) + " " + unit.name + ").";
+         Number(b.high_bps / unit.scale) + " " + unit.name + ")" + way + ".";
 }
 
 std::string LinkSpeedText(const path::LinkSpeedReport& speeds) {
@@ -132,7 +190,7 @@ std::string LinkSpeedText(const path::LinkSpeedReport& speeds) {
     std::string address = AddressText(link.address);
     if (address.size() < 24)
       address.resize(24, ' ');
-    out << number << "  " << address << " " << LinkText(link);
+    out << number << "  " << address << " " << LinkText(link) << LinkNotes(link);
     if (link.state != LinkState::kNotMeasured && link.from_ttl + 1 != link.ttl)
       out << "  (the links from hop " << static_cast<unsigned>(link.from_ttl) << " on)";
     out << '\n';
@@ -179,6 +237,7 @@ std::string ReportJson(const path::PathReport& report, const path::LinkSpeedRepo
     bottleneck["capacity_bps"] = Bps(b.capacity_bps);
     bottleneck["low_bps"] = Bps(b.low_bps);
     bottleneck["high_bps"] = Bps(b.high_bps);
+    bottleneck["way"] = b.ways == path::LinkWays::kDiffer ? (b.way_out ? "out" : "back") : "both";
     json["bottleneck"] = bottleneck;
   } else {
     json["bottleneck"] = nullptr;

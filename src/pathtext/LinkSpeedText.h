@@ -13,8 +13,13 @@ namespace quarnel::pathtext {
 // A speed in bits per second as "850 kbit/s", "1.98 Mbit/s", "10.2 Gbit/s".
 std::string SpeedText(double bps);
 // What is known of one link: "1.98 Mbit/s (1.90-2.05)", "faster than
-// 120 Mbit/s", "not measured", "measuring".
+// 120 Mbit/s", "not measured", "measuring"; where its ways differ, each:
+// "out 1.98 Mbit/s (1.90-2.05), back faster than 120 Mbit/s".
 std::string LinkText(const path::LinkSpeed& link);
+// What the table adds after it, each with two spaces before: that the
+// figure times both ways together (they could not be told apart), that the
+// round trips were not one line and the range was widened. Empty if neither.
+std::string LinkNotes(const path::LinkSpeed& link);
 // The line that names the slowest link, or says that none was resolved.
 std::string BottleneckText(const path::LinkSpeedReport& speeds);
 // The table of hops with their links' speeds and the bottleneck line, each

@@ -69,6 +69,8 @@ std::string PurposeName(path::ProbePurpose purpose) {
       return "hop";
     case path::ProbePurpose::kHopSize:
       return "hop-size";
+    case path::ProbePurpose::kLinkSpeed:
+      return "link-speed";
   }
   return "size";
 }

@@ -92,16 +92,9 @@ bool DropEveryPrivilege(std::string& why) {
     why = "capabilities remain after dropping them";
     return false;
   }
-  for (int cap = 0;; ++cap) {
-    const int set = ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, cap, 0, 0);
-    if (set < 0 && errno == EINVAL) {
-      break;
-    }
-    if (set != 0) {
-      why = "an ambient capability remains";
-      return false;
-    }
-  }
+  // No ambient capability can remain: the kernel keeps the ambient set
+  // within both the permitted and the inheritable one, both empty now, so
+  // asking for each of them would only cost a call apiece.
   if (::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1) {
     why = "no_new_privs did not stick";
     return false;

@@ -6,10 +6,10 @@ namespace quarnel::prober {
 
 using wire::WireError;
 
-ProberSession::ProberSession(EchoEngine& engine, wire::HelloMessage hello)
-    : engine_(engine), refilled_(engine.Now()) {
-  hello.rate = kEchoesPerSecond;
-  hello.burst = kBurst;
+ProberSession::ProberSession(EchoEngine& engine, wire::HelloMessage hello, ProberLimits limits)
+    : engine_(engine), limits_(limits), tokens_(limits.burst), refilled_(engine.Now()) {
+  hello.rate = limits_.rate;
+  hello.burst = limits_.burst;
   wire::AppendHello(output_, hello);
 }
 
@@ -53,6 +53,10 @@ void ProberSession::Refuse(std::uint64_t id, WireError error) {
   wire::AppendError(output_, {id, error, wire::WireErrorText(error)});
 }
 
+void ProberSession::RefuseAsBusy(std::uint64_t id, const std::string& why) {
+  wire::AppendError(output_, {id, WireError::kBusy, "busy: " + why});
+}
+
 void ProberSession::TakeRequest(std::span<const std::byte> body) {
   std::optional<wire::EchoRequestMessage> message = wire::ReadEchoRequest(body);
   if (!message || message->id == 0 || by_client_.contains(message->id)) {
@@ -66,16 +70,26 @@ void ProberSession::TakeRequest(std::span<const std::byte> body) {
   // A reply echoes the payload and nothing else: room beyond it would only
   // ever hold what is not this client's.
   message->reply_capacity = std::min(message->reply_capacity, message->payload_size);
-  if (waiting_.size() >= kMaxWaiting || waiting_bytes_ + message->data.size() > kMaxWaitingBytes ||
-      reply_bytes_ + message->reply_capacity > kMaxReplyBytes) {
-    Refuse(message->id, WireError::kBusy);
+  if (waiting_.size() + sent_.size() >= limits_.outstanding) {
+    RefuseAsBusy(message->id, std::to_string(limits_.outstanding) +
+                                  " echoes outstanding, this user's limit (outstanding=)");
+    return;
+  }
+  if (held_bytes_ + message->data.size() > kMaxHeldBytes) {
+    RefuseAsBusy(message->id, "payload held for echoes outstanding would pass " +
+                                  std::to_string(kMaxHeldBytes >> 20) + " MiB");
+    return;
+  }
+  if (reply_bytes_ + message->reply_capacity > kMaxReplyBytes) {
+    RefuseAsBusy(message->id, "reply room for echoes outstanding would pass " +
+                                  std::to_string(kMaxReplyBytes >> 20) + " MiB");
     return;
   }
   Waiting& entry = waiting_.emplace_back();
   entry.message = *message;
   entry.data.assign(message->data.begin(), message->data.end());
   entry.message.data = entry.data;
-  waiting_bytes_ += entry.data.size();
+  held_bytes_ += entry.data.size();
   reply_bytes_ += message->reply_capacity;
   by_client_.emplace(message->id, 0);
   SendWaiting();
@@ -96,13 +110,14 @@ void ProberSession::TakeCancel(std::span<const std::byte> body) {
     const auto sent = sent_.find(known->second);
     if (sent != sent_.end()) {
       reply_bytes_ -= sent->second.reply.size();
+      held_bytes_ -= sent->second.held;
       sent_.erase(sent);
     }
   } else {
     const auto queued = std::find_if(waiting_.begin(), waiting_.end(),
                                      [&](const Waiting& w) { return w.message.id == *id; });
     if (queued != waiting_.end()) {
-      waiting_bytes_ -= queued->data.size();
+      held_bytes_ -= queued->data.size();
       reply_bytes_ -= queued->message.reply_capacity;
       waiting_.erase(queued);
     }
@@ -113,7 +128,7 @@ void ProberSession::TakeCancel(std::span<const std::byte> body) {
 void ProberSession::Refill(EngineClock::time_point now) {
   const std::chrono::duration<double> passed = now - refilled_;
   refilled_ = now;
-  tokens_ = std::min<double>(kBurst, tokens_ + std::max(0.0, passed.count()) * kEchoesPerSecond);
+  tokens_ = std::min<double>(limits_.burst, tokens_ + std::max(0.0, passed.count()) * limits_.rate);
 }
 
 void ProberSession::SendWaiting() {
@@ -122,7 +137,6 @@ void ProberSession::SendWaiting() {
     tokens_ -= 1.0;
     Waiting entry = std::move(waiting_.front());
     waiting_.pop_front();
-    waiting_bytes_ -= entry.data.size();
     const wire::EchoRequestMessage& message = entry.message;
     EchoRequest request;
     request.destination = message.destination;
@@ -132,7 +146,7 @@ void ProberSession::SendWaiting() {
     request.tos = message.tos;
     request.timeout = std::chrono::milliseconds(message.timeout_ms);
     request.payload_data = entry.data;
-    Sent sent{message.id, std::vector<std::byte>(message.reply_capacity)};
+    Sent sent{message.id, std::vector<std::byte>(message.reply_capacity), entry.data.size()};
     request.reply_data = sent.reply;
     const ProbeId id = engine_.Send(request);
     by_client_[message.id] = id;
@@ -155,6 +169,7 @@ void ProberSession::Step() {
          std::span(sent.reply).first(probe.outcome.kind == EchoOutcomeKind::kReply ? echoed : 0)});
     by_client_.erase(sent.client_id);
     reply_bytes_ -= sent.reply.size();
+    held_bytes_ -= sent.held;
     sent_.erase(found);
   }
 }
@@ -164,7 +179,7 @@ std::optional<EngineClock::time_point> ProberSession::NextWake() const {
   if (!waiting_.empty()) {
     const auto token =
         refilled_ + std::chrono::duration_cast<EngineClock::duration>(
-                        std::chrono::duration<double>((1.0 - tokens_) / kEchoesPerSecond));
+                        std::chrono::duration<double>((1.0 - tokens_) / limits_.rate));
     if (!wake || token < *wake) {
       wake = token;
     }

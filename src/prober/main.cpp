@@ -1,8 +1,10 @@
 // quarnel-prober: the one program of Quarnel that holds cap_net_raw. It opens
 // its raw ICMP and ICMPv6 sockets, gives up every privilege, and only then
 // serves echo requests from its client on standard input, writing their
-// outcomes to standard output (see probe/ProberWire.h). It reads no
-// environment variable and no file, and ends when its client goes.
+// outcomes to standard output (see probe/wire/ProberWire.h). It reads no
+// environment variable and one file, the administrator's limits (see
+// ProberLimits.h); from then on a system call filter allows only what
+// serving needs. It ends when its client goes.
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,11 +14,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "probe/engine/SocketEchoEngine.h"
 #include "prober/Privileges.h"
+#include "prober/ProberLimits.h"
 #include "prober/ProberSession.h"
+#include "prober/SyscallFilter.h"
+#include "rules/StandardDescriptors.h"
+
+#ifndef QUARNEL_PROBER_CONFIG
+#error "QUARNEL_PROBER_CONFIG must name the prober's configuration file"
+#endif
 
 namespace {
 
@@ -51,8 +61,28 @@ bool WriteAll(std::vector<std::byte>& bytes) {
   return true;
 }
 
-int Serve(quarnel::SocketEchoEngine& engine, const quarnel::wire::HelloMessage& hello) {
-  quarnel::prober::ProberSession session(engine, hello);
+quarnel::prober::ProberLimits ConfiguredLimits() {
+  std::string problem;
+  const std::optional<std::string> text =
+      quarnel::prober::ReadTrustedConfiguration(QUARNEL_PROBER_CONFIG, problem);
+  if (!problem.empty()) {
+    Say(problem);
+  }
+  if (!text) {
+    return quarnel::prober::kOrdinaryLimits;
+  }
+  std::vector<std::string> problems;
+  const quarnel::prober::ProberLimits limits =
+      quarnel::prober::LimitsFor(*text, quarnel::prober::ThisProcessIdentity(), problems);
+  for (const std::string& line : problems) {
+    Say(std::string(QUARNEL_PROBER_CONFIG) + ", " + line);
+  }
+  return limits;
+}
+
+int Serve(quarnel::SocketEchoEngine& engine, const quarnel::wire::HelloMessage& hello,
+          const quarnel::prober::ProberLimits& limits) {
+  quarnel::prober::ProberSession session(engine, hello, limits);
   std::vector<std::byte> buffer(64 * 1024);
   for (;;) {
     if (!WriteAll(session.Output())) {
@@ -89,11 +119,22 @@ int Serve(quarnel::SocketEchoEngine& engine, const quarnel::wire::HelloMessage& 
 }  // namespace
 
 int main(int argc, char** /*argv*/) {
+  // Before anything opens a descriptor: a raw socket must never take the
+  // number that the notes below are written to.
+  quarnel::OpenClosedStandardDescriptors();
   // Nothing from whoever started us is used: not the environment, not any
   // descriptor beyond the three standard ones.
   ::clearenv();
   ::close_range(3, ~0U, 0);
-  std::signal(SIGPIPE, SIG_IGN);
+  // The terminal's and the process group's signals are the client's to act
+  // on: it ends when its client goes. Started with every signal blocked
+  // (SpawnProber), so that none can come between the start and this.
+  for (const int signal_number : {SIGPIPE, SIGHUP, SIGINT, SIGTERM}) {
+    std::signal(signal_number, SIG_IGN);
+  }
+  sigset_t held;
+  sigemptyset(&held);
+  ::sigprocmask(SIG_SETMASK, &held, nullptr);
   if (argc > 1) {
     Say("takes no arguments: quarnel and quarnel-cli start it and talk to it on its standard "
         "input and output");
@@ -110,5 +151,12 @@ int main(int argc, char** /*argv*/) {
     Say("cannot give up its privileges (" + why + "); it serves nothing");
     return kExitFailure;
   }
-  return Serve(engine, hello);
+  // The one file it reads, once it holds no privilege: the limits that the
+  // administrator grants beyond an ordinary user's.
+  const quarnel::prober::ProberLimits limits = ConfiguredLimits();
+  if (!quarnel::prober::InstallSyscallFilter(why)) {
+    Say("cannot install its system call filter (" + why + "); it serves nothing");
+    return kExitFailure;
+  }
+  return Serve(engine, hello, limits);
 }

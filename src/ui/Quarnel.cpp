@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "probe/library/IcmpSocketLibrary.h"
+#include "rules/StandardDescriptors.h"
 #include "ui/MainWindow.h"
 #include "ui/QuarnelApplication.h"
 
@@ -12,6 +13,9 @@
 #endif
 
 int main(int argc, char* argv[]) {
+  // Before anything opens a descriptor: a prober's socket must never take
+  // the number of a closed standard one.
+  quarnel::OpenClosedStandardDescriptors();
   // The program takes no arguments: Qt sees only the program's own name.
   int programNameOnly = argc > 0 ? 1 : 0;
   quarnel::QuarnelApplication application(programNameOnly, argv);

@@ -350,11 +350,15 @@ TEST(DiagnosisPool, LinkSpeedsKeepToTheRunsTimeAndNeedAnMtu) {
     bool measured;
     std::chrono::milliseconds ends_within;
   };
-  // On this path link speeds alone take some 8 s to settle.
+  // With its slow link at 1 Mbit/s, link speeds cannot settle on this path
+  // in less than 4 s, whatever the draws: they take four rounds at least,
+  // each of its 64 probes spaced by the slow link's share of it.
+  ModelPathShape slower = ShapedPath();
+  slower.routers[2].link_bps = 1e6;
   const Case cases[] = {
       {"off", ShapedPath(), std::nullopt, 60s, false, 2s},
-      {"cut by the run's deadline", ShapedPath(), 60s, 4s, true, 4s},
-      {"cut by their own time", ShapedPath(), 2s, 60s, true, 3s},
+      {"cut by the run's deadline", slower, 60s, 4s, true, 4s},
+      {"cut by their own time", slower, 2s, 60s, true, 3500ms},
       {"too little time left to begin", ShapedPath(), 15s, 1100ms, false, 1100ms},
       {"no MTU to measure up to", SilentShapedPath(), 15s, 60s, false, 10s},
   };

@@ -8,6 +8,10 @@
 # touched.
 #
 #   as-user-with-prober.sh INSTALLED PROBER COMMAND [ARG...]
+#
+# With QUARNEL_PROBER_CONFIG_FILE and QUARNEL_PROBER_CONFIG_TEXT in the
+# environment, that file (the prober's limits) holds that text for the run,
+# owned by root, in a tmpfs of the same mount namespace.
 set -uo pipefail
 
 installed=$1
@@ -26,9 +30,22 @@ if ! setcap cap_net_raw+ep "$installed"; then
   echo "SKIP: setcap (libcap2-bin) cannot give the prober its capability here" >&2
   exit 77
 fi
+if [ -n "${QUARNEL_PROBER_CONFIG_FILE:-}" ]; then
+  config_mount=$(dirname "$QUARNEL_PROBER_CONFIG_FILE")
+  while [ ! -d "$config_mount" ]; do config_mount=$(dirname "$config_mount"); done
+  # Its folder only, where it is not the prober's tmpfs already.
+  if [ "$config_mount" != "$mount_point" ]; then
+    mount -t tmpfs -o mode=755 tmpfs "$config_mount" || exit 1
+  fi
+  mkdir -p "$(dirname "$QUARNEL_PROBER_CONFIG_FILE")"
+  printf '%s\n' "${QUARNEL_PROBER_CONFIG_TEXT:-}" >"$QUARNEL_PROBER_CONFIG_FILE"
+  chmod 644 "$QUARNEL_PROBER_CONFIG_FILE"
+fi
 echo "1 0" >/proc/sys/net/ipv4/ping_group_range
 # The user's own home and runtime folder, as a desktop session has them.
 home=$(mktemp -d)
 chown 65534:65534 "$home"
 trap 'rm -rf "$home"' EXIT
-HOME=$home XDG_RUNTIME_DIR=$home setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+# Named outright, so that a build tree's program does not take the build
+# tree's own prober, which has no capability.
+QUARNEL_PROBER=$installed HOME=$home XDG_RUNTIME_DIR=$home setpriv --reuid=65534 --regid=65534 --clear-groups "$@"

@@ -15,16 +15,7 @@ cli=$2
 failed=0
 source "$here/socket-kinds.sh"
 
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAIL: $what"
-    failed=1
-  fi
-}
+source "$here/check-lib.sh"
 
 last_row_advises_1400() {
   local row

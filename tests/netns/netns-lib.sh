@@ -151,18 +151,24 @@ wire_ends() {
   done
 }
 
+# wait_for PATH WHAT: waits up to 5 s for PATH to appear; else fails, saying WHAT.
+wait_for() {
+  local tries=0
+  until [ -e "$1" ]; do
+    tries=$((tries + 1))
+    [ $tries -le 50 ] || fail "$2"
+    sleep 0.1
+  done
+}
+
 # wire_filter K OPTION...: link K's hub and its wirefilter, started with
 # wirefilter's OPTIONs (e.g. -d 5: 5 ms each way).
 wire_filter() {
-  local k=$1 sock="$work/hub$1" tries=0
+  local k=$1 sock="$work/hub$1"
   shift
   in_ns "$NS_WIRE" vde_switch --daemon --hub --tap "tapa$k" --sock "$sock" \
     </dev/null >>"$work/wire.log" 2>&1 || fail "vde_switch on link $k"
-  until [ -S "$sock/ctl" ]; do
-    tries=$((tries + 1))
-    [ $tries -le 50 ] || fail "vde_switch made no socket for link $k"
-    sleep 0.1
-  done
+  wait_for "$sock/ctl" "vde_switch made no socket for link $k"
   # wirefilter quits when its stdin ends; sleep keeps it open.
   in_ns "$NS_WIRE" setsid -f sh -c \
     "sleep infinity | exec wirefilter -v '$sock:tap://tapb$k' $*" \

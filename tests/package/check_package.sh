@@ -70,11 +70,12 @@ done
 grep -q "MTU" <<<"$(field Description)" || fail "the description does not say what Quarnel measures"
 
 # Every file, its mode and owner; directories only in /usr/bin, the prober's
-# own in /usr/libexec, and /usr/share, and the exporter's service and its
-# arguments in /lib/systemd/system and /etc/default; nothing in /usr/local or
-# elsewhere.
+# own in /usr/libexec, and /usr/share, the exporter's service and its
+# arguments in /lib/systemd/system and /etc/default, and the prober's limits
+# in /etc/quarnel; nothing in /usr/local or elsewhere.
 expected_files="\
 -rw-r--r-- root/root ./etc/default/quarnel-exporter
+-rw-r--r-- root/root ./etc/quarnel/prober.conf
 -rw-r--r-- root/root ./lib/systemd/system/quarnel-exporter.service
 -rwxr-xr-x root/root ./usr/bin/quarnel
 -rwxr-xr-x root/root ./usr/bin/quarnel-cli
@@ -102,7 +103,7 @@ fi
 while read -r _ owner _ _ _ path; do
   case "$path" in
     ./ | ./usr/ | ./usr/bin/ | ./usr/libexec/ | ./usr/libexec/quarnel/ | ./usr/share/ | ./usr/share/*/) ;;
-    ./etc/ | ./etc/default/ | ./lib/ | ./lib/systemd/ | ./lib/systemd/system/) ;;
+    ./etc/ | ./etc/default/ | ./etc/quarnel/ | ./lib/ | ./lib/systemd/ | ./lib/systemd/system/) ;;
     *) fail "the package owns the directory $path" ;;
   esac
   [ "$owner" = root/root ] || fail "$path belongs to $owner"
@@ -148,10 +149,11 @@ if [ ! -x "$scratch/control/postinst" ] ||
   ! cmp -s "$scratch/control/postinst" "$source_dir/packaging/postinst"; then
   fail "the package's postinst is not packaging/postinst, executable"
 fi
-# The exporter's arguments are kept over upgrades; its service is installed,
-# not enabled (no script enables it).
-[ "$(cat "$scratch/control/conffiles" 2>/dev/null)" = /etc/default/quarnel-exporter ] ||
-  fail "conffiles does not list /etc/default/quarnel-exporter alone"
+# The exporter's arguments and the prober's limits are kept over upgrades;
+# the exporter's service is installed, not enabled (no script enables it).
+[ "$(cat "$scratch/control/conffiles" 2>/dev/null)" = "/etc/default/quarnel-exporter
+/etc/quarnel/prober.conf" ] ||
+  fail "conffiles does not list /etc/default/quarnel-exporter and /etc/quarnel/prober.conf alone"
 unit="$scratch/root/lib/systemd/system/quarnel-exporter.service"
 for line in "ExecStart=/usr/bin/quarnel-exporter \$ARGS" \
   "EnvironmentFile=-/etc/default/quarnel-exporter" DynamicUser=yes \

@@ -73,6 +73,16 @@ void ExpectFast(const LinkSpeed& link, double at_least = 100e6) {
   EXPECT_LE(link.faster_than_bps, kFast) << "link " << int(link.ttl);
 }
 
+// Links 1 to `count`, each of whose hops answered.
+std::vector<LinkSpeed> AnsweredLinks(std::uint8_t count) {
+  std::vector<LinkSpeed> links(count);
+  for (std::uint8_t i = 0; i < count; ++i) {
+    links[i].ttl = i + 1;
+    links[i].answers = 16;
+  }
+  return links;
+}
+
 TEST(LinkSpeedFit, CountsWhatTheAnswersCarryBack) {
   struct Case {
     AddressFamily family;
@@ -98,20 +108,16 @@ TEST(LinkSpeedFit, CountsWhatTheAnswersCarryBack) {
 TEST(LinkSpeedFit, ASlopeNoBetterThanTheClockGivesOnlyALowerBound) {
   // Three hops: 8 µs per byte more at the second (1 Mbit/s), nothing more at
   // the third, and a first one faster than a microsecond can tell.
-  std::vector<SlopeFit> fits(3);
-  for (SlopeFit& fit : fits) {
+  std::vector<HopFit> fits(3);
+  for (HopFit& fit : fits) {
     fit.valid = true;
     fit.span_bytes = 2000;
-    fit.sigma = 1e-9;
+    fit.sum_sigma = 2e-9;
   }
-  fits[0].slope = 1e-10;
-  fits[1].slope = 8e-6;
-  fits[2].slope = 8e-6;
-  std::vector<LinkSpeed> links(3);
-  for (std::uint8_t i = 0; i < 3; ++i) {
-    links[i].ttl = i + 1;
-    links[i].answers = 10;
-  }
+  fits[0].sum = 2e-10;
+  fits[1].sum = 16e-6;
+  fits[2].sum = 16e-6;
+  std::vector<LinkSpeed> links = AnsweredLinks(3);
   ResolveLinks(fits, links);
   EXPECT_EQ(links[0].state, LinkState::kFasterThan);
   EXPECT_EQ(links[1].state, LinkState::kMeasured);
@@ -120,6 +126,65 @@ TEST(LinkSpeedFit, ASlopeNoBetterThanTheClockGivesOnlyALowerBound) {
   const std::optional<Bottleneck> slowest = FindBottleneck(links);
   ASSERT_TRUE(slowest);
   EXPECT_EQ(slowest->ttl, 2);
+}
+
+// Minima of a router's answers to the 16 sizes of a 1500-byte path: `out`
+// and `back` seconds per byte up to it, and `stair` seconds more for each
+// whole `stair_bytes` of the probe (a link that carries bytes in steps).
+std::vector<SizeMinimum> RouterMinima(double out, double back, double stair = 0,
+                                      std::uint32_t stair_bytes = 1) {
+  std::vector<SizeMinimum> minima;
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    const std::uint32_t size = 64 + (1500 - 64) * i / 15;
+    const double answer = AnswerSize(AddressFamily::kIPv4, size, false);
+    const double seconds =
+        0.002 + out * size + back * answer + stair * static_cast<double>(size / stair_bytes);
+    const auto rtt = std::chrono::microseconds(std::llround(seconds * 1e6));
+    minima.push_back(SizeMinimum{size, rtt, rtt + 2us});
+  }
+  return minima;
+}
+
+TEST(LinkSpeedFit, TellsARoutersTwoWaysApartAndSeesStairs) {
+  // 2 Mbit/s out and 1 Gbit/s back: a line against both ways' bytes would
+  // bend where the router's answer stops growing.
+  const HopFit apart = FitHop(AddressFamily::kIPv4, false, RouterMinima(4e-6, 8e-9));
+  ASSERT_TRUE(apart.ways_known);
+  EXPECT_NEAR(apart.out, 4e-6, 0.05e-6);
+  EXPECT_NEAR(apart.back, 0, 0.05e-6);
+  EXPECT_NEAR(apart.sum, 4e-6, 0.1e-6);
+  EXPECT_FALSE(apart.not_a_line);
+  const HopFit alike = FitHop(AddressFamily::kIPv4, false, RouterMinima(4e-6, 4e-6));
+  ASSERT_TRUE(alike.ways_known);
+  EXPECT_NEAR(alike.sum, 8e-6, 0.1e-6);
+  EXPECT_NEAR(alike.out - alike.back, 0, 0.1e-6);
+  // The destination's reply is as large as the echo: only the sum shows.
+  EXPECT_FALSE(FitHop(AddressFamily::kIPv4, true, RouterMinima(4e-6, 8e-9)).ways_known);
+  // A link that carries 500 bytes a millisecond, as whole steps.
+  EXPECT_TRUE(FitHop(AddressFamily::kIPv4, false, RouterMinima(0, 0, 1e-3, 500)).not_a_line);
+}
+
+TEST(LinkSpeedFit, ALinkSlowOneWayIsGivenEachWayAndTheSlowerAsItsFigure) {
+  // Hop 1 after a 1 Gbit/s link, hop 2 after one of 2 Mbit/s out only.
+  std::vector<HopFit> fits = {
+      FitHop(AddressFamily::kIPv4, false, RouterMinima(8e-9, 8e-9)),
+      FitHop(AddressFamily::kIPv4, false, RouterMinima(4e-6 + 8e-9, 16e-9)),
+  };
+  std::vector<LinkSpeed> links = AnsweredLinks(2);
+  ResolveLinks(fits, links);
+  EXPECT_EQ(links[0].ways, LinkWays::kAlike);
+  ASSERT_EQ(links[1].ways, LinkWays::kDiffer);
+  ASSERT_EQ(links[1].out.state, LinkState::kMeasured);
+  EXPECT_NEAR(links[1].out.bps, 2e6, 0.02e6);
+  EXPECT_EQ(links[1].back.state, LinkState::kFasterThan);
+  EXPECT_GT(links[1].back.faster_than_bps, 100e6);
+  EXPECT_TRUE(links[1].slower_out);
+  EXPECT_EQ(links[1].state, LinkState::kMeasured);
+  EXPECT_DOUBLE_EQ(links[1].capacity_bps, links[1].out.bps);
+  const std::optional<Bottleneck> slowest = FindBottleneck(links);
+  ASSERT_TRUE(slowest);
+  EXPECT_EQ(slowest->ways, LinkWays::kDiffer);
+  EXPECT_TRUE(slowest->way_out);
 }
 
 TEST(LinkSpeed, FindsTheSlowLinkIntoTheThirdHopOfFour) {

@@ -38,9 +38,18 @@ TEST(LinkSpeedText, SaysEachSpeedInItsUnit) {
     const char* text;
   };
   const Case cases[] = {
-      {56e3, "56.0 kbit/s"},    {999e3, "999 kbit/s"},   {1e6, "1.00 Mbit/s"},
-      {1.934e6, "1.93 Mbit/s"}, {10.2e6, "10.2 Mbit/s"}, {850e6, "850 Mbit/s"},
-      {1.06e9, "1.06 Gbit/s"},  {40e9, "40.0 Gbit/s"},
+      {56e3, "56.0 kbit/s"},
+      {999e3, "999 kbit/s"},
+      {1e6, "1.00 Mbit/s"},
+      {1.934e6, "1.93 Mbit/s"},
+      {10.2e6, "10.2 Mbit/s"},
+      {850e6, "850 Mbit/s"},
+      {1.06e9, "1.06 Gbit/s"},
+      {40e9, "40.0 Gbit/s"},
+      // Rounding up to the next digit or unit takes the fewer decimals.
+      {9.9996e6, "10.0 Mbit/s"},
+      {99.97e6, "100 Mbit/s"},
+      {999.7e3, "1.00 Mbit/s"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(SpeedText(c.bps), c.text) << c.bps;
@@ -51,16 +60,54 @@ TEST(LinkSpeedText, SaysEachSpeedInItsUnit) {
   EXPECT_EQ(LinkText(silent), "not measured");
 }
 
+TEST(LinkSpeedText, SaysEachWayWhereTheyDifferAndWhatAFigureCouldNotCheck) {
+  LinkSpeed link = Measured(3, 2e6, 1.99e6, 2.01e6);
+  link.ways = path::LinkWays::kDiffer;
+  link.out = path::WaySpeed{LinkState::kMeasured, 2e6, 1.99e6, 2.01e6, 0};
+  link.back = path::WaySpeed{LinkState::kFasterThan, 0, 0, 0, 464e6};
+  EXPECT_EQ(LinkText(link), "out 2.00 Mbit/s (1.99-2.01), back faster than 464 Mbit/s");
+  EXPECT_EQ(LinkNotes(link), "");
+  link.ways = path::LinkWays::kAlike;
+  EXPECT_EQ(LinkText(link), "2.00 Mbit/s (1.99-2.01)");
+  EXPECT_EQ(LinkNotes(link), "");
+  link.ways = path::LinkWays::kUnchecked;
+  EXPECT_EQ(LinkNotes(link), "  (both ways together)");
+  link.not_a_line = true;
+  EXPECT_EQ(LinkNotes(link), "  (both ways together)  (round trips off their line: range widened)");
+  // A bound too is of both ways together where they were not told apart.
+  EXPECT_EQ(LinkNotes(Bounded(2, 100e6)), "  (both ways together)");
+  LinkSpeed silent;
+  silent.state = LinkState::kNotMeasured;
+  silent.not_a_line = true;
+  EXPECT_EQ(LinkNotes(silent), "");
+
+  path::LinkSpeedReport speeds;
+  speeds.links = {link};
+  speeds.bottleneck = path::Bottleneck{3, testing::V4(3), 2e6, 1.99e6, 2.01e6};
+  speeds.bottleneck->ways = path::LinkWays::kDiffer;
+  speeds.bottleneck->way_out = false;
+  EXPECT_EQ(BottleneckText(speeds),
+            "Bottleneck: the link into hop 3 (10.0.0.3), 2.00 Mbit/s (1.99-2.01 Mbit/s) on the "
+            "way back.");
+  speeds.bottleneck->ways = path::LinkWays::kUnchecked;
+  EXPECT_EQ(BottleneckText(speeds),
+            "Bottleneck: the link into hop 3 (10.0.0.3), 2.00 Mbit/s (1.99-2.01 Mbit/s), both "
+            "ways together.");
+}
+
 TEST(LinkSpeedText, TheTableNamesEveryHopAndTheBottleneck) {
   path::LinkSpeedReport speeds;
   speeds.sizes = {64, 1500};
   speeds.rounds = 4;
   speeds.duration = std::chrono::milliseconds(2500);
   speeds.links = {Bounded(1, 1.06e9), Measured(2, 1.93e6, 1.71e6, 2.21e6), LinkSpeed{}};
+  speeds.links[0].ways = path::LinkWays::kAlike;
   speeds.links[1].address = testing::V4(2);
   speeds.links[2].ttl = 3;
   speeds.links[2].state = LinkState::kNotMeasured;
+  speeds.links[1].ways = path::LinkWays::kAlike;
   speeds.bottleneck = path::Bottleneck{2, testing::V4(2), 1.93e6, 1.71e6, 2.21e6};
+  speeds.bottleneck->ways = path::LinkWays::kAlike;
   EXPECT_EQ(LinkSpeedText(speeds),
             "Link speeds (2 sizes of 64 to 1500 bytes, 4 rounds, 2.5 s):\n"
             "  hop  address                  link into it\n"

@@ -1,6 +1,7 @@
 #include "ModelEngine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "probe/packet/EchoSizes.h"
@@ -37,7 +38,10 @@ IpAddress V6(std::uint8_t last) {
 }
 
 ModelEngine::ModelEngine(ModelPathShape shape, std::uint32_t seed)
-    : shape_(std::move(shape)), random_(seed), routers_(shape_.routers.size()) {}
+    : shape_(std::move(shape)),
+      random_(seed),
+      routers_(shape_.routers.size()),
+      other_random_(seed * 7919u + 1) {}
 
 void ModelEngine::ChangeShapeAfter(std::size_t probes, ModelPathShape shape) {
   if (shape.routers.size() > routers_.size())
@@ -217,13 +221,39 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
   return reply;
 }
 
+EngineClock::time_point ModelEngine::OtherTraffic(std::size_t link, bool back,
+                                                  EngineClock::time_point until, double bps,
+                                                  double load, std::uint32_t bytes) {
+  const auto hold = std::chrono::duration_cast<EngineClock::duration>(
+      std::chrono::duration<double>(bytes * 8.0 / bps));
+  std::exponential_distribution<double> between(load / std::chrono::duration<double>(hold).count());
+  // Started a while before the first probe, so that its queue is as it
+  // would be any time; the probes are too few to hold it up.
+  auto [other, added] =
+      others_.try_emplace({link, back}, Other{until - std::chrono::milliseconds(50), {}});
+  Other& o = other->second;
+  while (o.next <= until) {
+    o.free = std::max(o.free, o.next) + hold;
+    o.next += std::chrono::duration_cast<EngineClock::duration>(
+        std::chrono::duration<double>(between(other_random_)));
+  }
+  return o.free;
+}
+
 EngineClock::time_point ModelEngine::Cross(std::size_t link, bool back, EngineClock::time_point at,
                                            std::uint32_t bytes) {
   const ModelPathShape& shape = Shape();
   const bool last = link >= shape.routers.size();
-  const microseconds delay = last ? shape.last_delay : shape.routers[link].delay;
-  const double bps = last ? shape.last_link_bps : shape.routers[link].link_bps;
-  const microseconds jitter = last ? shape.last_jitter : shape.routers[link].jitter;
+  const ModelRouter* router = last ? nullptr : &shape.routers[link];
+  const microseconds delay = last ? shape.last_delay : router->delay;
+  double bps = last ? shape.last_link_bps : router->link_bps;
+  const std::optional<double> bps_back = last ? shape.last_link_bps_back : router->link_bps_back;
+  if (back && bps_back)
+    bps = *bps_back;
+  const microseconds jitter = last ? shape.last_jitter : router->jitter;
+  const double load = last ? shape.last_cross_load : router->cross_load;
+  const std::uint32_t other_bytes = last ? shape.last_cross_bytes : router->cross_bytes;
+  const microseconds tick = last ? shape.last_release_tick : router->release_tick;
   std::vector<std::vector<Carried>>& busy = back ? busy_back_ : busy_out_;
   if (busy.size() <= link)
     busy.resize(link + 1);
@@ -232,12 +262,27 @@ EngineClock::time_point ModelEngine::Cross(std::size_t link, bool back, EngineCl
     std::vector<Carried>& carried = busy[link];
     std::erase_if(carried, [this](const Carried& c) { return c.done < now_; });
     EngineClock::time_point start = at;
+    if (load > 0)
+      start = std::max(start, OtherTraffic(link, back, at, bps, load, other_bytes));
     for (const Carried& c : carried) {
       if (c.arrival <= at)
         start = std::max(start, c.done);
     }
-    done = start + std::chrono::duration_cast<EngineClock::duration>(
-                       std::chrono::duration<double>(bytes * 8.0 / bps));
+    const double seconds = bytes * 8.0 / bps;
+    if (tick.count() > 0) {
+      // The link carries a tick's worth of bytes at each tick of its own
+      // clock: a packet waits for the next tick, then as many whole ticks
+      // more as its bytes need.
+      const double tick_seconds = std::chrono::duration<double>(tick).count();
+      const double ticks = std::ceil(seconds / tick_seconds - 1e-9);
+      const double first = std::uniform_real_distribution<double>(0, 1)(other_random_);
+      done = start +
+             std::chrono::duration_cast<EngineClock::duration>(
+                 std::chrono::duration<double>((first + std::max(0.0, ticks - 1)) * tick_seconds));
+    } else {
+      done = start + std::chrono::duration_cast<EngineClock::duration>(
+                         std::chrono::duration<double>(seconds));
+    }
     carried.push_back(Carried{at, done});
   }
   done += delay;

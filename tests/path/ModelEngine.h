@@ -57,6 +57,16 @@ struct ModelRouter {
   // other traffic in its queue.
   double link_bps = 0;
   std::chrono::microseconds jitter{0};
+  // The way back's speed where it differs from the way out's (0: no time).
+  std::optional<double> link_bps_back;
+  // Other traffic on that link: the share of its time that packets of
+  // `cross_bytes` arriving at random (Poisson) keep it busy, each way.
+  double cross_load = 0;
+  std::uint32_t cross_bytes = 1500;
+  // A link that carries a tick's worth of bytes every `release_tick` of a
+  // clock of its own (a shaper or emulator that works in steps of time, as
+  // vde2's wirefilter does): zero, each packet for exactly its bytes.
+  std::chrono::microseconds release_tick{0};
   // Per-packet load balancing: each packet that reaches this hop (each way)
   // meets this router instead, one time in two at random. Its limiters are
   // the hop's.
@@ -83,6 +93,10 @@ struct ModelPathShape {
   std::chrono::microseconds last_delay{500};  // the link to the destination
   double last_link_bps = 0;                   // and its speed and jitter, as a router's
   std::chrono::microseconds last_jitter{0};
+  std::optional<double> last_link_bps_back;  // and the rest of a router's link features
+  double last_cross_load = 0;
+  std::uint32_t last_cross_bytes = 1500;
+  std::chrono::microseconds last_release_tick{0};
   std::uint8_t reply_ttl = 64;  // as the destination sends it, before the hops back
   // The destination answers echoes at this rate at most and drops the rest
   // unanswered, as a host with an nftables limit on them does.
@@ -174,6 +188,16 @@ class ModelEngine final : public EchoEngine {
     EngineClock::time_point arrival, done;
   };
   std::vector<std::vector<Carried>> busy_out_, busy_back_;
+  // The other traffic on `link`, each way: when its next packet comes, and
+  // when those before it have left. Returns when the link is free of those
+  // that came by `until`.
+  struct Other {
+    EngineClock::time_point next, free;
+  };
+  EngineClock::time_point OtherTraffic(std::size_t link, bool back, EngineClock::time_point until,
+                                       double bps, double load, std::uint32_t bytes);
+  std::map<std::pair<std::size_t, bool>, Other> others_;
+  std::mt19937 other_random_;
   Limiter replies_;
   int replies_suppressed_ = 0;
   bool lost_first_echo_ = false;

@@ -1,8 +1,14 @@
 // quarnel-cli path --speed over the real engine, on chains of links that
-// tests/netns/with-shaped-path.sh shapes with wirefilter: the slow links
-// found within their speed, the bottleneck named, plain veth links only
+// tests/netns/with-shaped-path.sh shapes (with its forwarder, which
+// serializes each frame exactly, each way at its own speed, or with
+// wirefilter's steps): the slow links found within their speed, a link slow
+// one way only said to be so, the bottleneck named, plain veth links only
 // ever "faster than".
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -42,14 +48,39 @@ SpeedRun Speed(const std::string& host, As as) {
   return run;
 }
 
-// The shaped links of this path, as "K:BPS" pairs.
-std::map<int, double> Shaped() {
-  std::map<int, double> shaped;
+// A shaped link of this path: its speed each way (0: not shaped that way),
+// and whether wirefilter carries it in steps.
+struct Shaped {
+  double out = 0, back = 0;
+  bool stepped = false;
+  // The slower way's speed: what the link's figure is.
+  double Slower() const { return out == 0 ? back : back == 0 ? out : std::min(out, back); }
+};
+
+// The shaped links of this path by K, from "K:BPS" and "K:OUT/BACK" pairs.
+std::map<int, Shaped> ShapedLinks() {
+  std::map<int, Shaped> shaped;
   std::istringstream pairs(Variable("QUARNEL_SHAPED"));
   std::string pair;
-  while (pairs >> pair)
-    shaped[std::stoi(pair.substr(0, pair.find(':')))] = std::stod(pair.substr(pair.find(':') + 1));
+  while (pairs >> pair) {
+    const int k = std::stoi(pair.substr(0, pair.find(':')));
+    const std::string speeds = pair.substr(pair.find(':') + 1);
+    Shaped& link = shaped[k];
+    link.out = std::stod(speeds.substr(0, speeds.find('/')));
+    link.back = speeds.find('/') == std::string::npos
+                    ? link.out
+                    : std::stod(speeds.substr(speeds.find('/') + 1));
+  }
+  std::istringstream stepped(Variable("QUARNEL_STEPPED"));
+  int k = 0;
+  while (stepped >> k)
+    shaped[k].stepped = true;
   return shaped;
+}
+
+void ExpectWithin(const Json& bps, double speed) {
+  ASSERT_TRUE(bps.is_number());
+  EXPECT_NEAR(bps.get<double>(), speed, 0.15 * speed);
 }
 
 class ShapedPath : public ::testing::TestWithParam<As> {
@@ -59,10 +90,12 @@ class ShapedPath : public ::testing::TestWithParam<As> {
       GTEST_SKIP() << "run through tests/netns/with-shaped-path.sh";
   }
 
-  // Each hop up to the server, the slow links within 15% of their speed (or
-  // only bounded below, never above their speed), every other link faster
-  // than the slowest tenfold... or at least never slower than it, and the
-  // bottleneck the slowest shaped link.
+  // Each hop up to the server. A link that serializes exactly is measured
+  // within 15% of its speed; where it is slow one way only (and ends at a
+  // router) the figure says so and gives each way. One that wirefilter
+  // carries in steps is only ever given a range or bound that reaches its
+  // speed. A plain veth link is never a figure, and never bounded below the
+  // slowest link's speed. The bottleneck is the slowest shaped link.
   void Check(const std::string& host, bool v6) {
     const SpeedRun run = Speed(host, GetParam());
     ASSERT_EQ(run.status, 0) << run.err;
@@ -70,12 +103,12 @@ class ShapedPath : public ::testing::TestWithParam<As> {
     const int links = std::stoi(Variable("QUARNEL_LINKS"));
     const Json& hops = run.json["hops"];
     ASSERT_EQ(hops.size(), static_cast<std::size_t>(links)) << run.json.dump(2);
-    const std::map<int, double> shaped = Shaped();
+    const std::map<int, Shaped> shaped = ShapedLinks();
     double slowest = 0;
     int slowest_ttl = 0;
-    for (const auto& [ttl, bps] : shaped) {
-      if (slowest == 0 || bps < slowest) {
-        slowest = bps;
+    for (const auto& [ttl, link] : shaped) {
+      if (slowest == 0 || link.Slower() < slowest) {
+        slowest = link.Slower();
         slowest_ttl = ttl;
       }
     }
@@ -86,26 +119,52 @@ class ShapedPath : public ::testing::TestWithParam<As> {
       const std::string address =
           (v6 ? "fd61:" : "10.61.") + std::to_string(ttl) + (v6 ? "::2" : ".2");
       EXPECT_EQ(hop["address"], address);
-      const auto speed = shaped.find(ttl);
-      if (speed != shaped.end() && speed->second == slowest) {
-        ASSERT_TRUE(hop["link_capacity_bps"].is_number());
-        EXPECT_NEAR(hop["link_capacity_bps"].get<double>(), slowest, 0.15 * slowest);
-      } else if (speed != shaped.end()) {
+      const auto found = shaped.find(ttl);
+      if (found == shaped.end()) {
+        // A plain veth link: never a figure, never a bound below the slowest
+        // (past wirefilter's steps, whose scatter blurs the hops beyond,
+        // only some bound).
+        EXPECT_TRUE(hop["link_capacity_bps"].is_null());
+        const bool past_steps = std::any_of(shaped.begin(), shaped.end(), [&](const auto& link) {
+          return link.second.stepped && link.first < ttl;
+        });
+        EXPECT_GE(hop["link_faster_than_bps"].get<double>(), shaped.empty() ? 100e6
+                                                             : past_steps   ? 0
+                                                                            : 1.5 * slowest);
+        continue;
+      }
+      const Shaped& link = found->second;
+      if (link.stepped) {
         // wirefilter carries a millisecond's worth of bytes at a time: above
         // a few Mbit/s that is most of a large probe, and the round trips
-        // may only bound the link from below.
-        // A figure's range must then still reach the link's speed.
+        // may only bound the link from below. A figure's range must then
+        // still reach the link's speed.
         if (hop["link_capacity_bps"].is_number()) {
-          EXPECT_LE(hop["link_capacity_low_bps"].get<double>(), 1.15 * speed->second);
-          EXPECT_GE(hop["link_capacity_high_bps"].get<double>(), 0.85 * speed->second);
+          EXPECT_LE(hop["link_capacity_low_bps"].get<double>(), 1.15 * link.out);
+          EXPECT_GE(hop["link_capacity_high_bps"].get<double>(), 0.85 * link.out);
         } else {
-          EXPECT_LE(hop["link_faster_than_bps"].get<double>(), 1.15 * speed->second);
+          EXPECT_LE(hop["link_faster_than_bps"].get<double>(), 1.15 * link.out);
         }
+        continue;
+      }
+      ExpectWithin(hop["link_capacity_bps"], link.Slower());
+      if (ttl == links) {
+        // The destination's replies are as large as the echoes: its link is
+        // timed both ways together.
+        EXPECT_EQ(hop["link_ways"], "unchecked");
+      } else if (link.out == link.back) {
+        EXPECT_EQ(hop["link_ways"], "alike");
       } else {
-        // A plain veth link: never a figure, never a bound below the slowest.
-        EXPECT_TRUE(hop["link_capacity_bps"].is_null());
-        EXPECT_GE(hop["link_faster_than_bps"].get<double>(),
-                  shaped.empty() ? 100e6 : 1.5 * slowest);
+        ASSERT_EQ(hop["link_ways"], "differ");
+        for (const auto& [way, speed] :
+             {std::pair{"link_out", link.out}, {"link_back", link.back}}) {
+          const Json& figure = hop[way];
+          if (speed == 0) {
+            EXPECT_GE(figure["faster_than_bps"].get<double>(), 1.5 * slowest) << way;
+          } else if (speed == link.Slower()) {
+            ExpectWithin(figure["capacity_bps"], speed);
+          }
+        }
       }
     }
     if (shaped.empty()) {

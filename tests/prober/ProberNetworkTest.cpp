@@ -44,7 +44,7 @@ std::map<std::string, std::string> PrivilegeFields(pid_t pid) {
   while (std::getline(status, line)) {
     const std::size_t colon = line.find(':');
     const std::string name = line.substr(0, colon);
-    if (name.starts_with("Cap") || name == "NoNewPrivs") {
+    if (name.starts_with("Cap") || name == "NoNewPrivs" || name == "Seccomp") {
       fields[name] = line.substr(line.find_first_not_of(" \t", colon + 1));
     }
   }
@@ -74,6 +74,7 @@ TEST_F(ProberOnTestPath, GivesUpEveryPrivilegeBeforeItServes) {
   // Run as root it may drop its bounding set too.
   EXPECT_EQ(fields.at("CapBnd"), "0000000000000000");
   EXPECT_EQ(fields.at("NoNewPrivs"), "1");
+  EXPECT_EQ(fields.at("Seccomp"), "2") << "serving under its system call filter";
   // And it still sends, over the sockets it opened before.
   EXPECT_EQ(SendAndWait(engine, Echo(Variable("QUARNEL_SERVER"), 56)).kind,
             EchoOutcomeKind::kReply);

@@ -66,6 +66,7 @@ struct Written {
   std::vector<wire::ErrorMessage> errors;
   std::vector<wire::OutcomeMessage> outcomes;
   int hellos = 0;
+  wire::HelloMessage hello;
   std::vector<std::byte> bytes;  // the views above point here
 };
 
@@ -82,6 +83,7 @@ Written Drain(ProberSession& session) {
     switch (static_cast<wire::FrameType>(frame.type)) {
       case wire::FrameType::kHello:
         written.hellos += wire::ReadHello(frame.body).has_value();
+        written.hello = wire::ReadHello(frame.body).value_or(wire::HelloMessage{});
         break;
       case wire::FrameType::kError:
         written.errors.push_back(wire::ReadError(frame.body).value());
@@ -226,52 +228,103 @@ TEST_F(ProberSessionTest, AStreamOfAnotherVersionOrAnOverlongFrameEnds) {
   }
 }
 
+// As fast as ping lets an ordinary user: 3 at once, then one every 2 ms.
 TEST_F(ProberSessionTest, HoldsBackWhatGoesBeyondTheRateAndSendsItAsTimePasses) {
-  const std::size_t asked = kBurst + 50;
+  const std::uint32_t burst = kOrdinaryLimits.burst;
+  ASSERT_EQ(burst, 3u);
+  ASSERT_EQ(kOrdinaryLimits.rate, 500u);
+  const std::size_t asked = burst + 50;
   std::vector<std::byte> bytes;
   for (std::uint64_t id = 1; id <= asked; ++id) {
     wire::AppendEchoRequest(bytes, Request(id));
   }
   ASSERT_TRUE(session.Feed(bytes));
-  EXPECT_EQ(engine.sent.size(), kBurst);
+  EXPECT_EQ(engine.sent.size(), burst);
   ASSERT_TRUE(session.NextWake());
-  EXPECT_LE(*session.NextWake() - engine.now, std::chrono::milliseconds(1));
+  EXPECT_EQ(*session.NextWake() - engine.now, std::chrono::milliseconds(2));
 
-  engine.now += std::chrono::milliseconds(10);  // 10 more at 1000 a second
+  engine.now += std::chrono::milliseconds(1);
   session.Step();
-  EXPECT_EQ(engine.sent.size(), kBurst + 10);
-  engine.now += std::chrono::seconds(1);
-  session.Step();
+  EXPECT_EQ(engine.sent.size(), burst) << "half an interval sends nothing";
+  // Woken when it asks to be, it sends one every 2 ms: 10 in 20 ms.
+  const EngineClock::time_point start = engine.now - std::chrono::milliseconds(1);
+  while (engine.sent.size() < burst + 10) {
+    ASSERT_TRUE(session.NextWake());
+    engine.now = *session.NextWake();
+    session.Step();
+  }
+  EXPECT_EQ(engine.now - start, std::chrono::milliseconds(20));
+  while (session.NextWake()) {
+    engine.now = *session.NextWake();
+    session.Step();
+  }
   EXPECT_EQ(engine.sent.size(), asked);
-  EXPECT_FALSE(session.NextWake());
+  EXPECT_EQ(engine.now - start, std::chrono::milliseconds(100));
   EXPECT_TRUE(Drain(session).errors.empty());
 
-  // A whole second at the rate, and the burst again, once the client paused.
+  // The burst again, and no more, once the client paused.
   engine.now += std::chrono::seconds(10);
   bytes.clear();
-  for (std::uint64_t id = asked + 1; id <= asked + kBurst + 1; ++id) {
+  for (std::uint64_t id = asked + 1; id <= asked + burst + 1; ++id) {
     wire::AppendEchoRequest(bytes, Request(id));
   }
   ASSERT_TRUE(session.Feed(bytes));
-  EXPECT_EQ(engine.sent.size(), asked + kBurst);
+  EXPECT_EQ(engine.sent.size(), asked + burst);
 }
 
-TEST_F(ProberSessionTest, RefusesAsBusyBeyondWhatItHoldsBack) {
+TEST_F(ProberSessionTest, RefusesAsBusyBeyondItsOutstandingEchoesAndSaysWhichLimit) {
   std::vector<std::byte> bytes;
-  const std::uint64_t asked = kBurst + kMaxWaiting + 3;
-  for (std::uint64_t id = 1; id <= asked; ++id) {
+  const std::uint64_t limit = kOrdinaryLimits.outstanding;
+  for (std::uint64_t id = 1; id <= limit + 3; ++id) {
     wire::AppendEchoRequest(bytes, Request(id));
   }
   ASSERT_TRUE(session.Feed(bytes));
-  const Written written = Drain(session);
+  Written written = Drain(session);
   ASSERT_EQ(written.errors.size(), 3u);
   for (const auto& error : written.errors) {
     EXPECT_EQ(error.code, WireError::kBusy);
-    EXPECT_GT(error.id, asked - 3);
+    EXPECT_GT(error.id, limit);
+    EXPECT_NE(error.text.find("100 echoes outstanding"), std::string_view::npos) << error.text;
+    EXPECT_NE(error.text.find("outstanding="), std::string_view::npos) << error.text;
   }
+  // Sent or waiting alike count; an answer makes room for one more.
+  EXPECT_EQ(engine.sent.size(), kOrdinaryLimits.burst);
+  engine.Reply(1, {});
+  session.Step();
+  bytes.clear();
+  wire::AppendEchoRequest(bytes, Request(limit + 4));
+  wire::AppendEchoRequest(bytes, Request(limit + 5));
+  ASSERT_TRUE(session.Feed(bytes));
+  written = Drain(session);
+  ASSERT_EQ(written.errors.size(), 1u);
+  EXPECT_EQ(written.errors[0].id, limit + 5);
 }
 
-TEST_F(ProberSessionTest, RefusesAsBusyWhatWouldHoldMoreReplyRoomThanItKeeps) {
+TEST(ProberSessionLimits, WhatTheAdministratorGrantsIsWhatTheSessionKeeps) {
+  RecordingEngine engine;
+  const ProberLimits granted{1000, 200, 5000};
+  ProberSession session(engine, {}, granted);
+  const Written hello = Drain(session);
+  ASSERT_EQ(hello.hellos, 1);
+  EXPECT_EQ(hello.hello.rate, 1000u);
+  EXPECT_EQ(hello.hello.burst, 200u);
+  std::vector<std::byte> bytes;
+  for (std::uint64_t id = 1; id <= 300; ++id) {
+    wire::AppendEchoRequest(bytes, Request(id));
+  }
+  ASSERT_TRUE(session.Feed(bytes));
+  EXPECT_EQ(engine.sent.size(), 200u);
+  engine.now += std::chrono::milliseconds(50);
+  session.Step();
+  EXPECT_EQ(engine.sent.size(), 250u);
+  EXPECT_TRUE(Drain(session).errors.empty());
+}
+
+TEST(ProberSessionLimits, RefusesAsBusyWhatWouldHoldMoreReplyRoomThanItKeeps) {
+  // However many echoes the administrator grants.
+  RecordingEngine engine;
+  ProberSession session(engine, {}, kMostLimits);
+  Drain(session);
   const std::size_t each = kMaxEchoPayload;
   const std::size_t fit = kMaxReplyBytes / each;
   std::vector<std::byte> bytes;
@@ -286,6 +339,7 @@ TEST_F(ProberSessionTest, RefusesAsBusyWhatWouldHoldMoreReplyRoomThanItKeeps) {
   ASSERT_EQ(written.errors.size(), 1u);
   EXPECT_EQ(written.errors[0].id, fit + 1);
   EXPECT_EQ(written.errors[0].code, WireError::kBusy);
+  EXPECT_NE(written.errors[0].text.find("reply room"), std::string_view::npos);
 
   // An answered echo gives its room back.
   const std::vector<std::byte> echoed(8);
@@ -304,17 +358,17 @@ TEST_F(ProberSessionTest, RefusesAsBusyWhatWouldHoldMoreReplyRoomThanItKeeps) {
 
 TEST_F(ProberSessionTest, ACancelledProbeIsNeverSentOrAnswered) {
   std::vector<std::byte> bytes;
-  for (std::uint64_t id = 1; id <= kBurst + 1; ++id) {
+  for (std::uint64_t id = 1; id <= kOrdinaryLimits.burst + 1; ++id) {
     wire::AppendEchoRequest(bytes, Request(id));
   }
-  wire::AppendCancel(bytes, 1);           // sent: the engine forgets it
-  wire::AppendCancel(bytes, kBurst + 1);  // still held back: never sent
-  wire::AppendCancel(bytes, 999);         // unknown: nothing to do
+  wire::AppendCancel(bytes, 1);                          // sent: the engine forgets it
+  wire::AppendCancel(bytes, kOrdinaryLimits.burst + 1);  // still held back: never sent
+  wire::AppendCancel(bytes, 999);                        // unknown: nothing to do
   ASSERT_TRUE(session.Feed(bytes));
   EXPECT_EQ(engine.cancelled, std::vector<ProbeId>{1});
   engine.now += std::chrono::seconds(1);
   session.Step();
-  EXPECT_EQ(engine.sent.size(), kBurst);
+  EXPECT_EQ(engine.sent.size(), kOrdinaryLimits.burst);
   EXPECT_TRUE(Drain(session).errors.empty());
 }
 

@@ -148,6 +148,13 @@ std::vector<Run> ModelledRuns() {
       {"stopped", [] { return NarrowAt(1, 1400, false); }, none, 1500},
       {"link-speeds", [] { return quarnel::testing::WithLinkSpeeds(NarrowAt(2, 1400), 2, 2e6); },
        none, 0, VerdictKind::kPathMtu, true},
+      {"link-speeds-one-way",
+       [] {
+         ModelPathShape shape = quarnel::testing::WithLinkSpeeds(NarrowAt(2, 1400), 2, 2e6);
+         shape.routers[1].link_bps_back = 1e9;  // 2 Mbit/s out, 1 Gbit/s back
+         return shape;
+       },
+       none, 0, VerdictKind::kPathMtu, true},
   };
 }
 

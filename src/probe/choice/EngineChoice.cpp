@@ -31,16 +31,16 @@ struct StartedChoice {
   std::unique_ptr<ProberEchoEngine> prober;
 };
 
-StartedChoice StartChoice(std::string_view prober_path) {
+StartedChoice StartChoice(const std::string& prober_path) {
   if (MayOpen(SOCK_DGRAM)) {
-    return {{EngineKind::kPingSockets, std::make_unique<SocketEchoEngine>()}, nullptr};
+    return {{EngineKind::kPingSockets, std::make_unique<SocketEchoEngine>(), std::nullopt},
+            nullptr};
   }
   if (MayOpen(SOCK_RAW)) {
-    return {{EngineKind::kRawSockets, std::make_unique<SocketEchoEngine>()}, nullptr};
+    return {{EngineKind::kRawSockets, std::make_unique<SocketEchoEngine>(), std::nullopt}, nullptr};
   }
   return {{},
-          std::make_unique<ProberEchoEngine>(std::string(prober_path),
-                                             ProberEchoEngine::StartMode::kSpawnOnly)};
+          std::make_unique<ProberEchoEngine>(prober_path, ProberEchoEngine::StartMode::kSpawnOnly)};
 }
 
 EngineChoice FinishChoice(StartedChoice started) {
@@ -48,12 +48,19 @@ EngineChoice FinishChoice(StartedChoice started) {
     return std::move(started.made);
   }
   ProberEchoEngine& prober = *started.prober;
-  if (prober.AwaitHello() && (prober.Hello().ipv4_error == 0 || prober.Hello().ipv6_error == 0)) {
-    return {EngineKind::kProber, std::move(started.prober)};
+  ProberTrial trial{prober.Program(), 0, false};
+  if (prober.AwaitHello()) {
+    if (prober.Hello().ipv4_error == 0 || prober.Hello().ipv6_error == 0) {
+      return {EngineKind::kProber, std::move(started.prober), std::nullopt};
+    }
+    trial.started = true;
+    trial.error = static_cast<int>(prober.Hello().ipv4_error);
+  } else {
+    trial.error = prober.StartError();
   }
   // Refused with EPERM on every send, which the front ends explain; tried
   // again each time, so that ping sockets allowed later are used.
-  return {EngineKind::kNone, std::make_unique<SocketEchoEngine>()};
+  return {EngineKind::kNone, std::make_unique<SocketEchoEngine>(), trial};
 }
 
 class SystemChoice {
@@ -74,14 +81,26 @@ class SystemChoice {
   void Start() {
     const std::lock_guard lock(mutex_);
     if (!made_ && !started_) {
-      started_ = StartChoice(InstalledProberPath());
+      started_ = StartChoice(ProberPath());
     }
+  }
+
+  std::optional<ProberTrial> Trial() {
+    const std::lock_guard lock(mutex_);
+    return made_ ? made_->prober_trial : std::nullopt;
+  }
+
+  std::string BusyText() {
+    const std::lock_guard lock(mutex_);
+    return made_ && made_->kind == EngineKind::kProber
+               ? static_cast<ProberEchoEngine&>(*made_->engine).BusyText()
+               : std::string();
   }
 
   EngineChoice& Made() {
     const std::lock_guard lock(mutex_);
     if (!made_) {
-      made_ = FinishChoice(started_ ? std::move(*started_) : StartChoice(InstalledProberPath()));
+      made_ = FinishChoice(started_ ? std::move(*started_) : StartChoice(ProberPath()));
       started_.reset();
     }
     return *made_;
@@ -100,7 +119,7 @@ SystemChoice& System() {
 
 }  // namespace
 
-EngineChoice ChooseEchoEngine(std::string_view prober_path) {
+EngineChoice ChooseEchoEngine(const std::string& prober_path) {
   return FinishChoice(StartChoice(prober_path));
 }
 
@@ -114,6 +133,14 @@ EchoEngine& SystemEchoEngine() {
 
 EngineKind SystemEngineKind() {
   return System().Made().kind;
+}
+
+std::optional<ProberTrial> SystemProberTrial() {
+  return System().Trial();
+}
+
+std::string SystemProberBusyText() {
+  return System().BusyText();
 }
 
 }  // namespace quarnel

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,13 @@ enum class EngineKind : std::uint8_t { kPingSockets, kRawSockets, kProber, kNone
 struct EngineChoice {
   EngineKind kind = EngineKind::kNone;
   std::unique_ptr<EchoEngine> engine;
+  // kNone: the prober that was tried and why it did not do.
+  std::optional<ProberTrial> prober_trial;
 };
 
 // Tries the ways in order and returns the first that works. Opens no socket
 // that it keeps, apart from the prober's (started when it is chosen).
-EngineChoice ChooseEchoEngine(std::string_view prober_path = InstalledProberPath());
+EngineChoice ChooseEchoEngine(const std::string& prober_path = ProberPath());
 
 // The process's engine, chosen on first use and kept, and how it was chosen.
 // Both pages of the window, the path window and quarnel-cli use this one.
@@ -34,5 +37,12 @@ EchoEngine& SystemEchoEngine();
 // first SystemEchoEngine() ends it. Does nothing once started or made.
 void StartSystemEchoEngine();
 EngineKind SystemEngineKind();
+// The prober that the process's choice tried, when none of the ways worked;
+// nothing before the choice was made (this makes none).
+std::optional<ProberTrial> SystemProberTrial();
+// The prober's last refusal as busy (which of its limits was passed), when
+// the process's engine is the prober; empty otherwise, and before the choice
+// was made (this makes none).
+std::string SystemProberBusyText();
 
 }  // namespace quarnel

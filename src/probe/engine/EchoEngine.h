@@ -158,6 +158,10 @@ class EchoEngine {
   virtual std::optional<EchoOutcome> Await(ProbeId id);
   // The engine's clock: all deadlines and round trips are on it.
   virtual EngineClock::time_point Now() const = 0;
+  // When probe `id`'s request leaves, or is to leave: an engine that keeps a
+  // rate holds a request back while it is over it, and a caller's own wait
+  // for the answer counts from then. Now() for a request sent at once.
+  virtual EngineClock::time_point Departure(ProbeId /*id*/) const { return Now(); }
 
   // The route that echoes to `destination` take: the interface they leave
   // by (its name, e.g. "eth0", its index, and as `mtu` the largest datagram

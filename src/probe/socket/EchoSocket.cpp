@@ -116,6 +116,7 @@ std::optional<EchoSocket> EchoSocket::Open(AddressFamily family, int& error) {
     framing = family == AddressFamily::kIPv4 ? PacketFraming::kIpHeader : PacketFraming::kIcmpOnly;
     ping = false;
   }
+  fd = AboveStandardDescriptors(std::move(fd));
   if (!fd || !AskForAncillaryData(fd.get(), family, ping)) {
     error = errno != 0 ? errno : EPERM;
     return std::nullopt;

@@ -1,6 +1,7 @@
 // Sole owner of a file descriptor: closed when the owner goes.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
@@ -36,5 +37,15 @@ class UniqueFd {
 
   int fd_ = -1;
 };
+
+// `fd` moved to a number above the standard descriptors (close-on-exec) if
+// it took one of them, so that no write meant for standard output or error
+// ever reaches a socket: empty, with errno, if that fails.
+inline UniqueFd AboveStandardDescriptors(UniqueFd fd) {
+  if (!fd || fd.get() > STDERR_FILENO) {
+    return fd;
+  }
+  return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+}
 
 }  // namespace quarnel

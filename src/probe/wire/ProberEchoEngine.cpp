@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 
 #include "probe/engine/EngineWaits.h"
 #include "probe/engine/TransportProbes.h"
+#include "probe/wire/SpawnProber.h"
 #include "rules/IcmpStatusCodes.h"
 
 namespace quarnel {
@@ -77,20 +77,19 @@ bool ProberEchoEngine::Spawn() {
     start_error_ = errno;
     return false;
   }
-  UniqueFd ours(pair[0]);
-  UniqueFd theirs(pair[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDOUT_FILENO);
-  char name[] = "quarnel-prober";
-  char* const argv[] = {name, nullptr};
-  char* const envp[] = {nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv, envp);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    start_error_ = spawned;
+  UniqueFd ours = AboveStandardDescriptors(UniqueFd(pair[0]));
+  UniqueFd theirs = AboveStandardDescriptors(UniqueFd(pair[1]));
+  if (!ours || !theirs) {
+    start_error_ = errno;
+    return false;
+  }
+  // The terminal's and the process group's stops (Ctrl+C, `timeout`, a
+  // service manager's SIGTERM) are for the front end to act on: the prober
+  // starts with every signal blocked, ignores those, and ends when its
+  // client goes.
+  const pid_t pid = SpawnProber(program_.c_str(), theirs.get());
+  if (pid < 0) {
+    start_error_ = errno;
     return false;
   }
   pid_ = pid;
@@ -118,6 +117,8 @@ bool ProberEchoEngine::AwaitHello() {
         break;
       }
       hello_ = *hello;
+      tokens_ = hello_.burst;
+      refilled_ = Now();
       read_.erase(read_.begin(), read_.begin() + static_cast<std::ptrdiff_t>(frame.size));
       start_error_ = 0;
       return true;
@@ -208,8 +209,10 @@ ProbeId ProberEchoEngine::Send(const EchoRequest& request) {
   message.data =
       request.payload_data.first(std::min(request.payload_data.size(), request.payload_size));
   wire::AppendEchoRequest(to_write_, message);
+  const EngineClock::time_point departure = NextDeparture(Now());
   InFlight& probe =
-      in_flight_.emplace(id, InFlight{request, Now() + timeout + kDeadlineGrace}).first->second;
+      in_flight_.emplace(id, InFlight{request, departure, departure + timeout + kDeadlineGrace})
+          .first->second;
   probe.request.payload_data = {};
   Flush();
   return id;
@@ -365,6 +368,7 @@ void ProberEchoEngine::TakeError(const wire::ErrorMessage& message) {
       outcome.status = IP_PACKET_TOO_BIG;
       break;
     case wire::WireError::kBusy:
+      busy_text_ = std::string(message.text);
       outcome.kind = EchoOutcomeKind::kLocalError;
       outcome.error_number = ENOBUFS;
       outcome.status = IP_NO_RESOURCES;
@@ -461,6 +465,26 @@ std::optional<EchoOutcome> ProberEchoEngine::Await(ProbeId id) {
     }
     RunAwaitHook();
   }
+}
+
+EngineClock::time_point ProberEchoEngine::NextDeparture(EngineClock::time_point now) {
+  if (hello_.rate == 0) {
+    return now;
+  }
+  const std::chrono::duration<double> passed = now - refilled_;
+  refilled_ = now;
+  tokens_ = std::min<double>(hello_.burst, tokens_ + std::max(0.0, passed.count()) * hello_.rate);
+  tokens_ -= 1.0;
+  if (tokens_ >= 0.0) {
+    return now;
+  }
+  return now + std::chrono::duration_cast<EngineClock::duration>(
+                   std::chrono::duration<double>(-tokens_ / hello_.rate));
+}
+
+EngineClock::time_point ProberEchoEngine::Departure(ProbeId id) const {
+  const auto found = in_flight_.find(id);
+  return found != in_flight_.end() ? found->second.departure : Now();
 }
 
 int ProberEchoEngine::OpenSocket(AddressFamily family) {

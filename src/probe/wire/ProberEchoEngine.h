@@ -45,6 +45,11 @@ class ProberEchoEngine final : public HostEchoEngine {
   // Whether a prober is running, and otherwise why the last start failed.
   bool Running() const { return fd_.get() >= 0 && !fork_.Forked(); }
   int StartError() const { return start_error_; }
+  // The program this engine starts.
+  const std::string& Program() const { return program_; }
+  // The text of the prober's last refusal as busy: which of its limits the
+  // client went past. Empty until one came.
+  const std::string& BusyText() const { return busy_text_; }
   // What the running prober said when it started.
   const wire::HelloMessage& Hello() const { return hello_; }
   pid_t ProberPid() const { return pid_; }
@@ -65,14 +70,20 @@ class ProberEchoEngine final : public HostEchoEngine {
   std::vector<FinishedProbe> Collect() override;
   void Wait(std::optional<EngineClock::time_point> until) override;
   std::optional<EchoOutcome> Await(ProbeId id) override;
+  // From the prober's rate and burst (its hello): when it sends the request.
+  EngineClock::time_point Departure(ProbeId id) const override;
   // 0 when the prober runs and has a socket of the family, else its errno.
   int OpenSocket(AddressFamily family) override;
 
  private:
   struct InFlight {
     EchoRequest request;
+    EngineClock::time_point departure;
     EngineClock::time_point deadline;
   };
+  // The moment the prober sends a request handed to it now: its token
+  // bucket, followed here from the same rate and burst.
+  EngineClock::time_point NextDeparture(EngineClock::time_point now);
 
   void ForgetWhatAForkInherited();
   bool Start();
@@ -102,6 +113,9 @@ class ProberEchoEngine final : public HostEchoEngine {
   int start_error_ = 0;
   bool awaiting_hello_ = false;
   wire::HelloMessage hello_;
+  std::string busy_text_;
+  double tokens_ = 0;  // below zero: requests that the prober holds back
+  EngineClock::time_point refilled_{};
   std::vector<std::byte> to_write_;
   std::vector<std::byte> read_;
   std::unique_ptr<std::byte[]> chunk_;

@@ -22,6 +22,7 @@
 #include "pathtext/ProbeTable.h"
 #include "pathtext/ScopeHint.h"
 #include "probe/address/HostLookup.h"
+#include "probe/choice/EngineChoice.h"
 #include "rules/PermissionHint.h"
 #include "ui/QuarnelApplication.h"
 #include "ui/path/PathRun.h"
@@ -250,7 +251,8 @@ void PathWindow::ShowReport() {
     // The same three ways as the command line and the pages' tooltips give.
     const std::string program = QCoreApplication::applicationFilePath().toStdString();
     ui_->lblAdvice->setText(
-        tr("To allow ICMP sockets, %1.").arg(QString::fromStdString(PermissionHint(program))));
+        tr("To allow ICMP sockets, %1.")
+            .arg(QString::fromStdString(PermissionHint(program, SystemProberTrial()))));
   } else {
     ui_->lblAdvice->setText(AdviceLine(report, &tip));
   }

@@ -122,6 +122,8 @@ QString ProbePurposeText(path::ProbePurpose purpose) {
       return Tr("a small echo with a short TTL: which router sits at that hop");
     case path::ProbePurpose::kHopSize:
       return Tr("a large echo with a short TTL: where large packets vanish");
+    case path::ProbePurpose::kLinkSpeed:
+      return Tr("an echo of one of the sizes that time each link, with a short TTL");
   }
   return {};
 }
