@@ -9,7 +9,7 @@
 #   scripts/deps.sh bench   all of that, plus what bench/ needs beyond it (python3
 #                           for a monotonic clock, pchar to measure link speeds against,
 #                           strace to count system calls, blackbox_exporter to measure the
-#                           exporter against)
+#                           exporter against, scamper to set the path diagnosis beside)
 #   scripts/deps.sh fresh   what the trials on a fresh Debian need, which make one
 #                           (tests/package/try-fresh-debian.sh, fresh-debian-figures.sh)
 #

@@ -1,10 +1,26 @@
 #include "path/DiagnosisPlanner.h"
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
+#include <random>
 #include <utility>
 
 namespace quarnel::path {
 namespace {
+
+// The seed of the order within a sample's pairs: the request's, else one
+// that no one outside can foretell (the clock's, where the system has no
+// random source to give).
+std::uint32_t OrderSeed(std::uint32_t given) {
+  if (given != 0)
+    return given;
+  try {
+    return std::random_device{}();
+  } catch (const std::exception&) {
+    return static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+}
 
 PathReport ReportFor(DiagnosisRequest request) {
   PathReport report;
@@ -20,7 +36,8 @@ DiagnosisPlanner::DiagnosisPlanner(EchoEngine& engine, DiagnosisRequest request)
       family_(report_.request.address.family),
       small_(EchoHeaderBytes(family_) + static_cast<std::uint32_t>(kSmallPayload)),
       ledger_(engine, report_.request, report_.probes),
-      hops_(family_, report_.request.max_ttl) {}
+      hops_(family_, report_.request.max_ttl),
+      order_(OrderSeed(report_.request.order_seed)) {}
 
 DiagnosisPlanner::~DiagnosisPlanner() {
   ledger_.CancelAll();
@@ -41,7 +58,7 @@ void DiagnosisPlanner::Start() {
          batch);
   reachability_rounds_ = 1;
   search_.emplace(family_, report_.interface_mtu, reachable_);
-  Apply(Part::kSearch, search_->Start(false, start_), batch);
+  Apply(Part::kSearch, search_->Start(start_), batch);
   // The nearer routers too, before their distance is known: most paths
   // are that short, and their names are then in with the first answers.
   Apply(Part::kHops, hops_.Sweep(std::min<int>(kEarlySweep, report_.request.max_ttl)));
@@ -88,6 +105,8 @@ std::size_t DiagnosisPlanner::Send(Part part, const ProbeWant& want, std::option
   const std::size_t index =
       ledger_.Send(want.purpose, want.packet_size, want.ttl, want.in_batch ? batch : std::nullopt);
   owner_[index] = part;
+  if (want.tag != 0)
+    tags_[index] = want.tag;
   changed_ = true;
   return index;
 }
@@ -97,16 +116,21 @@ void DiagnosisPlanner::Apply(Part part, const Step& step, std::optional<BatchId>
                                    [](const ProbeWant& want) { return want.in_batch; });
   if (batched && !batch)
     batch = ledger_.NewBatch();
+  bool held_previous = false;
   for (const ProbeWant& want : step.probes) {
     if (report_.probes.size() + held_.size() >= kProbeBudget) {
       // The budget is spent: the next plan concludes, now.
       Arm(engine_.Now());
       break;
     }
-    if (pacer_.Active() && want.ttl >= hops_.Distance())
+    // A probe that goes behind another is held with it, or sent with it.
+    const bool hold =
+        want.with_previous ? held_previous : pacer_.Active() && want.ttl >= hops_.Distance();
+    if (hold)
       held_.push_back(Held{part, want, want.in_batch ? batch : std::nullopt});
     else
       Send(part, want, batch);
+    held_previous = hold;
   }
   Release();
   if (step.wake)
@@ -118,6 +142,7 @@ void DiagnosisPlanner::Apply(Part part, const Step& step, std::optional<BatchId>
 // Whatever comes back for `part`'s probes from now on is not its business.
 void DiagnosisPlanner::Forget(Part part) {
   std::erase_if(owner_, [part](const auto& entry) { return entry.second == part; });
+  std::erase_if(tags_, [this](const auto& entry) { return !owner_.count(entry.first); });
   std::erase_if(held_, [part](const Held& held) { return held.part == part; });
 }
 
@@ -125,9 +150,17 @@ void DiagnosisPlanner::Release() {
   const TimePoint now = engine_.Now();
   std::size_t sent = 0;
   while (sent < held_.size() && pacer_.NextSlot() <= now) {
-    paced_.insert(Send(held_[sent].part, held_[sent].want, held_[sent].batch));
+    // One slot each, with the probes that go right behind it: together they
+    // tell the pace once all are in.
+    std::optional<std::size_t> first;
+    do {
+      const std::size_t index = Send(held_[sent].part, held_[sent].want, held_[sent].batch);
+      first = first.value_or(index);
+      paced_[index] = *first;
+      ++slots_[*first].pending;
+      ++sent;
+    } while (sent < held_.size() && held_[sent].want.with_previous);
     pacer_.Used(now);
-    ++sent;
   }
   held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(sent));
   if (!held_.empty())
@@ -155,14 +188,34 @@ void DiagnosisPlanner::Finish(std::size_t index, const EchoOutcome& outcome) {
 void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
   const ProbeRecord& record = report_.probes[index];
   const std::optional<BatchId> batch = ledger_.BatchOf(index);
-  if (IsSmall(record.purpose) && outcome.sent) {
+  // A small echo's loss is the path's, but for one whose TTL runs out at a
+  // router that never answers: its silence is that router's.
+  const bool tells_loss = record.purpose != ProbePurpose::kHop || hops_.Answered(record.ttl);
+  if (IsSmall(record.purpose) && outcome.sent && tells_loss) {
     ++small_sent_;
     if (outcome.kind == EchoOutcomeKind::kTimeout)
       ++small_lost_;
   }
-  // Only small echoes tell the pace: a large one may vanish for its size.
-  if (paced_.erase(index) > 0 && IsSmall(record.purpose))
-    pacer_.Finished(outcome.kind != EchoOutcomeKind::kTimeout);
+  // A slot whose echoes drew a reply was within the host's pace; one whose
+  // small echoes all went unanswered was not. Large echoes alone tell
+  // nothing: they may vanish for their size.
+  if (auto paced = paced_.find(index); paced != paced_.end()) {
+    Slot& slot = slots_[paced->second];
+    slot.answered = slot.answered || outcome.kind == EchoOutcomeKind::kReply;
+    slot.small_lost =
+        slot.small_lost || (IsSmall(record.purpose) && outcome.kind == EchoOutcomeKind::kTimeout);
+    if (--slot.pending <= 0) {
+      if (slot.answered || slot.small_lost)
+        pacer_.Finished(slot.answered);
+      slots_.erase(paced->second);
+    }
+    paced_.erase(paced);
+  }
+  std::uint32_t tag = 0;
+  if (auto it = tags_.find(index); it != tags_.end()) {
+    tag = it->second;
+    tags_.erase(it);
+  }
   auto owner = owner_.find(index);
   if (owner != owner_.end()) {
     const Part part = owner->second;
@@ -173,17 +226,19 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
         break;
       case Part::kSearch:
         if (record.purpose == ProbePurpose::kSize || record.purpose == ProbePurpose::kConfirm)
-          SearchLearns(index, outcome, batch);
+          SearchLearns(index, outcome, batch, tag);
         break;
       case Part::kHops:
         hops_.OnOwnProbe(record.ttl);
         break;
       case Part::kLocator:
-        locator_->OnOutcome(record.ttl, record.purpose == ProbePurpose::kHop, outcome,
-                            hops_.Answered(record.ttl));
+        locator_->OnOutcome(record.ttl, tag, outcome, hops_.Answered(record.ttl));
+        break;
+      case Part::kPlacer:
+        placer_->OnOutcome(record.ttl, record.packet_size, outcome);
         break;
       case Part::kLoss:
-        loss_->OnOutcome(record.purpose != ProbePurpose::kControl, outcome);
+        loss_->OnOutcome(tag, outcome);
         // What a sampled size drew, a reply or a router's report, the
         // search learns too; its silences are the sample's alone.
         if (record.purpose != ProbePurpose::kControl && outcome.kind != EchoOutcomeKind::kTimeout)
@@ -193,14 +248,16 @@ void DiagnosisPlanner::Route(std::size_t index, const EchoOutcome& outcome) {
   }
   // A batch whose small echoes are all in judges its silent size probes.
   if (batch && ledger_.BatchSettled(*batch))
-    search_->JudgeBatch(*batch, ledger_.BatchAnswered(*batch), engine_.Now());
+    search_->JudgeBatch(
+        *batch, [this](std::size_t silent) { return ledger_.AnsweredBehind(silent); },
+        engine_.Now());
 }
 
 // Hands a size probe's outcome to the search; a refusal that every further
 // probe would meet ends the run.
 void DiagnosisPlanner::SearchLearns(std::size_t index, const EchoOutcome& outcome,
-                                    std::optional<BatchId> batch) {
-  if (search_->OnOutcome(index, report_.probes[index], outcome, batch, engine_.Now())) {
+                                    std::optional<BatchId> batch, std::uint32_t tag) {
+  if (search_->OnOutcome(index, report_.probes[index], outcome, batch, engine_.Now(), tag)) {
     first_failure_ = outcome;
     fatal_ = true;
   }
@@ -260,13 +317,20 @@ void DiagnosisPlanner::Plan() {
   Apply(Part::kHops, hops_.Sweep(hops_.Reach() - 1));
   if (loss_ && loss_->Pending())
     return;
+  if (locator_ && search_->LastChange() >= locator_start_) {
+    // Where the silence started was asked before the path changed.
+    Forget(Part::kLocator);
+    locator_.reset();
+    black_hole_hop_ = 0;
+    vanish_from_ = 0;
+  }
   if (locator_ && locator_->Started() && !locator_->Located()) {
     PlanLocate();
     return;
   }
   if (pacer_.Active())
     search_->SetPaced();
-  const Step step = search_->Plan(engine_.Now(), small_sent_, small_lost_);
+  const Step step = search_->Plan(engine_.Now(), PathLoss().first, PathLoss().second);
   Apply(Part::kSearch, step);
   if (step.done)
     Converged();
@@ -288,6 +352,33 @@ void DiagnosisPlanner::DropProbesPastTheDestination() {
       ++it;
     }
   }
+}
+
+// The small echoes that tell how often the path itself loses a packet, and
+// those of them lost. Behind a host's limit on its replies, only those with
+// an answered echo behind them in their burst: the limit would have taken
+// that one too, so their loss was the path's. Elsewhere, every one.
+std::pair<int, int> DiagnosisPlanner::PathLoss() const {
+  if (!pacer_.Active())
+    return {small_sent_, small_lost_};
+  int sent = 0;
+  int lost = 0;
+  const std::vector<ProbeRecord>& records = report_.probes;
+  bool answered_later = false;
+  // From the last record back: whether a later one of the same burst drew a reply.
+  for (std::size_t i = records.size(); i-- > 0;) {
+    const ProbeRecord& record = records[i];
+    if (i + 1 == records.size() || records[i + 1].sent_at - record.sent_at >= kBurstGap)
+      answered_later = false;
+    if (!record.finished || !record.sent || record.cancelled || record.ttl < kFullTtl)
+      continue;
+    if (IsSmall(record.purpose) && answered_later) {
+      ++sent;
+      lost += record.outcome == EchoOutcomeKind::kTimeout ? 1 : 0;
+    }
+    answered_later = answered_later || record.outcome == EchoOutcomeKind::kReply;
+  }
+  return {sent, lost};
 }
 
 bool DiagnosisPlanner::OutOfBudget() const {
@@ -345,23 +436,37 @@ void DiagnosisPlanner::Restart() {
   Forget(Part::kSearch);
   Forget(Part::kLoss);
   Forget(Part::kLocator);
+  Forget(Part::kPlacer);
   loss_.reset();
   locator_.reset();
+  placer_.reset();
   // The path changed: the route may have too.
   report_.interface_mtu = engine_.Route(report_.request.address).mtu;
   search_.emplace(family_, report_.interface_mtu, reachable_, suspects_);
-  Apply(Part::kSearch, search_->Start(true, engine_.Now()));
+  Apply(Part::kSearch, search_->Start(engine_.Now()));
   Stamp();
 }
 
 // --- once the search has converged ------------------------------------------
 
 void DiagnosisPlanner::PlanLocate() {
-  if (!locator_)
+  if (!locator_) {
     locator_.emplace(family_);
-  const Step step = locator_->Plan(hops_.Reach(), search_->FailMin(), engine_.Now());
+    locator_start_ = report_.probes.size();
+    // The silence itself, once more beside the locator's probes: should the
+    // size pass now, the path changed, and where it vanished is asked again.
+    Apply(Part::kSearch, search_->Reconfirm(engine_.Now()));
+  }
+  // On a path that loses packets, a TTL's silences must be more than its
+  // loss would make.
+  const std::pair<int, int> loss = PathLoss();
+  const Step step = locator_->Plan(hops_.Reach(), search_->FailMin(), engine_.Now(),
+                                   SilencesToVanish(loss.first, loss.second));
   Apply(Part::kLocator, step);
   if (!step.done)
+    return;
+  // The locator's probes are in; the silence beside them must be too.
+  if (ledger_.Awaiting(ProbePurpose::kConfirm))
     return;
   black_hole_hop_ = locator_->LastAnswered();
   vanish_from_ = locator_->FirstSilent();
@@ -405,7 +510,7 @@ bool DiagnosisPlanner::HoleCrossedMeanwhile() const {
 // silences before a size is too big as the loss measured calls for.
 void DiagnosisPlanner::SearchLossy() {
   search_->SetLossy(loss_ ? loss_->LargeSent() : 0, loss_ ? loss_->LargeLost() : 0);
-  const Step step = search_->Plan(engine_.Now(), small_sent_, small_lost_);
+  const Step step = search_->Plan(engine_.Now(), PathLoss().first, PathLoss().second);
   Apply(Part::kSearch, step);
   if (step.done)
     Converged();
@@ -433,9 +538,6 @@ bool DiagnosisPlanner::SizeDependentLoss() const {
 // large echoes makes three silences in a row often (the sample is of the
 // silent size: a black hole never lets it through).
 std::uint32_t DiagnosisPlanner::SizeToSample() const {
-  // Behind a host's limit on its replies, silences tell nothing of size.
-  if (pacer_.Active())
-    return 0;
   // Once loss is known to grow with size, the search asks for as many
   // silences as it calls for, and the figures given are of the size it
   // ended on.
@@ -455,7 +557,11 @@ std::uint32_t DiagnosisPlanner::SizeToSample() const {
 bool DiagnosisPlanner::LossSampled() {
   // A round that the budget cannot hold is not begun: the figures stay
   // those of the last whole sample.
-  const bool room = report_.probes.size() + 2 * kLossSample <= kProbeBudget;
+  // Behind a host's limit on its replies the pairs go at its pace, one a
+  // slot: so many slots must fit in the time left.
+  const bool room =
+      report_.probes.size() + 2 * kLossSample <= kProbeBudget &&
+      (!pacer_.Active() || engine_.Now() + kLossSample * pacer_.Interval() < start_ + kTimeBudget);
   if (loss_) {
     if (loss_->Pending())
       return false;
@@ -474,19 +580,61 @@ bool DiagnosisPlanner::LossSampled() {
     return true;
   sampled_.insert(size);
   Forget(Part::kLoss);
-  loss_.emplace(family_);
+  loss_.emplace(family_, static_cast<std::uint32_t>(order_()));
   Apply(Part::kLoss, loss_->Start(size, size <= search_->PassMax()));
   return false;
 }
 
 // Sends what naming the routers still needs; true once it is known.
 bool DiagnosisPlanner::HopsKnown() {
-  bool reporter_unseen = false;
-  for (const TooBigReport& r : search_->Reports())
-    reporter_unseen = reporter_unseen || hops_.TtlOf(r.from) == 0;
-  const Step step = hops_.Complete(reporter_unseen, OverdueHops());
+  const Step step = hops_.Complete(!UnseenReporters().empty(), OverdueHops());
   Apply(Part::kHops, step);
   return step.done;
+}
+
+// The routers that refused a size and have no hop: the one whose report
+// set the MTU, and the others that named one.
+std::vector<ReportPlacer::Reporter> DiagnosisPlanner::UnseenReporters() const {
+  std::vector<ReportPlacer::Reporter> unseen;
+  auto add = [&](const TooBigReport& r) {
+    if (hops_.TtlOf(r.from) != 0)
+      return;
+    for (const ReportPlacer::Reporter& known : unseen) {
+      if (known.address == r.from)
+        return;
+    }
+    unseen.push_back(ReportPlacer::Reporter{r.from, r.size});
+  };
+  for (const TooBigReport& r : search_->Reports())
+    add(r);
+  if (const std::optional<TooBigReport> unnamed = search_->UnnamedReport())
+    add(*unnamed);
+  return unseen;
+}
+
+// Sends what placing the unseen reporters by their probes' TTLs needs;
+// true once they are placed as far as the TTLs tell.
+bool DiagnosisPlanner::ReportersPlaced() {
+  if (!placer_) {
+    const std::vector<ReportPlacer::Reporter> unseen = UnseenReporters();
+    // As many copies of each as are all lost together hardly ever, and
+    // enough that a hop which balances over two routers names both.
+    const std::pair<int, int> loss = PathLoss();
+    const int copies = std::max(4, SilencesToVanish(loss.first, loss.second) - 1);
+    const auto wanted =
+        static_cast<std::size_t>(copies) * unseen.size() * static_cast<std::size_t>(hops_.Reach());
+    if (unseen.empty() || report_.probes.size() + wanted > kProbeBudget)
+      return true;
+    placer_.emplace();
+    Apply(Part::kPlacer, placer_->Start(unseen, hops_.Reach(), copies));
+  }
+  if (!placer_->Done())
+    return false;
+  for (const ReportPlacer::Reporter& reporter : UnseenReporters()) {
+    if (const std::uint8_t hop = placer_->HopOf(reporter.address); hop != 0)
+      hops_.Place(reporter.address, hop);
+  }
+  return true;
 }
 
 // The TTLs whose last router's probe is out longer than an echo to the
@@ -526,7 +674,8 @@ void DiagnosisPlanner::Converged() {
     PlanLocate();
     return;
   }
-  if (!search_->Reports().empty() && !HopsKnown())
+  const bool reported = !search_->Reports().empty() || search_->UnnamedReport();
+  if (reported && (!HopsKnown() || !ReportersPlaced()))
     return;
   Conclude();
 }
@@ -542,8 +691,11 @@ void DiagnosisPlanner::Conclude() {
   verdict.largest_passing = pass_max;
   verdict.smallest_failing = fail_min;
   verdict.mtu = pass_max;
-  verdict.confirmed = !verdict.out_of_budget &&
-                      (fail_min == pass_max + 1 || pass_max >= LargestEchoDatagram(family_));
+  const std::pair<int, int> loss = PathLoss();
+  verdict.confirmed =
+      !verdict.out_of_budget &&
+      (fail_min == pass_max + 1 || pass_max >= LargestEchoDatagram(family_)) &&
+      (pass_max >= SmallestSureMtu(family_) || search_->SureOfSilence(loss.first, loss.second));
   verdict.kind = VerdictKind::kPathMtu;
   BuildHops(true);
   if (const std::optional<ReportOf>& wrong = search_->Disproved()) {
@@ -563,6 +715,16 @@ void DiagnosisPlanner::Conclude() {
   if (!path_changed_)
     verdict.previous_mtu = 0;
 
+  if (const std::optional<ReportOf> narrowest = search_->NarrowestWay()) {
+    Hop hop;
+    hop.ttl = hops_.TtlOf(narrowest->from);
+    hop.address = narrowest->from;
+    hop.role = HopRole::kNarrowing;
+    hop.mtu = narrowest->mtu;
+    verdict.narrower_way = hop;
+    verdict.wider_way_passing = search_->WiderWayPassing();
+  }
+
   const bool beyond_interface = report_.interface_mtu != 0 && pass_max > report_.interface_mtu;
   if (beyond_interface && search_->FailedHow() != SizeSearch::FailedBy::kLocal) {
     // Sizes passed that this host's own link cannot carry unfragmented.
@@ -577,15 +739,19 @@ void DiagnosisPlanner::Conclude() {
       verdict.large_loss_percent = loss_->LargeLossPercent();
       verdict.small_loss_percent = loss_->SmallLossPercent();
     }
-  } else if (BlackHoleSuspected() && !verdict.out_of_budget) {
+  } else if (BlackHoleSuspected() && !verdict.out_of_budget &&
+             (verdict.confirmed || pass_max >= SmallestSureMtu(family_))) {
     verdict.kind = VerdictKind::kBlackHole;
     verdict.vanish_from_ttl = vanish_from_;
+    // Every router that answered let the large probes through: the
+    // silence lies past the last of them.
+    verdict.beyond_last_router = vanish_from_ != 0 && vanish_from_ >= hops_.Distance();
     if (const std::uint32_t before = ReportedBeyondBlackHole(); before != 0 && !path_changed_) {
       path_changed_ = true;
       verdict.previous_mtu = before;
     }
   }
-  if (verdict.kind == VerdictKind::kPathMtu && !path_changed_) {
+  if (verdict.kind == VerdictKind::kPathMtu && !path_changed_ && !search_->SeveralWays()) {
     if (const std::uint32_t before = ReorderedReports(); before != 0) {
       path_changed_ = true;
       verdict.previous_mtu = before;
@@ -660,6 +826,18 @@ void DiagnosisPlanner::BuildHops(bool final) {
       if (hop.address && *hop.address == narrowest->from)
         verdict.narrowing = hop;
     }
+  }
+  // A router that refused the size above what passes, and named no MTU:
+  // it narrows the path to what the echoes show.
+  const std::optional<TooBigReport> unnamed = search_->UnnamedReport();
+  if (unnamed && search_->FailedHow() == SizeSearch::FailedBy::kReport &&
+      unnamed->size == search_->FailMinOrZero() && !(narrowest && narrowest->mtu == pass_max)) {
+    Hop& hop = find_or_add(hops_.TtlOf(unnamed->from), unnamed->from);
+    hop.role = HopRole::kNarrowing;
+    hop.mtu = pass_max;
+    hop.mtu_unreported = true;
+    if (final)
+      verdict.narrowing = hop;
   }
   if (black_hole_hop_ != 0 && hops_.Known().count(black_hole_hop_)) {
     Hop& hop = find_or_add(black_hole_hop_, hops_.Known().at(black_hole_hop_));

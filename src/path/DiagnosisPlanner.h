@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "path/HopFinder.h"
 #include "path/LossSample.h"
 #include "path/ProbeLedger.h"
+#include "path/ReportPlacer.h"
 #include "path/SizeSearch.h"
 
 namespace quarnel::path {
@@ -35,7 +37,7 @@ class DiagnosisPlanner {
 
  private:
   // Which part asked for a probe, so that its answer goes back there.
-  enum class Part : std::uint8_t { kReachability, kSearch, kHops, kLocator, kLoss };
+  enum class Part : std::uint8_t { kReachability, kSearch, kHops, kLocator, kLoss, kPlacer };
 
   std::size_t Send(Part part, const ProbeWant& want, std::optional<BatchId> batch);
   // Sends what a step asks for and arms its wake-up; `batch` is the batch
@@ -47,12 +49,14 @@ class DiagnosisPlanner {
 
   void Finish(std::size_t index, const EchoOutcome& outcome);
   void Route(std::size_t index, const EchoOutcome& outcome);
-  void SearchLearns(std::size_t index, const EchoOutcome& outcome, std::optional<BatchId> batch);
+  void SearchLearns(std::size_t index, const EchoOutcome& outcome, std::optional<BatchId> batch,
+                    std::uint32_t tag = 0);
   void OnReachability(const EchoOutcome& outcome);
 
   void Plan();
   void DropProbesPastTheDestination();
   bool OutOfBudget() const;
+  std::pair<int, int> PathLoss() const;
   void PlanReachability();
   void Restart();
   void PlanLocate();
@@ -65,6 +69,8 @@ class DiagnosisPlanner {
   std::set<std::uint8_t> OverdueHops();
   void SearchLossy();
   bool HopsKnown();
+  std::vector<ReportPlacer::Reporter> UnseenReporters() const;
+  bool ReportersPlaced();
   void Converged();
   void Conclude();
   std::uint32_t ReorderedReports() const;
@@ -86,8 +92,9 @@ class DiagnosisPlanner {
   bool changed_ = false;
 
   ProbeLedger ledger_;
-  std::map<std::size_t, Part> owner_;  // record -> the part that asked for it
-  std::optional<TimePoint> timer_;     // for retries that wait their turn
+  std::map<std::size_t, Part> owner_;          // record -> the part that asked for it
+  std::map<std::size_t, std::uint32_t> tags_;  // record -> its part's mark, where it has one
+  std::optional<TimePoint> timer_;             // for retries that wait their turn
   // Probes that wait for the pacer, in the order asked for.
   struct Held {
     Part part;
@@ -96,7 +103,14 @@ class DiagnosisPlanner {
   };
   DestinationPacer pacer_;
   std::vector<Held> held_;
-  std::set<std::size_t> paced_;  // records of the probes the pacer let go
+  // The probes the pacer let go, by record: the first record of their slot.
+  std::map<std::size_t, std::size_t> paced_;
+  struct Slot {
+    int pending = 0;
+    bool answered = false;
+    bool small_lost = false;
+  };
+  std::map<std::size_t, Slot> slots_;  // by their first record
 
   bool reachable_ = false;
   bool fatal_ = false;  // a refusal that every further probe would meet too
@@ -114,8 +128,11 @@ class DiagnosisPlanner {
 
   HopFinder hops_;
   std::optional<LossSample> loss_;
+  std::mt19937 order_;               // draws the order within a sample's pairs
   std::set<std::uint32_t> sampled_;  // the sizes that a sample of loss was of
   std::optional<BlackHoleLocator> locator_;
+  std::size_t locator_start_ = 0;  // the record of its first probe
+  std::optional<ReportPlacer> placer_;
   std::uint8_t black_hole_hop_ = 0;
   std::uint8_t vanish_from_ = 0;
 };

@@ -102,6 +102,24 @@ inline constexpr std::chrono::microseconds kBurstGap{1000};
 inline constexpr std::chrono::microseconds kSlowestPace{1000000};
 inline constexpr std::chrono::microseconds kFastestPace{10000};
 
+// Copies of each size that a check of disagreeing answers sends at once:
+// with packets balanced evenly over two ways, all of them take the same way
+// one time in 128.
+inline constexpr int kWayCheck = 8;
+// Checks that must each show a change before the path is taken to have
+// changed rather than to balance its packets: all of one check's packets
+// on one way happen one time in 128, of two one time in 16,000.
+inline constexpr int kWayChecks = 2;
+
+// A path MTU below what every host of the family must take (576 bytes of
+// IPv4, IPv6's minimum link MTU) is said only on silences that plain loss
+// would make less often than this: it is far more often a host that
+// answers few echoes than a path that narrow.
+inline constexpr double kFalseLowMtu = 1e-6;
+constexpr std::uint32_t SmallestSureMtu(AddressFamily family) {
+  return family == AddressFamily::kIPv4 ? 576 : 1280;
+}
+
 // Small echoes beside each retry: one lost with its size probe is common on
 // a lossy path, two far less so.
 inline constexpr int kControlsPerRetry = 2;

@@ -20,8 +20,10 @@ std::uint8_t DistanceFromReplyTtl(std::uint8_t reply_ttl) {
 
 void HopFinder::Observe(const ProbeRecord& record, const EchoOutcome& outcome) {
   if (outcome.kind == EchoOutcomeKind::kTimeExceeded && outcome.from && record.ttl != 0 &&
-      record.ttl < 64)
+      record.ttl < 64) {
     address_[record.ttl] = *outcome.from;
+    Place(*outcome.from, record.ttl);
+  }
   if (outcome.kind == EchoOutcomeKind::kReply) {
     if (record.ttl < kFullTtl)
       destination_distance_ = std::min<int>(destination_distance_, record.ttl);
@@ -95,34 +97,41 @@ Step HopFinder::Complete(bool reporter_unseen, const std::set<std::uint8_t>& ove
     }
   }
   Drain(step);
-  if (!Settled() || !queue_.empty())
+  // A look again for reporters waits for its answers before the next.
+  if (!Settled() || !queue_.empty() || (reporter_unseen && retries_ > 0 && Outstanding() > 0))
     return step;
-  // Reporters not seen on the way: look again where the sweep drew nothing.
+  // Reporters not seen on the way: look again, where the sweep drew nothing
+  // and where it did (a hop that balances packets over two routers named
+  // one of them).
   if (reporter_unseen && retries_ < kHopRetries) {
     ++retries_;
-    for (int ttl = 1; ttl < distance; ++ttl) {
-      if (!address_.count(static_cast<std::uint8_t>(ttl)))
-        queue_.push_back(static_cast<std::uint8_t>(ttl));
-    }
+    for (int ttl = 1; ttl < distance; ++ttl)
+      queue_.push_back(static_cast<std::uint8_t>(ttl));
     if (!DistanceMeasured() && distance < max_ttl_) {
       // The reply's TTL may have told the distance short: look further.
       for (int ttl = distance; ttl < std::min<int>(distance + 4, max_ttl_ + 1); ++ttl)
         queue_.push_back(static_cast<std::uint8_t>(ttl));
     }
     Drain(step);
-    step.done = Settled() && queue_.empty();
     return step;
   }
   step.done = true;
   return step;
 }
 
+void HopFinder::Place(const IpAddress& address, std::uint8_t ttl) {
+  const std::pair<std::uint8_t, IpAddress> entry{ttl, address};
+  if (std::find(seen_.begin(), seen_.end(), entry) == seen_.end())
+    seen_.push_back(entry);
+}
+
 std::uint8_t HopFinder::TtlOf(const IpAddress& address) const {
-  for (const auto& [ttl, known] : address_) {
-    if (known == address)
-      return ttl;
+  std::uint8_t nearest = 0;
+  for (const auto& [ttl, known] : seen_) {
+    if (known == address && (nearest == 0 || ttl < nearest))
+      nearest = ttl;
   }
-  return 0;
+  return nearest;
 }
 
 }  // namespace quarnel::path

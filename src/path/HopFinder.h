@@ -50,9 +50,15 @@ class HopFinder {
   }
   // The largest TTL at which a router answered (0: none yet).
   int LastRouterTtl() const { return address_.empty() ? 0 : address_.rbegin()->first; }
-  // The TTL at which `address` answered (0: not seen).
+  // The TTL at which `address` answered, or where the TTLs of the probes it
+  // refused placed it (0: not seen). A hop that balances packets over two
+  // routers has both at its TTL.
   std::uint8_t TtlOf(const IpAddress& address) const;
+  // The router that answered last at each TTL.
   const std::map<std::uint8_t, IpAddress>& Known() const { return address_; }
+  // A router that never answered at a TTL of its own, placed there by the
+  // TTLs of the probes whose size it refused (see ReportPlacer).
+  void Place(const IpAddress& address, std::uint8_t ttl);
 
  private:
   void Queue(int ttl);
@@ -74,6 +80,7 @@ class HopFinder {
   std::map<std::uint8_t, int> outstanding_;  // own probes out, by TTL
   std::map<std::uint8_t, int> asked_again_;  // times asked again for being overdue, by TTL
   std::map<std::uint8_t, IpAddress> address_;
+  std::vector<std::pair<std::uint8_t, IpAddress>> seen_;  // every router seen, with its TTL
 };
 
 }  // namespace quarnel::path

@@ -23,6 +23,12 @@ struct Advice {
   std::vector<TunnelAdvice> tunnels;
 };
 
+// TCP's smallest segment that every host takes (RFC 879), and the smallest
+// MTU a WireGuard interface may have and still carry IPv6: below them no
+// MSS or WireGuard MTU is advised.
+inline constexpr std::uint32_t kSmallestMss = 536;
+inline constexpr std::uint32_t kSmallestWireGuardMtu = 1280;
+
 // The advice for a path MTU towards a host of `family`: the tunnels' outer
 // headers are of that family, since they are carried over this path.
 Advice AdviceFor(std::uint32_t path_mtu, AddressFamily family);

@@ -32,6 +32,9 @@ struct DiagnosisRequest {
   std::optional<ProbeProtocol> protocol;
   // The destination port of UDP and TCP probes (0: each protocol's own).
   std::uint16_t port = 0;
+  // Seeds the order in which a sample's small and large echoes go out (0:
+  // drawn from the system's random source). Tests set it to repeat a run.
+  std::uint32_t order_seed = 0;
 };
 
 // Why a probe was sent.
@@ -88,6 +91,9 @@ struct Hop {
   // The MTU of the link that leaves this hop towards the destination, as far
   // as it is known (0: not known).
   std::uint32_t mtu = 0;
+  // A router that refused sizes without naming its next-hop MTU (an old
+  // router's 0): `mtu` is then what the echoes showed.
+  bool mtu_unreported = false;
 };
 
 // A router's "too big" that the echoes disprove: it named a next-hop MTU
@@ -142,6 +148,17 @@ struct Verdict {
   // kBlackHole: the first TTL at which small probes are still answered and
   // large ones draw nothing (0: not found).
   std::uint8_t vanish_from_ttl = 0;
+  // kBlackHole: every router that answered forwards the large echoes, and
+  // the destination does not answer them: the destination drops them or the
+  // link into it does, which echoes cannot tell apart (a host may refuse
+  // large echoes and still take large TCP segments).
+  bool beyond_last_router = false;
+  // Packets of one size took different ways: some passed, some drew a
+  // router's report, or two routers reported on one size. The narrower
+  // way's router and its MTU (the MTU to use), and the largest datagram
+  // seen to pass on some way.
+  std::optional<Hop> narrower_way;
+  std::uint32_t wider_way_passing = 0;
   // kPathChanged: what the path let through before it changed.
   std::uint32_t previous_mtu = 0;
   // kSizeDependentLoss: the share of large and of small echoes lost, in

@@ -24,6 +24,13 @@ struct ProbeWant {
   std::uint8_t ttl = kFullTtl;
   // Sent in the step's batch (one per step), or in none.
   bool in_batch = false;
+  // Goes out right behind the probe before it in the step, never held apart
+  // from it by a pacer: a small echo whose answer tells whether the path,
+  // and the host's limit on its replies, let a packet through at that
+  // moment.
+  bool with_previous = false;
+  // The part's own mark, handed back with the probe's outcome.
+  std::uint32_t tag = 0;
 };
 
 struct Step {
@@ -34,7 +41,11 @@ struct Step {
 
   void Probe(ProbePurpose purpose, std::uint32_t size, std::uint8_t ttl = kFullTtl,
              bool in_batch = true) {
-    probes.push_back(ProbeWant{purpose, size, ttl, in_batch});
+    probes.push_back(ProbeWant{purpose, size, ttl, in_batch, false, 0});
+  }
+  // A small echo right behind the last probe asked for (see with_previous).
+  void Behind(ProbePurpose purpose, std::uint32_t size, bool in_batch = true) {
+    probes.push_back(ProbeWant{purpose, size, kFullTtl, in_batch, !probes.empty(), 0});
   }
   void WakeAt(TimePoint at) {
     if (!wake || at < *wake)

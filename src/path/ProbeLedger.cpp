@@ -76,8 +76,10 @@ std::size_t ProbeLedger::Send(ProbePurpose purpose, std::uint32_t packet_size, s
   outstanding_.emplace(record.id, index);
   deadline_[record.id] = departure + Rto(ttl);
   batch_of_[index] = batch;
-  if (batch && IsSmall(purpose))
+  if (batch && IsSmall(purpose)) {
     ++batches_[*batch].small_pending;
+    batches_[*batch].small.push_back(index);
+  }
   return index;
 }
 
@@ -151,6 +153,25 @@ void ProbeLedger::Record(std::size_t index, const EchoOutcome& outcome) {
 std::optional<BatchId> ProbeLedger::BatchOf(std::size_t index) const {
   auto it = batch_of_.find(index);
   return it == batch_of_.end() ? std::nullopt : it->second;
+}
+
+bool ProbeLedger::AnsweredBehind(std::size_t index) const {
+  const std::optional<BatchId> batch = BatchOf(index);
+  if (!batch)
+    return false;
+  // The burst ends at the first gap between two sends.
+  std::size_t burst_end = index + 1;
+  while (burst_end < records_.size() &&
+         records_[burst_end].sent_at - records_[burst_end - 1].sent_at < kBurstGap)
+    ++burst_end;
+  for (std::size_t small : batches_[*batch].small) {
+    const ProbeRecord& record = records_[small];
+    if (small > index && small < burst_end && record.finished &&
+        (record.outcome == EchoOutcomeKind::kReply ||
+         record.outcome == EchoOutcomeKind::kTimeExceeded))
+      return true;
+  }
+  return false;
 }
 
 bool ProbeLedger::Awaiting(ProbePurpose purpose) const {

@@ -48,6 +48,13 @@ class ProbeLedger {
   // Whether every small echo of `batch` is in, and whether one was answered.
   bool BatchSettled(BatchId batch) const { return batches_[batch].small_pending <= 0; }
   bool BatchAnswered(BatchId batch) const { return batches_[batch].small_answered > 0; }
+  // Whether a small echo of `index`'s batch, sent right behind it (in the
+  // same burst, after it), was answered. Only that tells that `index`'s
+  // silence was its own: a host that limits its replies answers the first
+  // echoes of a burst, so an answered echo sent before a silent one says
+  // nothing of it, while one answered after it shows that the limit would
+  // have let it through too.
+  bool AnsweredBehind(std::size_t index) const;
 
   // Whether a probe sent for `purpose` is still awaited.
   bool Awaiting(ProbePurpose purpose) const;
@@ -65,6 +72,7 @@ class ProbeLedger {
   struct Batch {
     int small_pending = 0;
     int small_answered = 0;
+    std::vector<std::size_t> small;  // the records of its small echoes
   };
 
   // How long a probe with this TTL waits.

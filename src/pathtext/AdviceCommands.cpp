@@ -20,24 +20,31 @@ bool PlainName(const std::string& name) {
 
 std::vector<AdviceCommand> AdviceCommands(const path::PathReport& report) {
   const path::Verdict& verdict = report.verdict;
-  if (verdict.mtu == 0)
+  // Past the last router that answered, echoes cannot say whether the host
+  // or its link drops large packets: nothing to stand by.
+  if (verdict.mtu == 0 || verdict.beyond_last_router)
     return {};
   const path::Advice advice = path::AdviceFor(verdict.mtu, report.request.address.family);
   const bool named = PlainName(report.interface_name);
   const std::string device = named ? report.interface_name : "IFACE";
   std::vector<AdviceCommand> commands;
-  if (report.interface_mtu == 0 || verdict.mtu < report.interface_mtu) {
+  // An interface below the family's smallest link MTU would stop carrying
+  // the family at all (IPv6 is turned off on it).
+  const bool link_takes_it = verdict.mtu >= SmallestLinkMtu(report.request.address.family);
+  if (link_takes_it && (report.interface_mtu == 0 || verdict.mtu < report.interface_mtu)) {
     commands.push_back({"interface-mtu",
                         "ip link set dev " + device + " mtu " + std::to_string(advice.mtu),
                         named ? "as root: the interface the probes left by, for every destination"
                               : "as root, for the interface the probes left by (IFACE: its name)"});
   }
   for (const path::TunnelAdvice& tunnel : advice.tunnels) {
-    if (tunnel.name == "WireGuard" && tunnel.mtu != 0) {
+    if (tunnel.name == "WireGuard" && tunnel.mtu >= path::kSmallestWireGuardMtu) {
       commands.push_back({"wireguard-mtu", "MTU = " + std::to_string(tunnel.mtu),
                           "in the [Interface] section of a wg-quick configuration"});
     }
   }
+  if (advice.tcp_mss < path::kSmallestMss)
+    return commands;
   commands.push_back(
       {"mss-clamp",
        "nft add rule inet filter forward " + (named ? "oifname " + device + " " : std::string()) +

@@ -62,6 +62,7 @@ ordered_json HopObject(const Hop& hop) {
   object["address"] = Address(hop.address);
   object["mtu"] = Known(hop.mtu);
   object["role"] = RoleName(hop.role);
+  object["mtu_unreported"] = hop.mtu_unreported;
   return object;
 }
 
@@ -107,7 +108,8 @@ ordered_json ReportJsonObject(const PathReport& report) {
   json["verdict"] = VerdictName(verdict.kind);
   json["mtu"] = Known(verdict.mtu);
   const path::Advice advice = path::AdviceFor(verdict.mtu, family);
-  json["mss"] = Known(verdict.mtu == 0 ? 0 : advice.tcp_mss);
+  const bool advised = verdict.mtu != 0 && !verdict.beyond_last_router;
+  json["mss"] = Known(advised && advice.tcp_mss >= path::kSmallestMss ? advice.tcp_mss : 0);
   json["confirmed"] = verdict.confirmed;
   json["largest_passing"] = Known(verdict.largest_passing);
   json["smallest_failing"] = Known(verdict.smallest_failing);
@@ -115,6 +117,15 @@ ordered_json ReportJsonObject(const PathReport& report) {
   const std::optional<Hop> narrowing = NarrowingOf(report);
   json["narrowing"] = narrowing ? HopObject(*narrowing) : ordered_json(nullptr);
   json["vanish_from_ttl"] = Known(verdict.vanish_from_ttl);
+  json["beyond_last_router"] = verdict.beyond_last_router;
+  if (verdict.narrower_way) {
+    ordered_json ways;
+    ways["narrower"] = HopObject(*verdict.narrower_way);
+    ways["wider_passing"] = Known(verdict.wider_way_passing);
+    json["several_ways"] = ways;
+  } else {
+    json["several_ways"] = nullptr;
+  }
   json["previous_mtu"] = Known(verdict.previous_mtu);
   json["out_of_budget"] = verdict.out_of_budget;
   if (verdict.disproved_report) {
@@ -149,13 +160,14 @@ ordered_json ReportJsonObject(const PathReport& report) {
   }
   json["hops"] = hops;
   ordered_json tunnels = ordered_json::array();
-  if (verdict.mtu != 0) {
+  if (advised) {
     for (const path::TunnelAdvice& tunnel : advice.tunnels) {
       ordered_json object;
       object["name"] = tunnel.name;
       object["overhead"] = tunnel.overhead;
       object["overhead_detail"] = tunnel.detail;
-      object["mtu"] = Known(tunnel.mtu);
+      const bool runs = tunnel.name != "WireGuard" || tunnel.mtu >= path::kSmallestWireGuardMtu;
+      object["mtu"] = Known(runs ? tunnel.mtu : 0);
       tunnels.push_back(object);
     }
   }

@@ -114,6 +114,10 @@ PathSketch SketchOf(const PathReport& report) {
     // for one on its way: the picture says only what the verdict stands by.
     if (node == SketchNode::Kind::kBlackHole && kind == VerdictKind::kSizeDependentLoss)
       node = SketchNode::Kind::kRouter;
+    // Silence past the last router that answered is the destination's or
+    // its link's, not that router's: the break is drawn on the link into it.
+    if (node == SketchNode::Kind::kBlackHole && report.verdict.beyond_last_router)
+      node = SketchNode::Kind::kRouter;
     sketch.nodes.push_back(SketchNode{node, hop.ttl, hop.address, hop.mtu, answered, false});
   }
   if (kind == VerdictKind::kUnreachable) {

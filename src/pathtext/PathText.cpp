@@ -68,8 +68,29 @@ std::string HopName(const Hop& hop) {
 
 void AdviceLines(std::ostream& text, const PathReport& report, std::uint32_t mtu, Reader reader) {
   const path::Advice advice = path::AdviceFor(mtu, report.request.address.family);
-  text << "  TCP MSS " << advice.tcp_mss << " bytes; a " << advice.tunnels.front().name
-       << " tunnel over this path: MTU " << advice.tunnels.front().mtu << " bytes\n";
+  if (report.verdict.beyond_last_router) {
+    // Echoes cannot tell a host that drops large echoes from a link that
+    // drops large packets: nothing is advised that only one of them needs.
+    text << "  if the link into it drops them, TCP stalls on full-size segments unless its MSS is "
+            "clamped to "
+         << advice.tcp_mss
+         << " bytes;\n"
+            "  a host that drops only large echoes still takes full-size TCP segments, and then "
+            "nothing needs changing\n";
+    return;
+  }
+  if (advice.tcp_mss >= path::kSmallestMss)
+    text << "  TCP MSS " << advice.tcp_mss << " bytes";
+  else
+    text << "  no TCP MSS: the path carries less than TCP's smallest segment ("
+         << path::kSmallestMss << " bytes) with its headers";
+  const path::TunnelAdvice& wireguard = advice.tunnels.front();
+  if (wireguard.mtu >= path::kSmallestWireGuardMtu)
+    text << "; a " << wireguard.name << " tunnel over this path: MTU " << wireguard.mtu
+         << " bytes\n";
+  else
+    text << "; no " << wireguard.name << " tunnel over this path: it needs an MTU of "
+         << path::kSmallestWireGuardMtu << " bytes inside\n";
   text << "  other tunnels:";
   for (std::size_t i = 1; i < advice.tunnels.size(); ++i)
     text << (i == 1 ? " " : ", ") << advice.tunnels[i].name << ' ' << advice.tunnels[i].mtu;
@@ -91,9 +112,15 @@ void ConfirmedLine(std::ostream& text, const PathReport& report, const char* fai
   if (verdict.largest_passing == 0)
     return;
   const std::string pass = Sizes(report, verdict.largest_passing);
-  if (verdict.smallest_failing == 0) {
+  if (verdict.smallest_failing == 0 &&
+      verdict.largest_passing >= LargestEchoDatagram(report.request.address.family)) {
     text << "  " << pass << " pass with don't fragment set: the largest "
          << FamilyName(report.request.address.family) << " datagram\n";
+    return;
+  }
+  if (verdict.smallest_failing == 0) {
+    text << "  not confirmed: " << pass
+         << " pass with don't fragment set; no larger size was seen to fail since\n";
     return;
   }
   text << "  " << (verdict.confirmed ? "confirmed" : "not confirmed") << ": " << pass
@@ -103,9 +130,19 @@ void ConfirmedLine(std::ostream& text, const PathReport& report, const char* fai
 
 void WhereLine(std::ostream& text, const PathReport& report) {
   const Verdict& verdict = report.verdict;
-  if (verdict.narrowing && verdict.narrowing->role == path::HopRole::kBlackHole) {
+  if (verdict.narrower_way) {
+    text << "  some packets take a narrower way: " << HopName(*verdict.narrower_way)
+         << ", reports next-hop MTU " << verdict.narrower_way->mtu << " bytes";
+    if (verdict.wider_way_passing != 0)
+      text << ", while " << verdict.wider_way_passing << "-byte packets pass on another way";
+    text << "; the MTU to use is the narrowest\n";
+  } else if (verdict.narrowing && verdict.narrowing->role == path::HopRole::kBlackHole) {
     text << "  narrowed at " << HopName(*verdict.narrowing)
          << ", which forwards no larger echoes and says nothing\n";
+  } else if (verdict.narrowing && verdict.narrowing->mtu_unreported) {
+    text << "  narrowed at " << HopName(*verdict.narrowing)
+         << ", which refuses larger packets but names no next-hop MTU (the MTU is what the "
+            "echoes show)\n";
   } else if (verdict.narrowing) {
     text << "  narrowed at " << HopName(*verdict.narrowing) << ", which reports next-hop MTU "
          << verdict.narrowing->mtu << " bytes\n";
@@ -292,6 +329,19 @@ std::string ReportText(const PathReport& report, Reader reader) {
       ConfirmedLine(text, report, "do not");
       break;
     case VerdictKind::kBlackHole: {
+      if (verdict.beyond_last_router) {
+        // Every router that answered carried them: the silence is the
+        // destination's, or its link's.
+        text << "Echoes to " << Target(report) << " above " << verdict.largest_passing
+             << " bytes draw no answer (payloads above " << Payload(report, verdict.largest_passing)
+             << ")\n";
+        text << "  ";
+        if (verdict.narrowing)
+          text << "every router up to " << HopName(*verdict.narrowing) << ", forwards them: ";
+        text << "the destination drops them, or the link into it does; echoes cannot tell which\n";
+        ConfirmedLine(text, report, "vanish while small ones return");
+        break;
+      }
       text << head << " (a black hole above it)\n";
       text << "  packets above " << verdict.largest_passing << " bytes (payloads above "
            << Payload(report, verdict.largest_passing) << ") vanish without an error";
@@ -325,7 +375,7 @@ std::string ReportText(const PathReport& report, Reader reader) {
       break;
     case VerdictKind::kPathChanged:
       text << head << " (the path changed during the run)\n";
-      if (verdict.previous_mtu != 0)
+      if (verdict.previous_mtu != 0 && verdict.previous_mtu != verdict.mtu)
         text << "  it carried " << verdict.previous_mtu << " bytes before\n";
       WhereLine(text, report);
       ConfirmedLine(text, report, "do not");

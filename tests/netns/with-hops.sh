@@ -38,6 +38,25 @@
 #   targets     narrowing, and the server has two more addresses: .14.3,
 #               which answers no echo, and .14.4, whose "fragmentation
 #               needed" r3 drops (a black hole for that address alone)
+#   hostlimit   r2-r3 1400, reported, and the server drops the echo requests
+#               over QUARNEL_HOPS_LIMIT_RATE a second (default 2), burst
+#               QUARNEL_HOPS_LIMIT_BURST (default the rate), both families,
+#               with the rules of its table inet hostlimit, chain in (a test
+#               may replace them); QUARNEL_HOPS_LIMIT_PATH=hole makes r2 a
+#               black hole instead, =loss adds 5% loss both ways on r1
+#   twoways     r1 balances what the client sends packet by packet, at
+#               random, over r2 (1500 on) and r2b, 198.18.15.2
+#               (2001:2:0:15::2), whose link into r3 carries 1400 and which
+#               reports it; everything comes back through r2
+#   raised      r3-server 1400, and r3 drops its own "fragmentation needed":
+#               a silent link, which a test raises during a run with
+#               "$QUARNEL_HOPS_RAISE_LINK MTU" (both ends)
+#   picky       every link 1500, and the server drops echo requests longer
+#               than 1000 bytes, both families
+#   mtuzero     every link 1500, but r2 drops echo requests above 1400
+#               bytes and answers each with "fragmentation needed, next-hop
+#               MTU 0" (IPv6: "packet too big, MTU 0"), as old routers do
+#   nottl       narrowing, and no router sends "time exceeded"
 #
 # QUARNEL_HOPS_LOOPBACK_TARGETS=N (at most 10000) adds N addresses more on
 # the server's loopback, 198.19.X.Y from 198.19.0.1 on, each behind the
@@ -66,7 +85,8 @@ scenario=$1
 shift
 case "$scenario" in
   narrowing | blackhole | loss | ratelimit | jumbo | rewrite | silent | sizeloss | changing | \
-    targets | wrongreport | replylimit | webonly | closed) ;;
+    targets | wrongreport | replylimit | hostlimit | twoways | raised | picky | mtuzero | nottl | \
+    webonly | closed) ;;
   *)
     echo "$0: unknown scenario '$scenario'" >&2
     exit 2
@@ -79,7 +99,9 @@ NS_R1="${prefix}1"
 NS_R2="${prefix}2"
 NS_R3="${prefix}3"
 NS_SERVER="${prefix}s"
+NS_R2B="${prefix}b"
 ALL_NS="$NS_CLIENT $NS_R1 $NS_R2 $NS_R3 $NS_SERVER"
+[ "$scenario" = twoways ] && ALL_NS="$ALL_NS $NS_R2B"
 
 netns_need_namespaces
 netns_traps
@@ -87,11 +109,12 @@ netns_make_all
 
 mtu_r1=1500 mtu_r2=1500 mtu_r3=1500 mtu_client=1500
 case "$scenario" in
-  narrowing | loss | ratelimit | rewrite | silent | sizeloss | targets | replylimit | webonly | \
-    closed)
+  narrowing | loss | ratelimit | rewrite | silent | sizeloss | targets | replylimit | nottl | \
+    webonly | closed)
     mtu_r1=1480 mtu_r2=1450 mtu_r3=1400
     ;;
-  changing) mtu_r3=1400 ;;
+  changing | raised) mtu_r3=1400 ;;
+  hostlimit) mtu_r2=1400 ;;
   blackhole) mtu_r2=1400 ;;
   jumbo) mtu_client=9000 mtu_r1=9000 mtu_r2=9000 mtu_r3=9000 ;;
 esac
@@ -138,18 +161,70 @@ for ns in $NS_R1 $NS_R2 $NS_R3; do
 done
 in_ns "$NS_R2" ip route add unreachable 198.18.19.0/24 || fail "unreachable route"
 
+if [ "$scenario" = twoways ]; then
+  # The second way: r1 .15.1 - .15.2 r2b .16.1 - .16.2 r3, 1400 into r3.
+  link "$NS_R1" "$NS_R2B" 15 1500
+  link "$NS_R2B" "$NS_R3" 16 1400
+  route "$NS_R2B" 198.18.16.2 2001:2:0:16::2
+  route "$NS_R2B" 198.18.15.1 2001:2:0:15::1 198.18.11.0/24 2001:2:0:11::/64
+  set_sysctl "$NS_R2B" net.ipv4.ip_forward 1
+  set_sysctl "$NS_R2B" net.ipv6.conf.all.forwarding 1
+  # What comes from the client is marked 0 or 1 at random; 1 takes table 100.
+  in_ns "$NS_R1" ip rule add fwmark 1 table 100 || fail "rule in r1"
+  in_ns "$NS_R1" ip -6 rule add fwmark 1 table 100 || fail "IPv6 rule in r1"
+  in_ns "$NS_R1" ip route add default via 198.18.15.2 table 100 || fail "second way in r1"
+  in_ns "$NS_R1" ip -6 route add default via 2001:2:0:15::2 table 100 || fail "IPv6 second way"
+  in_ns "$NS_R1" nft add table inet balance || fail "nft in r1"
+  in_ns "$NS_R1" nft add chain inet balance pre '{ type filter hook prerouting priority -150; }' ||
+    fail "nft chain in r1"
+  in_ns "$NS_R1" nft add rule inet balance pre iifname v11a meta mark set numgen random mod 2 ||
+    fail "nft rule in r1"
+  # r3 takes what arrives from the second way though its way back is the first.
+  for ns in $NS_R1 $NS_R2B $NS_R3; do
+    set_sysctl "$ns" net.ipv4.conf.all.rp_filter 0
+    set_sysctl "$ns" net.ipv4.conf.default.rp_filter 0
+  done
+  for dev in v13b v16b; do
+    set_sysctl "$NS_R3" "net.ipv4.conf.$dev.rp_filter" 0
+  done
+  export QUARNEL_HOPS_R2B=198.18.15.2 QUARNEL_HOPS_R2B6=2001:2:0:15::2
+fi
+
 nft_in() {
   local ns=$1
   shift
   in_ns "$ns" nft "$@" || fail "nft $* in $ns"
 }
 
+# silent_router NS: the router drops its own "fragmentation needed" and
+# "packet too big": whatever it cannot forward vanishes.
+silent_router() {
+  nft_in "$1" add table inet hole
+  nft_in "$1" add chain inet hole out '{ type filter hook output priority 0; }'
+  nft_in "$1" add rule inet hole out icmp type destination-unreachable icmp code frag-needed drop
+  nft_in "$1" add rule inet hole out icmpv6 type packet-too-big drop
+}
+
+# forged_reports TABLE SIZE4 MTU4 SIZE6 MTU6: r2 drops the echo requests
+# above SIZE4 bytes (IPv6: SIZE6) that it would forward, and answers each
+# with "fragmentation needed" naming MTU4 ("packet too big" naming MTU6),
+# through wrong-report.py.
+forged_reports() {
+  nft_in "$NS_R2" add table inet "$1"
+  nft_in "$NS_R2" add chain inet "$1" through '{ type filter hook forward priority 0; }'
+  nft_in "$NS_R2" add rule inet "$1" through ip length gt "$2" icmp type echo-request drop
+  nft_in "$NS_R2" add rule inet "$1" through icmpv6 type echo-request meta length gt "$4" drop
+  # Killed with the namespace; give them a moment to open their sockets.
+  in_ns "$NS_R2" setsid -f python3 "$(dirname "$0")/wrong-report.py" v12b 198.18.12.2 "$2" "$3" \
+    </dev/null >/dev/null 2>&1 || fail "wrong-report.py on r2"
+  in_ns "$NS_R2" setsid -f python3 "$(dirname "$0")/wrong-report.py" v12b 2001:2:0:12::2 "$4" \
+    "$5" </dev/null >/dev/null 2>&1 || fail "wrong-report.py (IPv6) on r2"
+  sleep 0.3
+}
+
 case "$scenario" in
   blackhole)
-    nft_in "$NS_R2" add table inet hole
-    nft_in "$NS_R2" add chain inet hole out '{ type filter hook output priority 0; }'
-    nft_in "$NS_R2" add rule inet hole out icmp type destination-unreachable icmp code frag-needed drop
-    nft_in "$NS_R2" add rule inet hole out icmpv6 type packet-too-big drop
+    silent_router "$NS_R2"
     ;;
   loss)
     nft_in "$NS_R1" add table inet lossy
@@ -180,18 +255,7 @@ case "$scenario" in
     nft_in "$NS_R2" add chain inet change through '{ type filter hook forward priority 0; }'
     nft_in "$NS_R2" add rule inet change through meta length gt 1300 quota over 9000 bytes drop
     ;;
-  wrongreport)
-    nft_in "$NS_R2" add table inet wrong
-    nft_in "$NS_R2" add chain inet wrong through '{ type filter hook forward priority 0; }'
-    nft_in "$NS_R2" add rule inet wrong through ip length gt 1000 icmp type echo-request drop
-    nft_in "$NS_R2" add rule inet wrong through icmpv6 type echo-request meta length gt 1400 drop
-    # Killed with the namespace; give them a moment to open their sockets.
-    in_ns "$NS_R2" setsid -f python3 "$(dirname "$0")/wrong-report.py" v12b 198.18.12.2 1000 552 \
-      </dev/null >/dev/null 2>&1 || fail "wrong-report.py on r2"
-    in_ns "$NS_R2" setsid -f python3 "$(dirname "$0")/wrong-report.py" v12b 2001:2:0:12::2 1400 \
-      1280 </dev/null >/dev/null 2>&1 || fail "wrong-report.py (IPv6) on r2"
-    sleep 0.3
-    ;;
+  wrongreport) forged_reports wrong 1000 552 1400 1280 ;;
   replylimit)
     nft_in "$NS_SERVER" add table inet limited
     nft_in "$NS_SERVER" add chain inet limited out '{ type filter hook output priority 0; }'
@@ -199,6 +263,51 @@ case "$scenario" in
       limit rate over 5/second burst 5 packets drop
     nft_in "$NS_SERVER" add rule inet limited out icmpv6 type echo-reply \
       limit rate over 5/second burst 5 packets drop
+    ;;
+  hostlimit)
+    rate=${QUARNEL_HOPS_LIMIT_RATE:-2}
+    burst=${QUARNEL_HOPS_LIMIT_BURST:-$rate}
+    nft_in "$NS_SERVER" add table inet hostlimit
+    nft_in "$NS_SERVER" add chain inet hostlimit in '{ type filter hook input priority 0; }'
+    nft_in "$NS_SERVER" add rule inet hostlimit in icmp type echo-request \
+      limit rate over "$rate/second" burst "$burst" packets drop
+    nft_in "$NS_SERVER" add rule inet hostlimit in icmpv6 type echo-request \
+      limit rate over "$rate/second" burst "$burst" packets drop
+    case "${QUARNEL_HOPS_LIMIT_PATH:-reported}" in
+      hole)
+        silent_router "$NS_R2"
+        ;;
+      loss)
+        nft_in "$NS_R1" add table inet lossy
+        nft_in "$NS_R1" add chain inet lossy through '{ type filter hook forward priority 0; }'
+        nft_in "$NS_R1" add rule inet lossy through numgen random mod 100 "<" 5 drop
+        ;;
+    esac
+    ;;
+  raised)
+    silent_router "$NS_R3"
+    raise="/tmp/${prefix}-raise"
+    NETNS_CLEANUP+=("$raise")
+    printf '#!/bin/sh\n# Sets the link r3-server to MTU $1, both ends.\n%s\n' \
+      "ip netns exec $NS_R3 ip link set v14a mtu \"\$1\" && ip netns exec $NS_SERVER ip link set v14b mtu \"\$1\"" \
+      >"$raise" || fail "raise script"
+    chmod +x "$raise"
+    export QUARNEL_HOPS_RAISE_LINK=$raise
+    ;;
+  picky)
+    nft_in "$NS_SERVER" add table inet picky
+    nft_in "$NS_SERVER" add chain inet picky in '{ type filter hook input priority 0; }'
+    nft_in "$NS_SERVER" add rule inet picky in icmp type echo-request meta length gt 1000 drop
+    nft_in "$NS_SERVER" add rule inet picky in icmpv6 type echo-request meta length gt 1000 drop
+    ;;
+  mtuzero) forged_reports old 1400 0 1400 0 ;;
+  nottl)
+    for ns in $NS_R1 $NS_R2 $NS_R3; do
+      nft_in "$ns" add table inet quiet
+      nft_in "$ns" add chain inet quiet out '{ type filter hook output priority 0; }'
+      nft_in "$ns" add rule inet quiet out icmp type time-exceeded drop
+      nft_in "$ns" add rule inet quiet out icmpv6 type time-exceeded drop
+    done
     ;;
   silent)
     set_sysctl "$NS_SERVER" net.ipv4.icmp_echo_ignore_all 1
@@ -249,6 +358,7 @@ if [ "$loopback_targets" -gt 0 ]; then
 fi
 
 export QUARNEL_HOPS_SCENARIO=$scenario
+export QUARNEL_HOPS_NS_R2B=$NS_R2B
 export QUARNEL_HOPS_NS_CLIENT=$NS_CLIENT QUARNEL_HOPS_NS_R1=$NS_R1 QUARNEL_HOPS_NS_R2=$NS_R2 QUARNEL_HOPS_NS_R3=$NS_R3 QUARNEL_HOPS_NS_SERVER=$NS_SERVER
 export QUARNEL_HOPS_SERVER=198.18.14.2 QUARNEL_HOPS_SERVER6=2001:2:0:14::2
 export QUARNEL_HOPS_R1=198.18.11.1 QUARNEL_HOPS_R2=198.18.12.2 QUARNEL_HOPS_R3=198.18.13.2

@@ -23,6 +23,7 @@ PathReport Diagnose(const ModelPathShape& shape, std::uint32_t seed = 1) {
   path::DiagnosisRequest request;
   request.host = "host.example.net";
   request.address = shape.destination;
+  request.order_seed = seed;
   return path::RunDiagnosis(engine, request);
 }
 
@@ -88,6 +89,7 @@ TEST(HostilePath, ADestinationThatAnswersFiveEchoesASecondGetsAVerdictEveryRun) 
     ModelEngine engine(c.shape);
     path::DiagnosisRequest request;
     request.address = c.shape.destination;
+    request.order_seed = 1;
     for (int run = 1; run <= 3; ++run) {
       const PathReport report = path::RunDiagnosis(engine, request);
       EXPECT_EQ(report.verdict.kind, c.kind) << c.name << ", run " << run;

@@ -51,6 +51,11 @@ void ModelEngine::ChangeShapeAfter(std::size_t probes, ModelPathShape shape) {
   change_.emplace(probes, std::move(shape));
 }
 
+void ModelEngine::ChangeShapeAt(EngineClock::time_point at, ModelPathShape shape) {
+  ChangeShapeAfter(0, std::move(shape));
+  change_at_ = at;
+}
+
 const ModelPathShape& ModelEngine::Shape() const {
   return changed_ ? change_->second : shape_;
 }
@@ -105,7 +110,7 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
     outcome.refusal = Refusal::kBadSize;
     return outcome;
   }
-  if (change_ && wire_.size() >= change_->first)
+  if (change_ && wire_.size() >= change_->first && (!change_at_ || now_ >= *change_at_))
     changed_ = true;
   const ModelPathShape& shape = Shape();
   if (request.dont_fragment && shape.interface_mtu != 0 && size > shape.interface_mtu &&
@@ -117,6 +122,12 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
     return outcome;
   }
   wire_.push_back(request);
+  // The way each packet takes, where a hop balances over two.
+  std::vector<const ModelRouter*> way;
+  for (const ModelRouter& router : shape.routers) {
+    const bool other = !router.other_way.empty() && random_() % 2 == 1;
+    way.push_back(other ? &router.other_way.front() : &router);
+  }
 
   EchoOutcome lost = Outcome(EchoOutcomeKind::kTimeout, IP_REQ_TIMED_OUT);
   EngineClock::time_point at = now_;
@@ -128,17 +139,17 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
                                        : std::min<std::uint32_t>(size + 48, 1280);
   auto from_router = [&](std::size_t index, EchoOutcome outcome) {
     for (std::size_t back = index + 1; back-- > 0;) {
-      if (back < index && Lost(shape.routers[back].loss_percent))
+      if (back < index && Lost(way[back]->loss_percent))
         return lost;
       at = Cross(back, true, at, error_size);
     }
     ++routers_[index].sent;
-    outcome.from = shape.routers[index].address;
+    outcome.from = way[index]->address;
     outcome.round_trip = std::chrono::duration_cast<microseconds>(at - now_);
     return outcome;
   };
   for (std::size_t i = 0; i < shape.routers.size(); ++i) {
-    const ModelRouter& router = shape.routers[i];
+    const ModelRouter& router = *way[i];
     RouterState& state = routers_[i];
     at = Cross(i, false, at, size);
     const EngineClock::time_point arrival = at;
@@ -227,7 +238,7 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
   // The answer crosses every link again.
   at = Cross(last, true, at, answer_size);
   for (std::size_t back = shape.routers.size(); back-- > 0;) {
-    const ModelRouter& router = shape.routers[back];
+    const ModelRouter& router = *way[back];
     if (Lost(router.loss_percent))
       return lost;
     if (answer_size > router.large_from && Lost(router.large_loss_percent))

@@ -67,6 +67,10 @@ struct ModelRouter {
   // clock of its own (a shaper or emulator that works in steps of time, as
   // vde2's wirefilter does): zero, each packet for exactly its bytes.
   std::chrono::microseconds release_tick{0};
+  // Per-packet load balancing: each packet that reaches this hop (each way)
+  // meets this router instead, one time in two at random. Its limiters are
+  // the hop's.
+  std::vector<ModelRouter> other_way;
 };
 
 struct ModelPathShape {
@@ -120,6 +124,8 @@ class ModelEngine final : public EchoEngine {
 
   // Once `probes` probes have reached the wire, the path is `shape`.
   void ChangeShapeAfter(std::size_t probes, ModelPathShape shape);
+  // From `at` on (this engine's clock), the path is `shape`.
+  void ChangeShapeAt(EngineClock::time_point at, ModelPathShape shape);
   // The next Send() of this engine fails like the system's would (no socket
   // of the family, errno `error`).
   void RefuseSockets(int error) { refuse_errno_ = error; }
@@ -181,6 +187,7 @@ class ModelEngine final : public EchoEngine {
 
   ModelPathShape shape_;
   std::optional<std::pair<std::size_t, ModelPathShape>> change_;
+  std::optional<EngineClock::time_point> change_at_;
   bool changed_ = false;
   std::mt19937 random_;
   EngineClock::time_point now_{std::chrono::hours(1)};

@@ -22,6 +22,7 @@ DiagnosisRequest RequestFor(const ModelPathShape& shape) {
   DiagnosisRequest request;
   request.host = "fileserver.example.net";
   request.address = shape.destination;
+  request.order_seed = 1;
   return request;
 }
 
@@ -367,7 +368,7 @@ TEST(PathDiagnosis, ReportsThatCannotBeTrueAreNotFollowed) {
   };
   // An old router's 0, one above what it refused, one below the smallest
   // MTU: the search finds 1400 by itself, as from a router that says nothing
-  // of the size but does refuse it.
+  // of the size but does refuse it, and names that router.
   for (const Case& c : {Case{"zero", 0}, Case{"above", 1600}, Case{"tiny", 40}}) {
     ModelPathShape shape = NarrowAt(2, 1400);
     shape.routers[2].reported_mtu = c.reported;
@@ -375,7 +376,10 @@ TEST(PathDiagnosis, ReportsThatCannotBeTrueAreNotFollowed) {
     EXPECT_EQ(report.verdict.kind, VerdictKind::kPathMtu) << c.name;
     EXPECT_EQ(report.verdict.mtu, 1400u) << c.name;
     EXPECT_TRUE(report.verdict.confirmed) << c.name;
-    EXPECT_FALSE(report.verdict.narrowing.has_value()) << c.name;
+    ASSERT_TRUE(report.verdict.narrowing.has_value()) << c.name;
+    EXPECT_EQ(report.verdict.narrowing->ttl, 3) << c.name;
+    EXPECT_EQ(report.verdict.narrowing->mtu, 1400u) << c.name;
+    EXPECT_TRUE(report.verdict.narrowing->mtu_unreported) << c.name;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -447,6 +448,270 @@ TEST_F(ReplyLimit, ADestinationThatAnswersFiveEchoesASecondGetsAVerdictEveryRun)
     EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
     EXPECT_LT(run.json["duration_ms"].get<double>(), 20000.0);
   }
+}
+
+}  // namespace
+}  // namespace quarnel::testing
+
+namespace quarnel::testing {
+namespace {
+
+// What a run says, for a trace: verdict, MTU, narrowing hop, time.
+std::string Summary(const PathRun& run) {
+  return run.json["verdict"].dump() + " " + run.json["mtu"].dump() +
+         (run.json["confirmed"] == true ? " confirmed" : " unconfirmed") + " narrowing " +
+         run.json["narrowing"].dump() + " " + run.json["duration_ms"].dump() + " ms; ";
+}
+
+// The family's server, and whether the engine could probe that family.
+struct Family {
+  const char* flag;
+  const char* server;
+  const char* suffix;  // of the routers' variables: "" or "6"
+};
+constexpr Family kFamilies[] = {{"-4", "QUARNEL_HOPS_SERVER", ""},
+                                {"-6", "QUARNEL_HOPS_SERVER6", "6"}};
+
+std::string RouterOf(const char* name, const Family& family) {
+  return Variable((std::string(name) + family.suffix).c_str());
+}
+
+// Runs a command in one of the path's namespaces, as root.
+Finished InNamespace(const char* ns_variable, std::vector<std::string> words) {
+  std::vector<std::string> argv = Command({"ip", "netns", "exec", Variable(ns_variable)});
+  argv.insert(argv.end(), words.begin(), words.end());
+  return RunToEnd(argv);
+}
+
+// Runs `check` on a run of each family, as root and as an ordinary user
+// (a family the engine cannot probe is left out).
+void EachFamilyAndUser(const std::vector<std::string>& extra,
+                       const std::function<void(const PathRun&, const Family&)>& check) {
+  for (const Family& family : kFamilies) {
+    for (As as : {As::kRoot, As::kUser}) {
+      std::vector<std::string> args = {family.flag, Variable(family.server)};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const PathRun run = Path(args, as);
+      // An engine without IPv6 sockets says so as a missing socket.
+      if (run.json["verdict"] == "cannot-send" && run.json["no_answer"]["reason"] == "no-socket")
+        return;
+      SCOPED_TRACE(std::string(family.flag) + (as == As::kUser ? " as a user\n" : "\n") +
+                   run.json.dump(2) + run.err);
+      check(run, family);
+    }
+  }
+}
+
+class HostLimit : public OnHops {
+ protected:
+  HostLimit() : OnHops("hostlimit") {}
+  // The server answers at most `rate` echo requests a second, `burst` at once.
+  static void Limit(int rate, int burst) {
+    InNamespace("QUARNEL_HOPS_NS_SERVER", {"nft", "flush", "chain", "inet", "hostlimit", "in"});
+    for (const char* type : {"icmp", "icmpv6"}) {
+      const Finished added =
+          InNamespace("QUARNEL_HOPS_NS_SERVER",
+                      {"nft", "add", "rule", "inet", "hostlimit", "in", type, "type",
+                       "echo-request", "limit", "rate", "over", std::to_string(rate) + "/second",
+                       "burst", std::to_string(burst), "packets", "drop"});
+      ASSERT_EQ(added.status, 0) << added.err;
+    }
+  }
+};
+
+TEST_F(HostLimit, AHostThatAnswersAFewEchoesASecondNeverDrawsAWrongVerdict) {
+  // r2 narrows to 1400: it says so, or is a black hole, or the path also
+  // loses 5% both ways (QUARNEL_HOPS_LIMIT_PATH). Each run gives 1400, or
+  // says it could not confirm; a black hole is never lost but at 1 a
+  // second, where 25 s may not hold enough silences.
+  const std::string path = Variable("QUARNEL_HOPS_LIMIT_PATH");
+  const bool hole = path == "hole";
+  struct Run {
+    int rate, burst;
+    const Family& family;
+    As as;
+  };
+  const Run runs[] = {{1, 1, kFamilies[0], As::kRoot}, {2, 2, kFamilies[0], As::kRoot},
+                      {5, 1, kFamilies[0], As::kRoot}, {10, 10, kFamilies[0], As::kRoot},
+                      {2, 1, kFamilies[1], As::kRoot}, {2, 2, kFamilies[0], As::kUser},
+                      {10, 1, kFamilies[1], As::kUser}};
+  std::string seen;
+  for (const Run& r : runs) {
+    Limit(r.rate, r.burst);
+    const PathRun run = Path({r.family.flag, Variable(r.family.server)}, r.as);
+    if (NoIpv6(run))
+      continue;
+    SCOPED_TRACE(std::to_string(r.rate) + "/s burst " + std::to_string(r.burst) + " " +
+                 r.family.flag + (r.as == As::kUser ? " as a user\n" : "\n") + run.json.dump(2) +
+                 run.err);
+    seen += Summary(run);
+    const bool confirmed = run.json["confirmed"] == true;
+    EXPECT_TRUE(run.json["mtu"] == 1400 ||
+                (!confirmed && run.json["mtu"] != nullptr && run.json["mtu"].get<int>() < 1400));
+    EXPECT_LT(run.json["duration_ms"].get<double>(), 26000.0);
+    if (hole) {
+      EXPECT_NE(run.json["verdict"], "size-dependent-loss");
+      if (r.rate > 1) {
+        EXPECT_EQ(run.json["verdict"], "black-hole");
+        EXPECT_EQ(run.json["narrowing"]["ttl"], 2);
+      }
+    } else {
+      EXPECT_EQ(run.json["verdict"], "path-mtu");
+      EXPECT_TRUE(confirmed);
+      EXPECT_EQ(run.json["narrowing"]["ttl"], 2);
+      EXPECT_EQ(run.json["narrowing"]["address"], RouterOf("QUARNEL_HOPS_R2", r.family));
+    }
+  }
+  RecordProperty("runs", seen);
+}
+
+class TwoWays : public OnHops {
+ protected:
+  TwoWays() : OnHops("twoways") {}
+};
+
+TEST_F(TwoWays, PacketsBalancedOverTwoWaysGiveTheNarrowerWayItsRouterAndItsMtu) {
+  for (int i = 0; i < 3; ++i) {
+    EachFamilyAndUser({}, [](const PathRun& run, const Family& family) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.json["verdict"], "path-mtu");
+      EXPECT_EQ(run.json["mtu"], 1400);
+      EXPECT_EQ(run.json["confirmed"], true);
+      EXPECT_EQ(run.json["previous_mtu"], nullptr);
+      const Json& narrower = run.json["several_ways"]["narrower"];
+      EXPECT_EQ(narrower["address"], RouterOf("QUARNEL_HOPS_R2B", family));
+      EXPECT_EQ(narrower["mtu"], 1400);
+      // Its hop, where the run found it (a probe at TTL 2 meets it one
+      // time in two): never another.
+      EXPECT_TRUE(narrower["ttl"] == 2 || narrower["ttl"] == nullptr) << narrower["ttl"];
+      // What passed on the wider way: whatever of its sizes took it.
+      EXPECT_GT(run.json["several_ways"]["wider_passing"].get<int>(), 1400);
+      EXPECT_LE(run.json["several_ways"]["wider_passing"].get<int>(), 1500);
+      EXPECT_EQ(run.json["narrowing"]["address"], RouterOf("QUARNEL_HOPS_R2B", family));
+    });
+  }
+}
+
+class Raised : public OnHops {
+ protected:
+  Raised() : OnHops("raised") {}
+};
+
+TEST_F(Raised, ALinkRaisedDuringTheRunIsABlackHoleOnlyWhereEveryProbeLeftBeforeIt) {
+  // The silent 1400 link into the server is raised to 1500 at some moment
+  // of the run: while sizes vanish, while the silence is sampled, while its
+  // hop is looked for. The verdict is of the path before, or of the path
+  // after, never of both.
+  const std::string raise = Variable("QUARNEL_HOPS_RAISE_LINK");
+  int after = 0;
+  for (const Family& family : kFamilies) {
+    for (int at_ms = 50; at_ms <= 750; at_ms += 100) {
+      ASSERT_EQ(RunToEnd({raise, "1400"}).status, 0);
+      std::vector<std::string> argv = {QUARNEL_CLI_BINARY, "path", "--json", family.flag,
+                                       Variable(family.server)};
+      ChildProcess child(argv);
+      ::usleep(static_cast<useconds_t>(at_ms) * 1000);
+      RunToEnd({raise, "1500"});
+      child.Wait();
+      std::string text;
+      for (const std::string& line : child.OutLines())
+        text += line + '\n';
+      const Json json = Json::parse(text, nullptr, false);
+      if (json["verdict"] == "cannot-send")
+        break;
+      SCOPED_TRACE(std::string(family.flag) + " raised at " + std::to_string(at_ms) + " ms\n" +
+                   json.dump(2));
+      double last_sent = 0;
+      for (const Json& probe : json["probes"])
+        last_sent = std::max(last_sent, probe["sent_ms"].get<double>());
+      if (json["verdict"] == "black-hole") {
+        // The run's clock starts after the child does.
+        EXPECT_LT(last_sent, at_ms);
+        EXPECT_EQ(json["mtu"], 1400);
+        EXPECT_EQ(json["beyond_last_router"], true);
+        continue;
+      }
+      ++after;
+      EXPECT_TRUE(json["mtu"] == 1500 || json["confirmed"] == false) << json["mtu"];
+    }
+  }
+  RunToEnd({raise, "1400"});
+  EXPECT_GT(after, 0);
+}
+
+class Picky : public OnHops {
+ protected:
+  Picky() : OnHops("picky") {}
+};
+
+TEST_F(Picky, AHostThatAnswersOnlySmallEchoesIsNoRoutersBlackHoleAndGetsNoAdvice) {
+  EachFamilyAndUser({}, [](const PathRun& run, const Family& family) {
+    EXPECT_EQ(run.json["verdict"], "black-hole");
+    EXPECT_EQ(run.json["beyond_last_router"], true);
+    EXPECT_EQ(run.json["largest_passing"], 1000);
+    EXPECT_EQ(run.json["confirmed"], true);
+    // The last router that answered large probes, after which they vanish.
+    EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
+    EXPECT_EQ(run.json["narrowing"]["address"], RouterOf("QUARNEL_HOPS_R3", family));
+    EXPECT_EQ(run.json["vanish_from_ttl"], 4);
+    EXPECT_EQ(run.json["mss"], nullptr);
+    EXPECT_TRUE(run.json["advice"].empty());
+    EXPECT_TRUE(run.json["tunnels"].empty());
+  });
+  // The words say where the silence lies, and advise nothing.
+  const Finished text =
+      RunToEnd({QUARNEL_CLI_BINARY, "path", "-4", Variable("QUARNEL_HOPS_SERVER")});
+  const std::string out = text.OutText();
+  EXPECT_NE(out.find("the destination drops them, or the link into it does"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("to use it"), std::string::npos) << out;
+  EXPECT_EQ(out.find("TCP over this path stalls"), std::string::npos) << out;
+}
+
+class MtuZero : public OnHops {
+ protected:
+  MtuZero() : OnHops("mtuzero") {}
+};
+
+TEST_F(MtuZero, ARouterThatReportsMtuZeroIsNamedWithWhatTheEchoesShow) {
+  for (As as : {As::kRoot, As::kUser}) {
+    const PathRun run = Path({"-4", Variable("QUARNEL_HOPS_SERVER")}, as);
+    SCOPED_TRACE(run.json.dump(2) + run.err);
+    EXPECT_EQ(run.json["verdict"], "path-mtu");
+    EXPECT_EQ(run.json["mtu"], 1400);
+    EXPECT_EQ(run.json["confirmed"], true);
+    EXPECT_EQ(run.json["narrowing"]["ttl"], 2);
+    EXPECT_EQ(run.json["narrowing"]["address"], Variable("QUARNEL_HOPS_R2"));
+    EXPECT_EQ(run.json["narrowing"]["mtu_unreported"], true);
+  }
+  // This kernel passes on no "packet too big" below IPv6's minimum: r2 then
+  // drops the large echoes without a word, a black hole.
+  const PathRun six = Path({"-6", Variable("QUARNEL_HOPS_SERVER6")});
+  if (!NoIpv6(six)) {
+    SCOPED_TRACE(six.json.dump(2) + six.err);
+    EXPECT_EQ(six.json["mtu"], 1400);
+    EXPECT_EQ(six.json["narrowing"]["ttl"], 2);
+    EXPECT_EQ(six.json["narrowing"]["address"], Variable("QUARNEL_HOPS_R26"));
+  }
+}
+
+class NoTimeExceeded : public OnHops {
+ protected:
+  NoTimeExceeded() : OnHops("nottl") {}
+};
+
+TEST_F(NoTimeExceeded, ReportsArePlacedByTheTtlsOfTheProbesThatDrewThem) {
+  EachFamilyAndUser({}, [](const PathRun& run, const Family& family) {
+    EXPECT_EQ(run.json["verdict"], "path-mtu");
+    EXPECT_EQ(run.json["mtu"], 1400);
+    EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
+    EXPECT_EQ(run.json["narrowing"]["address"], RouterOf("QUARNEL_HOPS_R3", family));
+    const std::vector<std::tuple<int, std::string, int>> expected = {
+        {1, RouterOf("QUARNEL_HOPS_R1", family), 1480},
+        {2, RouterOf("QUARNEL_HOPS_R2", family), 1450},
+        {3, RouterOf("QUARNEL_HOPS_R3", family), 1400}};
+    EXPECT_EQ(NarrowingHops(run.json), expected);
+  });
 }
 
 }  // namespace

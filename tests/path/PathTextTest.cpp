@@ -35,6 +35,7 @@ PathReport Diagnose(ModelEngine& engine, const ModelPathShape& shape,
   path::DiagnosisRequest request;
   request.host = host;
   request.address = shape.destination;
+  request.order_seed = 1;
   return path::RunDiagnosis(engine, request);
 }
 
@@ -99,16 +100,60 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
     const char* name;
     std::function<void(ModelPathShape&, ModelEngine&)> make;
     std::vector<std::string> phrases;
+    std::vector<std::string> absent = {};
   };
   const std::vector<Case> cases = {
       {"black hole",
-       [](ModelPathShape& s, ModelEngine&) { s.routers[2].reports_too_big = false; },
+       [](ModelPathShape& s, ModelEngine&) {
+         s.routers[1].mtu_out = 1400;
+         s.routers[1].reports_too_big = false;
+       },
        {"Path MTU to fileserver.example.net (192.0.2.10) is 1400 bytes (a black hole above it)",
-        "packets above 1400 bytes (payloads above 1372) vanish without an error from hop 4 on:\n"
-        "  hop 3, 198.51.100.1, forwards no larger ones and says nothing",
+        "packets above 1400 bytes (payloads above 1372) vanish without an error from hop 3 on:\n"
+        "  hop 2, 203.0.113.2, forwards no larger ones and says nothing",
         "confirmed: 1400-byte packets (1372-byte payloads) pass with don't fragment set, "
         "1401-byte packets (1373-byte payloads) vanish",
-        "TCP MSS 1360"}},
+        "TCP MSS 1360", "TCP over this path stalls"}},
+      // Every router forwards them, the host does not answer them: that
+      // is all the echoes show, and nothing is advised on it.
+      {"silent past the last router",
+       [](ModelPathShape& s, ModelEngine&) {
+         s.routers[2].mtu_out = 1500;
+         s.destination_mtu = 1000;
+       },
+       {"Echoes to fileserver.example.net (192.0.2.10) above 1000 bytes draw no answer (payloads "
+        "above 972)\n",
+        "  every router up to hop 3, 198.51.100.1, forwards them: the destination drops them, or "
+        "the link into it does; echoes cannot tell which\n",
+        "  if the link into it drops them, TCP stalls on full-size segments unless its MSS is "
+        "clamped to 960 bytes;\n  a host that drops only large echoes still takes full-size TCP "
+        "segments, and then nothing needs changing\n"},
+       {"to use it", "TCP over this path stalls", "WireGuard"}},
+      {"several ways",
+       [](ModelPathShape& s, ModelEngine&) {
+         s.routers[2].mtu_out = 1500;
+         ModelRouter narrow = s.routers[1];
+         narrow.address = Address("203.0.113.22");
+         narrow.mtu_out = 1400;
+         s.routers[1].other_way.push_back(narrow);
+       },
+       {"Path MTU to fileserver.example.net (192.0.2.10) is 1400 bytes\n",
+        "  some packets take a narrower way: hop 2, 203.0.113.22, reports next-hop MTU 1400 bytes, "
+        "while 1500-byte packets pass on another way; the MTU to use is the narrowest\n"},
+       {"changed", "nothing on the path narrows it"}},
+      {"report of MTU 0",
+       [](ModelPathShape& s, ModelEngine&) { s.routers[2].reported_mtu = 0; },
+       {"  narrowed at hop 3, 198.51.100.1, which refuses larger packets but names no next-hop "
+        "MTU (the MTU is what the echoes show)\n"},
+       {"no router named its MTU"}},
+      // A path this narrow takes no TCP segment of the smallest size every
+      // host takes, and no WireGuard tunnel: neither is advised.
+      {"narrower than TCP",
+       [](ModelPathShape& s, ModelEngine&) { s.routers[2].mtu_out = 552; },
+       {"  no TCP MSS: the path carries less than TCP's smallest segment (536 bytes) with its "
+        "headers; no WireGuard tunnel over this path: it needs an MTU of 1280 bytes inside\n",
+        "    ip link set dev eth0 mtu 552"},
+       {"MTU = ", "maxseg"}},
       {"silent",
        [](ModelPathShape& s, ModelEngine&) { s.destination_answers = false; },
        {"No answer from fileserver.example.net (192.0.2.10): nothing can be concluded",
@@ -156,6 +201,8 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
     const std::string text = pathtext::ReportText(Diagnose(engine, shape));
     for (const std::string& phrase : c.phrases)
       EXPECT_NE(text.find(phrase), std::string::npos) << c.name << ": " << phrase << "\n" << text;
+    for (const std::string& phrase : c.absent)
+      EXPECT_EQ(text.find(phrase), std::string::npos) << c.name << ": " << phrase << "\n" << text;
   }
 }
 
@@ -241,6 +288,60 @@ TEST(PathJson, HoldsTheVerdictTheHopsThatMatterAndTheCounts) {
   EXPECT_GT(json["duration_ms"].get<double>(), 0.0);
   EXPECT_EQ(json["disproved_report"], nullptr);
   EXPECT_EQ(json["out_of_budget"], false);
+  EXPECT_EQ(json["beyond_last_router"], false);
+  EXPECT_EQ(json["several_ways"], nullptr);
+  EXPECT_EQ(json["narrowing"]["mtu_unreported"], false);
+}
+
+TEST(PathJson, SaysWhatTheEchoesShowAndAdvisesOnlyWhatTheyStandBy) {
+  // Several ways: the narrower one's router and MTU, and what passed on
+  // another way.
+  ModelPathShape ways = FileServer();
+  ways.routers[2].mtu_out = 1500;
+  ModelRouter narrow = ways.routers[1];
+  narrow.address = Address("203.0.113.22");
+  narrow.mtu_out = 1400;
+  ways.routers[1].other_way.push_back(narrow);
+  nlohmann::json json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(ways)));
+  EXPECT_EQ(json["verdict"], "path-mtu");
+  EXPECT_EQ(json["mtu"], 1400);
+  EXPECT_EQ(json["several_ways"]["narrower"]["address"], "203.0.113.22");
+  EXPECT_EQ(json["several_ways"]["narrower"]["ttl"], 2);
+  EXPECT_EQ(json["several_ways"]["narrower"]["mtu"], 1400);
+  EXPECT_EQ(json["several_ways"]["wider_passing"], 1500);
+  EXPECT_EQ(json["previous_mtu"], nullptr);
+
+  // Silent past the last router: the figures, no advice.
+  ModelPathShape picky = FileServer();
+  picky.routers[2].mtu_out = 1500;
+  picky.destination_mtu = 1000;
+  json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(picky)));
+  EXPECT_EQ(json["verdict"], "black-hole");
+  EXPECT_EQ(json["beyond_last_router"], true);
+  EXPECT_EQ(json["largest_passing"], 1000);
+  EXPECT_EQ(json["narrowing"]["ttl"], 3);
+  EXPECT_EQ(json["mss"], nullptr);
+  EXPECT_TRUE(json["advice"].empty());
+  EXPECT_TRUE(json["tunnels"].empty());
+
+  // A router that named no MTU is named with what the echoes showed.
+  ModelPathShape zero = FileServer();
+  zero.routers[2].reported_mtu = 0;
+  json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(zero)));
+  EXPECT_EQ(json["narrowing"]["address"], "198.51.100.1");
+  EXPECT_EQ(json["narrowing"]["mtu"], 1400);
+  EXPECT_EQ(json["narrowing"]["mtu_unreported"], true);
+
+  // Narrower than TCP's smallest segment: no MSS, no WireGuard MTU.
+  ModelPathShape narrowest = FileServer();
+  narrowest.routers[2].mtu_out = 552;
+  json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(narrowest)));
+  EXPECT_EQ(json["mtu"], 552);
+  EXPECT_EQ(json["mss"], nullptr);
+  EXPECT_EQ(json["tunnels"][0]["name"], "WireGuard");
+  EXPECT_EQ(json["tunnels"][0]["mtu"], nullptr);
+  for (const nlohmann::json& advice : json["advice"])
+    EXPECT_EQ(advice["kind"], "interface-mtu");
 }
 
 TEST(PathJson, AReportThatTheEchoesOverruledIsNamedWithWhatPassed) {
@@ -323,6 +424,26 @@ TEST(PathJson, AdvisesWhatToTypeForTheInterfaceTheProbesLeftBy) {
   shape.destination_answers = false;
   json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(shape)));
   EXPECT_TRUE(json["advice"].empty());
+
+  // Nothing a protocol cannot take: no IPv6 interface below 1280 bytes
+  // (what a run out of budget may give, unconfirmed), no MSS below TCP's
+  // smallest segment, no WireGuard MTU below 1280.
+  path::PathReport narrow;
+  narrow.request.address = Address("fd00::10");
+  narrow.interface_name = "eth0";
+  narrow.interface_mtu = 1500;
+  narrow.verdict.kind = path::VerdictKind::kPathMtu;
+  narrow.verdict.mtu = 1000;
+  json = nlohmann::json::parse(pathtext::ReportJson(narrow));
+  ASSERT_EQ(json["advice"].size(), 1u) << json["advice"].dump();
+  EXPECT_EQ(json["advice"][0]["kind"], "mss-clamp");
+  EXPECT_EQ(json["mss"], 940);
+  narrow.request.address = Address("192.0.2.10");
+  narrow.verdict.mtu = 500;
+  json = nlohmann::json::parse(pathtext::ReportJson(narrow));
+  ASSERT_EQ(json["advice"].size(), 1u) << json["advice"].dump();
+  EXPECT_EQ(json["advice"][0]["kind"], "interface-mtu");
+  EXPECT_EQ(json["mss"], nullptr);
 }
 
 TEST(PathJson, UnreachableAndCannotSendAreVerdictsOfTheirOwn) {

@@ -141,6 +141,7 @@ class PathPictureTest : public QObject {
   void scalesWithTheWidget();
   void growsAsProbesReturn();
   void sketchSaysWhatIsKnownOfEachStretch();
+  void silencePastTheLastRouterBreaksTheLinkIntoTheHost();
   void aLongHostNameTakesTheRoomBesideIt();
   void whatIsNotKnownIsNotNamed();
 };
@@ -507,6 +508,31 @@ void PathPictureTest::sketchSaysWhatIsKnownOfEachStretch() {
   QCOMPARE(direct.links[2].mtu, 1300u);
   QVERIFY(direct.links[2].narrowest);
   QVERIFY(!direct.links[0].narrowest && !direct.links[1].narrowest);
+}
+
+// Every router forwarded the large echoes and the host did not answer them:
+// the last router is no black hole, the link into the host is broken.
+void PathPictureTest::silencePastTheLastRouterBreaksTheLinkIntoTheHost() {
+  using quarnel::SketchLink;
+  using quarnel::SketchNode;
+  using quarnel::path::Hop;
+  using quarnel::path::HopRole;
+  PathReport report;
+  report.request.address = V4(10);
+  report.interface_mtu = 1500;
+  report.hops = {Hop{3, V4(3), HopRole::kBlackHole, 1000},
+                 Hop{4, V4(10), HopRole::kDestination, 0}};
+  report.verdict.kind = VerdictKind::kBlackHole;
+  report.verdict.mtu = 1000;
+  report.verdict.narrowing = report.hops[0];
+  report.verdict.vanish_from_ttl = 4;
+  report.verdict.beyond_last_router = true;
+  const quarnel::PathSketch sketch = quarnel::SketchOf(report);
+  QCOMPARE(sketch.nodes.size(), 3u);
+  QCOMPARE(sketch.nodes[1].kind, SketchNode::Kind::kRouter);
+  QCOMPARE(sketch.links.back().knowledge, SketchLink::Knowledge::kBreak);
+  QCOMPARE(sketch.links.back().mtu, 1000u);
+  QCOMPARE(sketch.links.front().knowledge == SketchLink::Knowledge::kBreak, false);
 }
 
 // A name longer than its column is written whole where the picture has room

@@ -39,8 +39,13 @@ QString VerdictHeadline(const path::PathReport& report) {
       }
       return Tr("Running…");
     case VerdictKind::kPathMtu:
+      if (verdict.narrower_way)
+        return Tr("Path MTU %1 bytes: some packets take a narrower way").arg(verdict.mtu);
       return Tr("Path MTU %1 bytes").arg(verdict.mtu);
     case VerdictKind::kBlackHole:
+      if (verdict.beyond_last_router)
+        return Tr("Echoes above %1 bytes draw no answer: the host or its link drops them")
+            .arg(verdict.mtu);
       return Tr("Black hole: packets above %1 bytes vanish").arg(verdict.mtu);
     case VerdictKind::kDontFragmentIgnored:
       return Tr("Don't fragment is not honoured");
@@ -49,6 +54,8 @@ QString VerdictHeadline(const path::PathReport& report) {
           .arg(verdict.large_loss_percent)
           .arg(verdict.small_loss_percent);
     case VerdictKind::kPathChanged:
+      if (verdict.previous_mtu == 0 || verdict.previous_mtu == verdict.mtu)
+        return Tr("The path changed: now %1 bytes").arg(verdict.mtu);
       return Tr("The path changed: %1 bytes, now %2").arg(verdict.previous_mtu).arg(verdict.mtu);
     case VerdictKind::kNoAnswer:
       return Tr("No answer");
@@ -72,14 +79,18 @@ QString VerdictHeadline(const path::PathReport& report) {
 
 QString AdviceLine(const path::PathReport& report, QString* tip) {
   const std::uint32_t mtu = report.verdict.mtu;
-  if (mtu == 0 || report.verdict.kind == VerdictKind::kPending)
+  // Past the last router, the echoes cannot say what to change.
+  if (mtu == 0 || report.verdict.kind == VerdictKind::kPending || report.verdict.beyond_last_router)
     return {};
   const path::Advice advice = path::AdviceFor(mtu, report.request.address.family);
   QStringList tunnels;
   QStringList overheads;
   for (const path::TunnelAdvice& tunnel : advice.tunnels) {
     const QString name = QString::fromUtf8(tunnel.name.data(), tunnel.name.size());
-    tunnels << Tr("%1 %2").arg(name).arg(tunnel.mtu);
+    if (tunnel.name == "WireGuard" && tunnel.mtu < path::kSmallestWireGuardMtu)
+      tunnels << Tr("%1 none").arg(name);
+    else
+      tunnels << Tr("%1 %2").arg(name).arg(tunnel.mtu);
     overheads << Tr("%1: %2 bytes (%3)")
                      .arg(name)
                      .arg(tunnel.overhead)
@@ -87,6 +98,10 @@ QString AdviceLine(const path::PathReport& report, QString* tip) {
   }
   if (tip != nullptr)
     *tip = Tr("Tunnel overheads:\n%1").arg(overheads.join(QLatin1Char('\n')));
+  if (advice.tcp_mss < path::kSmallestMss)
+    return Tr("Use MTU %1 bytes · no TCP MSS (below TCP's smallest) · tunnels over this path: %2")
+        .arg(advice.mtu)
+        .arg(tunnels.join(Tr(", ")));
   return Tr("Use MTU %1 bytes · TCP MSS %2 bytes · tunnels over this path: %3")
       .arg(advice.mtu)
       .arg(advice.tcp_mss)
