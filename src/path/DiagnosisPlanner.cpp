@@ -36,6 +36,7 @@ DiagnosisPlanner::DiagnosisPlanner(EchoEngine& engine, DiagnosisRequest request)
       family_(report_.request.address.family),
       small_(EchoHeaderBytes(family_) + static_cast<std::uint32_t>(kSmallPayload)),
       ledger_(engine, report_.request, report_.probes),
+      protocols_(report_.request.protocol, report_.request.port),
       hops_(family_, report_.request.max_ttl),
       order_(OrderSeed(report_.request.order_seed)) {}
 
@@ -48,6 +49,7 @@ void DiagnosisPlanner::Start() {
     return;
   started_ = true;
   start_ = engine_.Now();
+  reach_start_ = start_;
   ledger_.Begin(start_);
   const RouteInterface route = engine_.Route(report_.request.address);
   report_.interface_mtu = route.mtu;
@@ -388,14 +390,20 @@ bool DiagnosisPlanner::OutOfBudget() const {
 void DiagnosisPlanner::PlanReachability() {
   if (first_failure_ && (first_failure_->kind == EchoOutcomeKind::kRefused ||
                          first_failure_->kind == EchoOutcomeKind::kLocalError)) {
-    NoAnswer();  // more echoes would meet the same refusal
+    // More of the same would meet the same refusal. Echoes that cannot go
+    // say so (how to allow them matters more than what else answers); a
+    // protocol after them that cannot go (TCP without raw sockets) gives way
+    // to the next.
+    if (protocols_.Current().protocol != ProbeProtocol::kIcmp && NextProtocol())
+      return;
+    NoAnswer();
     return;
   }
   const bool only_silence = !first_failure_ || first_failure_->kind == EchoOutcomeKind::kTimeout;
   if (only_silence && reachability_rounds_ < kReachabilityRounds) {
     // All lost at once happens on a lossy path: ask again before the
     // first ones have timed out, as ping does.
-    const TimePoint next = start_ + kReachabilitySpacing * reachability_rounds_;
+    const TimePoint next = reach_start_ + kReachabilitySpacing * reachability_rounds_;
     if (engine_.Now() < next) {
       Arm(next);
       return;
@@ -405,13 +413,45 @@ void DiagnosisPlanner::PlanReachability() {
     for (int i = 0; i < kReachabilityEchoes; ++i)
       step.Probe(ProbePurpose::kReachability, small_);
     if (reachability_rounds_ < kReachabilityRounds)
-      step.WakeAt(start_ + kReachabilitySpacing * reachability_rounds_);
+      step.WakeAt(reach_start_ + kReachabilitySpacing * reachability_rounds_);
     Apply(Part::kReachability, step);
     return;
   }
   if (ledger_.Awaiting(ProbePurpose::kReachability))
     return;
+  // Silent to this protocol: the next one, where the path still answered
+  // (a router's time exceeded or report), or nothing at all came back.
+  if (first_failure_ == std::nullopt || first_failure_->kind == EchoOutcomeKind::kTimeout ||
+      first_failure_->kind == EchoOutcomeKind::kTimeExceeded) {
+    if (NextProtocol())
+      return;
+  }
   NoAnswer();
+}
+
+bool DiagnosisPlanner::NextProtocol() {
+  if (protocols_.Forced() || OutOfBudget() || !protocols_.Next())
+    return false;
+  // What answered the last protocol's probes stays: the routers, their
+  // reports. The size search starts again with the new carrier, beside its
+  // first small probes, as the run began.
+  Forget(Part::kReachability);
+  Forget(Part::kSearch);
+  Forget(Part::kLoss);
+  Forget(Part::kLocator);
+  ledger_.Carry(protocols_.Current().protocol, protocols_.Current().port);
+  first_failure_.reset();
+  reach_start_ = engine_.Now();
+  reachability_rounds_ = 1;
+  kept_reports_.insert(kept_reports_.end(), search_->Reports().begin(), search_->Reports().end());
+  const BatchId batch = ledger_.NewBatch();
+  for (int i = 0; i < kReachabilityEchoes; ++i)
+    Send(Part::kReachability, ProbeWant{ProbePurpose::kReachability, small_, kFullTtl, true},
+         batch);
+  search_.emplace(family_, report_.interface_mtu, reachable_);
+  Apply(Part::kSearch, search_->Start(engine_.Now()), batch);
+  Arm(reach_start_ + kReachabilitySpacing);
+  return true;
 }
 
 void DiagnosisPlanner::Restart() {
@@ -914,8 +954,41 @@ void DiagnosisPlanner::NoAnswer() {
            verdict.reason == NoAnswerReason::kRefused ||
            verdict.reason == NoAnswerReason::kLocalError)
     verdict.kind = VerdictKind::kCannotSend;
-  report_.hops.clear();
+  if (verdict.kind == VerdictKind::kNoAnswer && KeepWhatThePathTold())
+    verdict.kind = VerdictKind::kDestinationSilent;
+  else
+    report_.hops.clear();
   End();
+}
+
+// The destination answered nothing, but the routers on the way did: their
+// hops, and the smallest next-hop MTU that one of them reported, which
+// bounds the path MTU (a router's report of MTU 0 bounds nothing).
+bool DiagnosisPlanner::KeepWhatThePathTold() {
+  std::vector<TooBigReport> reports = kept_reports_;
+  if (search_)
+    reports.insert(reports.end(), search_->Reports().begin(), search_->Reports().end());
+  if (hops_.Known().empty() && reports.empty())
+    return false;
+  BuildHops(false);
+  Verdict& verdict = report_.verdict;
+  const TooBigReport* narrowest = nullptr;
+  for (const TooBigReport& r : reports) {
+    if (r.mtu != 0 && (!narrowest || r.mtu < narrowest->mtu))
+      narrowest = &r;
+  }
+  verdict.confirmed = false;
+  verdict.mtu = 0;
+  if (narrowest) {
+    verdict.mtu = narrowest->mtu;
+    Hop hop;
+    hop.ttl = hops_.TtlOf(narrowest->from);
+    hop.address = narrowest->from;
+    hop.role = HopRole::kNarrowing;
+    hop.mtu = narrowest->mtu;
+    verdict.narrowing = hop;
+  }
+  return true;
 }
 
 void DiagnosisPlanner::Stamp() {
@@ -942,6 +1015,8 @@ void DiagnosisPlanner::Update() {
 }
 
 void DiagnosisPlanner::End() {
+  report_.verdict.carrier = protocols_.Current();
+  report_.verdict.tried = protocols_.Tried();
   held_.clear();
   ledger_.CancelAll();
   finished_ = true;

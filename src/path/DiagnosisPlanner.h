@@ -16,6 +16,7 @@
 #include "path/HopFinder.h"
 #include "path/LossSample.h"
 #include "path/ProbeLedger.h"
+#include "path/ProtocolPlan.h"
 #include "path/ReportPlacer.h"
 #include "path/SizeSearch.h"
 
@@ -77,6 +78,11 @@ class DiagnosisPlanner {
   std::uint32_t ReportedBeyondBlackHole() const;
   void BuildHops(bool final);
   void NoAnswer();
+  // Moves on to the next protocol of the run; false when none is left.
+  bool NextProtocol();
+  // Keeps the hops and the bound that the routers' answers give; false when
+  // nothing at all answered.
+  bool KeepWhatThePathTold();
   void Arm(TimePoint at);
   void Stamp();
   void Update();
@@ -117,6 +123,12 @@ class DiagnosisPlanner {
   int small_sent_ = 0;  // small echoes that finished, having been sent
   int small_lost_ = 0;  // those that drew nothing: the path loses packets
   int reachability_rounds_ = 0;
+  // What carries the probes, and the protocols left to try; when the
+  // current one's reachability began; and the reports that the searches
+  // of earlier protocols had.
+  ProtocolPlan protocols_;
+  TimePoint reach_start_{};
+  std::vector<TooBigReport> kept_reports_;
   std::optional<EchoOutcome> first_failure_;
 
   std::optional<SizeSearch> search_;

@@ -12,6 +12,7 @@
 
 #include "probe/address/IpAddress.h"
 #include "probe/engine/EchoEngine.h"
+#include "path/ProtocolPlan.h"
 #include "probe/packet/EchoSizes.h"
 
 namespace quarnel::path {
@@ -113,6 +114,7 @@ enum class VerdictKind : std::uint8_t {
   kSizeDependentLoss,    // large echoes are lost far more often than small ones
   kPathChanged,          // what the path let through changed during the run
   kNoAnswer,             // the destination answered no echo: nothing can be concluded
+  kDestinationSilent,    // the destination answered nothing, the routers did: what they told
   kUnreachable,          // a router says the destination cannot be reached (`reporter`)
   kCannotSend,           // this host sent no echo: no socket, refused, or the send failed
   kStopped,              // stopped before a verdict
@@ -171,6 +173,10 @@ struct Verdict {
   bool out_of_budget = false;
   // A report that the echoes outweighed (with any verdict that has an MTU).
   std::optional<DisprovedReport> disproved_report;
+  // What carried the probes when the run ended (that confirmed the MTU,
+  // where one is confirmed), and every protocol the run tried, in order.
+  ProbeCarrier carrier;
+  std::vector<ProbeCarrier> tried;
   // kNoAnswer, kUnreachable, kCannotSend.
   NoAnswerReason reason = NoAnswerReason::kNone;
   std::optional<IpAddress> reporter;  // who said unreachable / time exceeded

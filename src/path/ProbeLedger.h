@@ -65,6 +65,11 @@ class ProbeLedger {
   std::chrono::microseconds EchoWait() const { return Rto(kFullTtl); }
   // Stops waiting for one probe: cancelled in the engine, its record marked.
   void Drop(std::size_t index);
+  // From now on probes go with `protocol`, to `port` (0: its own).
+  void Carry(ProbeProtocol protocol, std::uint16_t port) {
+    protocol_ = protocol;
+    port_ = protocol == ProbeProtocol::kIcmp ? std::uint16_t{0} : port;
+  }
   // Cancels everything outstanding and marks those records so.
   void CancelAll();
 

@@ -249,6 +249,50 @@ std::string NoAnswerLines(const PathReport& report, Reader reader) {
   return text.str();
 }
 
+// What a carrier is in a sentence: "echoes", "UDP", "UDP to port 53",
+// "TCP to port 443".
+std::string CarrierName(const path::ProbeCarrier& carrier) {
+  switch (carrier.protocol) {
+    case ProbeProtocol::kIcmp:
+      return "echoes";
+    case ProbeProtocol::kUdp:
+      return carrier.port != 0 ? "UDP to port " + std::to_string(carrier.port) : "UDP";
+    case ProbeProtocol::kTcp:
+      return "TCP to port " + std::to_string(carrier.port != 0 ? carrier.port : kTcpDefaultPort);
+  }
+  return "echoes";
+}
+
+std::string TriedNames(const Verdict& verdict) {
+  std::string names;
+  for (const path::ProbeCarrier& carrier : verdict.tried)
+    names += (names.empty() ? "" : ", ") + CarrierName(carrier);
+  return names.empty() ? "echoes" : names;
+}
+
+// The destination answered nothing; the routers did. What they told: the
+// bound that the smallest next-hop MTU reported sets, and who reported it.
+std::string DestinationSilentLines(const PathReport& report) {
+  const Verdict& verdict = report.verdict;
+  std::ostringstream text;
+  if (verdict.mtu != 0) {
+    text << "Path MTU to " << Target(report) << " is at most " << verdict.mtu << " bytes\n";
+    if (verdict.narrowing)
+      text << "  reported by " << HopName(*verdict.narrowing) << ", next-hop MTU "
+           << verdict.narrowing->mtu << " bytes\n";
+  } else {
+    text << "No answer from " << Target(report) << ", though the routers on the way answer\n";
+  }
+  text << "  not confirmed: the destination answers none of " << TriedNames(verdict) << '\n';
+  int routers = 0;
+  for (const Hop& hop : report.hops)
+    routers += hop.role != path::HopRole::kDestination ? 1 : 0;
+  text << "  " << routers << (routers == 1 ? " router" : " routers")
+       << " on the way answered; a firewall on the host, or in front of it, drops the rest\n";
+  Totals(text, report);
+  return text.str();
+}
+
 std::string SoFar(const PathReport& report, const char* opening) {
   std::ostringstream text;
   text << opening << ' ' << Target(report) << '\n';
@@ -297,6 +341,8 @@ std::string VerdictName(VerdictKind kind) {
       return "path-changed";
     case VerdictKind::kNoAnswer:
       return "no-answer";
+    case VerdictKind::kDestinationSilent:
+      return "destination-silent";
     case VerdictKind::kUnreachable:
       return "unreachable";
     case VerdictKind::kCannotSend:
@@ -319,6 +365,8 @@ std::string ReportText(const PathReport& report, Reader reader) {
       return SoFar(report, "Stopped before a verdict on the path to");
     case VerdictKind::kNoAnswer:
       return NoAnswerLines(report, reader);
+    case VerdictKind::kDestinationSilent:
+      return DestinationSilentLines(report);
     case VerdictKind::kUnreachable:
       return UnreachableLines(report);
     case VerdictKind::kCannotSend:
@@ -382,6 +430,9 @@ std::string ReportText(const PathReport& report, Reader reader) {
       break;
   }
   DisprovedLine(text, verdict);
+  if (verdict.carrier.protocol != ProbeProtocol::kIcmp)
+    text << "  probed with " << CarrierName(verdict.carrier)
+         << (verdict.tried.size() > 1 ? ": the destination answers no echo\n" : "\n");
   if (verdict.out_of_budget)
     text << "  the run reached its budget (" << path::kProbeBudget << " probes, "
          << path::kTimeBudget.count() << " s) before it could confirm more\n";

@@ -59,6 +59,10 @@ QString VerdictHeadline(const path::PathReport& report) {
       return Tr("The path changed: %1 bytes, now %2").arg(verdict.previous_mtu).arg(verdict.mtu);
     case VerdictKind::kNoAnswer:
       return Tr("No answer");
+    case VerdictKind::kDestinationSilent:
+      if (verdict.mtu != 0)
+        return Tr("At most %1 bytes: the host answers nothing, not confirmed").arg(verdict.mtu);
+      return Tr("The host answers nothing; the routers do");
     case VerdictKind::kUnreachable:
       return Tr("Unreachable: %1 reports no way there").arg(AddressText(verdict.reporter));
     case VerdictKind::kCannotSend:
