@@ -205,8 +205,10 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
   // The echo reply is as large as the request; a "port unreachable" quotes
   // as much as an error holds, and a reset or SYN-ACK is a bare header.
   std::uint32_t answer_size = size;
+  if (!shape.destination_answers)
+    return lost;
   if (request.protocol == ProbeProtocol::kIcmp) {
-    if (!shape.destination_answers)
+    if (!shape.answers_echoes)
       return lost;
     if (size == shape.lose_first_echo_of && !lost_first_echo_) {
       lost_first_echo_ = true;

@@ -87,7 +87,10 @@ struct ModelPathShape {
   // drops larger ones without a word.
   std::uint32_t destination_mtu = 0;
   std::vector<ModelRouter> routers;  // in order from this host
+  // false: the destination answers nothing at all, of any protocol.
   bool destination_answers = true;
+  // false: it drops echo requests alone, as a host firewall's default does.
+  bool answers_echoes = true;
   // The echo replies come from this address instead of the destination's.
   std::optional<IpAddress> reply_from;
   std::chrono::microseconds last_delay{500};  // the link to the destination

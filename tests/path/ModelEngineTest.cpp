@@ -62,7 +62,7 @@ TEST(ModelEngine, ChecksTheTtlBeforeTheMtuAtTheNarrowingRouter) {
 
 TEST(ModelEngine, ADestinationThatFiltersEchoesAnswersWhatItsFirewallLetsThrough) {
   ModelPathShape shape = TwoRouters();
-  shape.destination_answers = false;
+  shape.answers_echoes = false;
   shape.tcp_ports = {443};
   shape.tcp_open_ports = {443};
   ModelEngine engine(shape);
@@ -101,7 +101,7 @@ TEST(ModelEngine, ADestinationThatFiltersEchoesAnswersWhatItsFirewallLetsThrough
   const auto rtt = [&](const EchoRequest& request) {
     return Only(slow, request).outcome.round_trip;
   };
-  shape.destination_answers = true;
+  shape.answers_echoes = true;
   ModelEngine slow_echo(shape);
   EXPECT_EQ(Only(slow_echo, Echo(1400)).outcome.round_trip, 6ms + 2800us);
   EXPECT_EQ(rtt(over(ProbeProtocol::kUdp, 1400)), 6ms + 1400us + 576us);

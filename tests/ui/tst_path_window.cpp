@@ -813,7 +813,7 @@ void PathWindowTest::withLinkSpeedsOffNothingChanges() {
 void PathWindowTest::probesGoWithTheProtocolAndPortChosen() {
   // A host that drops echoes and answers UDP, behind a router that narrows.
   ModelPathShape shape = NarrowAt(1, 1400);
-  shape.destination_answers = false;
+  shape.answers_echoes = false;
   Fixture f(shape);
   auto* protocol = Child<QComboBox>(f.window, "cmbProtocol");
   auto* port = Child<QLineEdit>(f.window, "edtPort");
