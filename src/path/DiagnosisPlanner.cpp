@@ -286,8 +286,12 @@ void DiagnosisPlanner::Plan() {
   if (finished_)
     return;
   if (fatal_) {
-    NoAnswer();
-    return;
+    // A protocol after the echoes that this host cannot send (TCP without
+    // raw sockets) gives way to the next.
+    if (protocols_.Current().protocol == ProbeProtocol::kIcmp || !NextProtocol()) {
+      NoAnswer();
+      return;
+    }
   }
   if (OutOfBudget()) {
     report_.verdict.out_of_budget = true;
@@ -441,6 +445,7 @@ bool DiagnosisPlanner::NextProtocol() {
   Forget(Part::kLocator);
   ledger_.Carry(protocols_.Current().protocol, protocols_.Current().port);
   first_failure_.reset();
+  fatal_ = false;
   reach_start_ = engine_.Now();
   reachability_rounds_ = 1;
   kept_reports_.insert(kept_reports_.end(), search_->Reports().begin(), search_->Reports().end());
@@ -923,6 +928,11 @@ void DiagnosisPlanner::BuildHops(bool final) {
 }
 
 void DiagnosisPlanner::NoAnswer() {
+  // Echoes and UDP went out: that TCP could not follow says nothing of
+  // the destination.
+  if (protocols_.Tried().size() > 1 && first_failure_ &&
+      first_failure_->kind == EchoOutcomeKind::kRefused)
+    first_failure_.reset();
   Verdict& verdict = report_.verdict;
   verdict.kind = VerdictKind::kNoAnswer;
   verdict.reason = NoAnswerReason::kSilent;

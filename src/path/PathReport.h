@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "path/ProtocolPlan.h"
 #include "probe/address/IpAddress.h"
 #include "probe/engine/EchoEngine.h"
-#include "path/ProtocolPlan.h"
 #include "probe/packet/EchoSizes.h"
 
 namespace quarnel::path {

@@ -2,10 +2,13 @@
 // network cannot make on demand.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cerrno>
 
 #include "ModelEngine.h"
 #include "ModelShapes.h"
+#include "path/DiagnosisTuning.h"
 #include "path/PathAdvice.h"
 #include "path/PathDiagnosis.h"
 
@@ -323,9 +326,95 @@ TEST(PathDiagnosis, RepliesFromARewrittenAddressAreTakenAndNamed) {
   EXPECT_EQ(report.hops.back().address, V4(99));
 }
 
-TEST(PathDiagnosis, ASilentDestinationGivesNoVerdictAfterThreeRoundsOfEchoes) {
+// A destination that answers no echo is probed with UDP, then TCP to 443
+// and to 80, in the same run and budget, and the verdict says what confirmed
+// the MTU; one that answers nothing keeps what the routers told: their hops,
+// the narrowing router and the bound its report sets, unconfirmed.
+TEST(PathDiagnosis, ADestinationSilentToEchoesIsProbedWithUdpThenTcp) {
+  struct Case {
+    const char* what;
+    std::function<void(ModelPathShape&, ModelEngine&)> make;
+    VerdictKind kind;
+    ProbeProtocol protocol;
+    std::uint16_t port;
+    std::size_t tried;
+  };
+  const auto echoes_dropped = [](ModelPathShape& s) {
+    s.answers_echoes = false;
+    s.answers_udp = false;
+  };
+  const std::vector<Case> cases{
+      {"echoes answered", [](ModelPathShape&, ModelEngine&) {}, VerdictKind::kPathMtu,
+       ProbeProtocol::kIcmp, 0, 1},
+      {"UDP answered", [](ModelPathShape& s, ModelEngine&) { s.answers_echoes = false; },
+       VerdictKind::kPathMtu, ProbeProtocol::kUdp, 0, 2},
+      {"TCP 443 alone",
+       [&](ModelPathShape& s, ModelEngine&) {
+         echoes_dropped(s);
+         s.tcp_ports = {443};
+       },
+       VerdictKind::kPathMtu, ProbeProtocol::kTcp, 443, 3},
+      {"TCP 80 alone",
+       [&](ModelPathShape& s, ModelEngine&) {
+         echoes_dropped(s);
+         s.tcp_ports = {80};
+         s.tcp_open_ports = {80};
+       },
+       VerdictKind::kPathMtu, ProbeProtocol::kTcp, 80, 4},
+      {"nothing", [](ModelPathShape& s, ModelEngine&) { s.destination_answers = false; },
+       VerdictKind::kDestinationSilent, ProbeProtocol::kTcp, 80, 4},
+      {"TCP 443 open, but no raw socket here",
+       [&](ModelPathShape& s, ModelEngine& e) {
+         echoes_dropped(s);
+         s.tcp_ports = {443};
+         e.RefuseTcp(EPERM);
+       },
+       VerdictKind::kDestinationSilent, ProbeProtocol::kTcp, 80, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelPathShape shape = NarrowAt(2, 1400);
+    ModelEngine unused(shape);
+    c.make(shape, unused);  // the shape first; the engine's own settings below
+    ModelEngine engine(shape);
+    c.make(shape, engine);
+    DiagnosisRequest request = RequestFor(shape);
+    request.probe_timeout = 1000ms;
+    const PathReport report = path::RunDiagnosis(engine, request);
+    EXPECT_EQ(report.verdict.kind, c.kind);
+    EXPECT_EQ(report.verdict.carrier.protocol, c.protocol);
+    EXPECT_EQ(report.verdict.carrier.port, c.port);
+    EXPECT_EQ(report.verdict.tried.size(), c.tried);
+    // Confirmed, or bounded by the report of the router that narrows.
+    EXPECT_EQ(report.verdict.mtu, 1400u);
+    EXPECT_EQ(report.verdict.confirmed, c.kind == VerdictKind::kPathMtu);
+    ASSERT_TRUE(report.verdict.narrowing.has_value());
+    EXPECT_EQ(report.verdict.narrowing->ttl, 3);
+    EXPECT_GE(report.hops.size(), 3u);
+    EXPECT_LT(report.duration, path::kTimeBudget);
+    EXPECT_EQ(engine.Outstanding(), 0u);
+  }
+  // Asked for echoes alone, it tries nothing else, and keeps what it saw.
+  ModelPathShape shape = NarrowAt(2, 1400);
+  shape.answers_echoes = false;
+  ModelEngine engine(shape);
+  DiagnosisRequest request = RequestFor(shape);
+  request.protocol = ProbeProtocol::kIcmp;
+  const PathReport report = path::RunDiagnosis(engine, request);
+  EXPECT_EQ(report.verdict.kind, VerdictKind::kDestinationSilent);
+  EXPECT_EQ(report.verdict.tried.size(), 1u);
+  for (const EchoRequest& sent : engine.Wire())
+    EXPECT_EQ(sent.protocol, ProbeProtocol::kIcmp);
+}
+
+// Where nothing at all answers, not even the routers, nothing is kept.
+TEST(PathDiagnosis, WhereNothingAnswersTheRunSaysSoAfterEveryProtocol) {
   ModelPathShape shape = NarrowAt(2, 1400);
   shape.destination_answers = false;
+  for (ModelRouter& router : shape.routers) {
+    router.answers_time_exceeded = false;
+    router.reports_too_big = false;
+  }
   ModelEngine engine(shape);
   DiagnosisRequest request = RequestFor(shape);
   request.probe_timeout = 1000ms;
@@ -333,8 +422,9 @@ TEST(PathDiagnosis, ASilentDestinationGivesNoVerdictAfterThreeRoundsOfEchoes) {
   EXPECT_EQ(report.verdict.kind, VerdictKind::kNoAnswer);
   EXPECT_EQ(report.verdict.reason, path::NoAnswerReason::kSilent);
   EXPECT_EQ(report.verdict.mtu, 0u);
-  EXPECT_GE(report.duration, 2000ms);
-  EXPECT_LT(report.duration, 2100ms);
+  EXPECT_TRUE(report.hops.empty());
+  EXPECT_EQ(report.verdict.tried.size(), 4u);
+  EXPECT_LT(report.duration, path::kTimeBudget);
   EXPECT_EQ(engine.Outstanding(), 0u);
 }
 
