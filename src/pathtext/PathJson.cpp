@@ -108,11 +108,27 @@ ordered_json ReportJsonObject(const PathReport& report) {
   json["verdict"] = VerdictName(verdict.kind);
   json["mtu"] = Known(verdict.mtu);
   const path::Advice advice = path::AdviceFor(verdict.mtu, family);
-  const bool advised = verdict.mtu != 0 && !verdict.beyond_last_router;
+  // A bound that the destination never confirmed is advised on nowhere.
+  const bool advised = verdict.mtu != 0 && !verdict.beyond_last_router &&
+                       verdict.kind != path::VerdictKind::kDestinationSilent;
   json["mss"] = Known(advised && advice.tcp_mss >= path::kSmallestMss ? advice.tcp_mss : 0);
   json["confirmed"] = verdict.confirmed;
-  json["largest_passing"] = Known(verdict.largest_passing);
-  json["smallest_failing"] = Known(verdict.smallest_failing);
+  // What carried the probes at the end (what confirmed the MTU, where one
+  // is), and every protocol the run tried.
+  json["protocol"] = std::string(ProtocolName(verdict.carrier.protocol));
+  json["port"] = Known(verdict.carrier.port);
+  ordered_json tried = ordered_json::array();
+  for (const path::ProbeCarrier& carrier : verdict.tried) {
+    ordered_json object;
+    object["protocol"] = std::string(ProtocolName(carrier.protocol));
+    object["port"] = Known(carrier.port);
+    tried.push_back(object);
+  }
+  json["protocols_tried"] = tried;
+  // A stopped run's sizes, as its text gives them: what the search had.
+  const bool stopped = verdict.kind == path::VerdictKind::kStopped;
+  json["largest_passing"] = Known(stopped ? report.passing : verdict.largest_passing);
+  json["smallest_failing"] = Known(stopped ? report.failing : verdict.smallest_failing);
   json["header_bytes"] = EchoHeaderBytes(family);
   const std::optional<Hop> narrowing = NarrowingOf(report);
   json["narrowing"] = narrowing ? HopObject(*narrowing) : ordered_json(nullptr);

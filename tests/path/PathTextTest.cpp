@@ -154,8 +154,26 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
         "headers; no WireGuard tunnel over this path: it needs an MTU of 1280 bytes inside\n",
         "    ip link set dev eth0 mtu 552"},
        {"MTU = ", "maxseg"}},
-      {"silent",
+      {"silent, the routers answering",
        [](ModelPathShape& s, ModelEngine&) { s.destination_answers = false; },
+       {"Path MTU to fileserver.example.net (192.0.2.10) is at most 1400 bytes\n"
+        "  reported by hop 3, 198.51.100.1, next-hop MTU 1400 bytes\n"
+        "  not confirmed: the destination answers none of echoes, UDP, TCP to port 443, TCP to "
+        "port 80\n",
+        "routers on the way answered"},
+       {"to use it", "MSS"}},
+      {"echoes dropped, UDP answered",
+       [](ModelPathShape& s, ModelEngine&) { s.answers_echoes = false; },
+       {"Path MTU to fileserver.example.net (192.0.2.10) is 1400 bytes",
+        "  probed with UDP: the destination answers no echo\n"}},
+      {"silent, and the routers too",
+       [](ModelPathShape& s, ModelEngine&) {
+         s.destination_answers = false;
+         for (ModelRouter& router : s.routers) {
+           router.answers_time_exceeded = false;
+           router.reports_too_big = false;
+         }
+       },
        {"No answer from fileserver.example.net (192.0.2.10): nothing can be concluded",
         "no echo drew a reply or an error within 3000 ms", "try: a longer --timeout"}},
       {"unreachable",
@@ -360,6 +378,22 @@ TEST(PathJson, AReportThatTheEchoesOverruledIsNamedWithWhatPassed) {
 TEST(PathJson, ANoAnswerHasNullsWhereNothingIsKnownAndSaysWhy) {
   ModelPathShape shape = FileServer();
   shape.destination_answers = false;
+  // The destination answers nothing, the routers do: their hops and the
+  // bound their report sets, unconfirmed and advised on nowhere.
+  const nlohmann::json kept = nlohmann::json::parse(pathtext::ReportJson(Diagnose(shape)));
+  EXPECT_EQ(kept["verdict"], "destination-silent");
+  EXPECT_EQ(kept["mtu"], 1400);
+  EXPECT_EQ(kept["confirmed"], false);
+  EXPECT_EQ(kept["mss"], nullptr);
+  EXPECT_TRUE(kept["tunnels"].empty());
+  EXPECT_EQ(kept["narrowing"]["ttl"], 3);
+  EXPECT_EQ(kept["protocols_tried"].size(), 4u);
+  EXPECT_FALSE(kept["hops"].empty());
+  // Nothing at all answers: nothing is known.
+  for (ModelRouter& router : shape.routers) {
+    router.answers_time_exceeded = false;
+    router.reports_too_big = false;
+  }
   const nlohmann::json json = nlohmann::json::parse(pathtext::ReportJson(Diagnose(shape)));
   EXPECT_EQ(json["verdict"], "no-answer");
   EXPECT_EQ(json["mtu"], nullptr);
