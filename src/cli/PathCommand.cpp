@@ -205,7 +205,9 @@ int RunPath(const PathOptions& options, const std::function<EchoEngine&()>& engi
   if (verdict.kind == path::VerdictKind::kStopped ||
       (speeds && speeds->phase == path::SpeedPhase::kStopped))
     return InterruptExitStatus(terminal.interrupt != nullptr ? *terminal.interrupt : 0);
-  return verdict.mtu != 0 ? kExitDone : kExitFailed;
+  // A bound that the destination never confirmed is no MTU found.
+  return verdict.mtu != 0 && verdict.kind != path::VerdictKind::kDestinationSilent ? kExitDone
+                                                                                   : kExitFailed;
 }
 
 int PathCommand(std::span<const std::string_view> args, std::ostream& out) {

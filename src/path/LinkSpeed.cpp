@@ -300,7 +300,9 @@ const LinkSpeedReport& LinkSpeedMeasurement::Report() const {
 }
 
 std::optional<LinkSpeedRequest> LinkSpeedRequestFor(const PathReport& report) {
-  if (report.verdict.mtu == 0)
+  // A bound that the destination never confirmed is no size to probe up
+  // to: its answers are what the speeds are timed by.
+  if (report.verdict.mtu == 0 || report.verdict.kind == VerdictKind::kDestinationSilent)
     return std::nullopt;
   LinkSpeedRequest request;
   request.destination = report.request.address;

@@ -255,7 +255,8 @@ TEST(PathCommand, WithoutAVerdictExitsOne) {
   options.timeout = 200ms;
   const Ran ran = RunOn(engine, options);
   EXPECT_EQ(ran.status, kExitFailed);
-  EXPECT_EQ(ran.out.rfind("No answer from 192.0.2.10", 0), 0u) << ran.out;
+  // What the routers told is kept, as a bound, not as an MTU found.
+  EXPECT_EQ(ran.out.rfind("Path MTU to 192.0.2.10 is at most", 0), 0u) << ran.out;
 }
 
 TEST(PathCommand, AHostWithoutAnAddressToProbeIsNotProbed) {
