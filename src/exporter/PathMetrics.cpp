@@ -30,7 +30,7 @@ struct Gauge {
 // a value that was not measured; the link speeds' only where they ran, and
 // the bottleneck only where they resolved one (a path whose links all
 // outran what the round trips can tell has no figure, and none is made up).
-constexpr std::array<Gauge, 14> kGauges{{
+constexpr std::array<Gauge, 15> kGauges{{
     {"quarnel_probe_success", "1 when the diagnosis reached a verdict with an MTU",
      [](const PathSample& s) -> std::optional<double> { return s.success ? 1 : 0; }},
     {"quarnel_path_mtu_bytes", "The path MTU to use towards the target, in bytes",
@@ -38,6 +38,14 @@ constexpr std::array<Gauge, 14> kGauges{{
        if (s.mtu == 0)
          return std::nullopt;
        return s.mtu;
+     }},
+    {"quarnel_path_mtu_bound_bytes",
+     "Where the target answers nothing, the most that the routers' reports let through, in "
+     "bytes: a bound the target did not confirm",
+     [](const PathSample& s) -> std::optional<double> {
+       if (s.mtu_bound == 0)
+         return std::nullopt;
+       return s.mtu_bound;
      }},
     {"quarnel_path_black_hole", "1 when sizes above the MTU vanish without an error from a hop on",
      [](const PathSample& s) -> std::optional<double> { return s.black_hole ? 1 : 0; }},

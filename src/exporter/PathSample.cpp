@@ -12,8 +12,12 @@ PathSample SampleOf(const path::PathReport& report, const path::LinkSpeedReport*
   // else the verdict says (a black hole below which sizes still pass).
   const bool ended =
       verdict.kind != path::VerdictKind::kPending && verdict.kind != path::VerdictKind::kStopped;
-  sample.success = ended && verdict.mtu != 0;
-  sample.mtu = ended ? verdict.mtu : 0;
+  // A bound that the destination never confirmed is no MTU to use: it has
+  // a series of its own, so that no rule on the MTU reads it as one.
+  const bool bound = verdict.kind == path::VerdictKind::kDestinationSilent;
+  sample.success = ended && verdict.mtu != 0 && !bound;
+  sample.mtu = ended && !bound ? verdict.mtu : 0;
+  sample.mtu_bound = bound ? verdict.mtu : 0;
   sample.black_hole = verdict.kind == path::VerdictKind::kBlackHole;
   if (verdict.narrowing && verdict.narrowing->ttl != 0)
     sample.narrowing_ttl = verdict.narrowing->ttl;

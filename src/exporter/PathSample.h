@@ -21,6 +21,9 @@ struct PathSample {
   // A verdict with an MTU was reached.
   bool success = false;
   std::uint32_t mtu = 0;  // bytes; 0: none followed from the run
+  // The destination answered nothing: the most that routers' reports let
+  // through, unconfirmed (0: none reported).
+  std::uint32_t mtu_bound = 0;
   bool black_hole = false;
   std::uint8_t narrowing_ttl = 0;           // 0: not known
   std::chrono::microseconds round_trip{0};  // 0: no echo was answered

@@ -125,10 +125,11 @@ const VerdictCase kVerdicts[] = {
        shape.destination_answers = false;
        return Diagnose(shape);
      },
-     {"quarnel_probe_success 0", "quarnel_path_black_hole 0",
-      "quarnel_verdict{verdict=\"no-answer\"} 1"},
+     // The routers' bound, said to be one, and no MTU.
+     {"quarnel_probe_success 0", "quarnel_path_black_hole 0", "quarnel_path_mtu_bound_bytes 1400",
+      "quarnel_path_narrowing_ttl 3", "quarnel_verdict{verdict=\"destination-silent\"} 1"},
      // Nothing measured is nothing said: no MTU of 0, no round trip of 0.
-     {"quarnel_path_mtu_bytes", "quarnel_round_trip_seconds", "quarnel_path_narrowing_ttl"}},
+     {"quarnel_path_mtu_bytes", "quarnel_round_trip_seconds"}},
     {"Unreachable",
      [] {
        ModelPathShape shape = ThreeRouters();
