@@ -78,6 +78,16 @@ PathReport ReportOf(VerdictKind kind) {
       return Diagnose(engine);
     }
     case VerdictKind::kNoAnswer: {
+      // Nothing at all answers, not even the routers.
+      ModelPathShape shape = NarrowAt(2, 1400);
+      shape.destination_answers = false;
+      for (quarnel::testing::ModelRouter& router : shape.routers) {
+        router.answers_time_exceeded = false;
+        router.reports_too_big = false;
+      }
+      return Diagnose(shape);
+    }
+    case VerdictKind::kDestinationSilent: {
       ModelPathShape shape = NarrowAt(2, 1400);
       shape.destination_answers = false;
       return Diagnose(shape);
@@ -186,6 +196,12 @@ void PathPictureTest::eachVerdictIsDrawn_data() {
                              << QStringList{"no answer", "MTU ?"}
                              << kinds({Kind::kThisHost, Kind::kUnknownLink, Kind::kDestination})
                              << QStringList{"next hop MTU", "10.0.0.3", "MTU 1", "MTU ≥"};
+  // The routers that answered are drawn, the bound the narrowing one sets,
+  // and a host that answers nothing.
+  QTest::newRow("destination silent")
+      << VerdictKind::kDestinationSilent << "At most 1400 bytes"
+      << QStringList{"10.0.0.3", "next hop MTU 1400", "no answer"}
+      << kinds({Kind::kThisHost, Kind::kDestination}) << QStringList{"answers echoes"};
   // The router that says so is drawn, and the way on from it is cut.
   QTest::newRow("unreachable") << VerdictKind::kUnreachable
                                << "Unreachable: 10.0.0.2 reports no way there"
