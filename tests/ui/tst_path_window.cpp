@@ -401,9 +401,16 @@ void PathWindowTest::aHostThatCannotBeFoundSaysSo() {
 }
 
 void PathWindowTest::aSilentHostIsAdvisedOnlyWhatTheWindowCanDo() {
+  // Nothing answers, not even the routers; echoes alone, as no other
+  // protocol would fare better.
   ModelPathShape silent = NarrowAt(2, 1400);
   silent.destination_answers = false;
+  for (quarnel::testing::ModelRouter& router : silent.routers) {
+    router.answers_time_exceeded = false;
+    router.reports_too_big = false;
+  }
   Fixture f(silent);
+  Child<QComboBox>(f.window, "cmbProtocol")->setCurrentIndex(1);
   QVERIFY(f.RunToEnd());
   QCOMPARE(f.window.Report()->verdict.kind, quarnel::path::VerdictKind::kNoAnswer);
   // The window has no --timeout to make longer; the other advice stays.
