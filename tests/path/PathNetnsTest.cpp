@@ -289,14 +289,25 @@ class Silent : public OnHops {
   Silent() : OnHops("silent") {}
 };
 
-TEST_F(Silent, ADestinationThatAnswersNoEchoGivesNoVerdictAndSaysSo) {
+// The host ignores echoes: the run goes on with UDP, which its kernel
+// answers, and says so; with echoes alone it keeps what the routers told.
+TEST_F(Silent, ADestinationThatAnswersNoEchoIsProbedWithUdp) {
   const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER"), "--timeout", "500"});
   SCOPED_TRACE(run.json.dump(2) + run.err);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.json["verdict"], "no-answer");
-  EXPECT_EQ(run.json["no_answer"]["reason"], "silent");
-  EXPECT_EQ(run.json["mtu"], nullptr);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.json["verdict"], "path-mtu");
+  EXPECT_EQ(run.json["mtu"], 1400);
+  EXPECT_EQ(run.json["protocol"], "udp");
+  EXPECT_EQ(run.json["protocols_tried"].size(), 2u);
   EXPECT_LT(run.json["duration_ms"].get<double>(), 2500.0);
+  const PathRun echoes =
+      Path({Variable("QUARNEL_HOPS_SERVER"), "--timeout", "500", "--protocol", "icmp"});
+  EXPECT_EQ(echoes.status, 1);
+  EXPECT_EQ(echoes.json["verdict"], "destination-silent");
+  EXPECT_EQ(echoes.json["mtu"], 1400);
+  EXPECT_EQ(echoes.json["confirmed"], false);
+  EXPECT_EQ(echoes.json["narrowing"]["ttl"], 3);
+  EXPECT_GE(echoes.json["hops"].size(), 3u);
 }
 
 // The host's kernel answers UDP to a closed port: UDP probes confirm what
@@ -333,14 +344,42 @@ TEST_F(WebOnly, TcpSynsToTheOpenPortConfirmTheMtu) {
     EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
     const PathRun closed =
         Path({Variable(server), "--protocol", "tcp", "--port", "80", "--timeout", "500"});
-    EXPECT_EQ(closed.json["verdict"], "no-answer");
+    EXPECT_EQ(closed.json["verdict"], "destination-silent");
     const PathRun udp = Path({Variable(server), "--protocol", "udp", "--timeout", "500"});
-    EXPECT_EQ(udp.json["verdict"], "no-answer");
+    EXPECT_EQ(udp.json["verdict"], "destination-silent");
+    // By default: echoes, UDP, then TCP to 443, which answers.
+    const PathRun fallback = Path({Variable(server), "--timeout", "500"});
+    EXPECT_EQ(fallback.json["verdict"], "path-mtu");
+    EXPECT_EQ(fallback.json["protocol"], "tcp");
+    EXPECT_EQ(fallback.json["port"], 443);
   }
   const PathRun user = Path({Variable("QUARNEL_HOPS_SERVER"), "--protocol", "tcp"}, As::kUser);
   SCOPED_TRACE(user.json.dump(2) + user.err);
   EXPECT_EQ(user.json["verdict"], "cannot-send");
   EXPECT_EQ(user.json["no_answer"]["reason"], "no-socket");
+}
+
+class Closed : public OnHops {
+ protected:
+  Closed() : OnHops("closed") {}
+};
+
+// A host that drops everything: every protocol in turn, within the budget,
+// and then what the routers told: their hops, and the bound that the
+// narrowing one's report sets, unconfirmed.
+TEST_F(Closed, WhatThePathToldIsKeptAsABound) {
+  for (const char* server : {"QUARNEL_HOPS_SERVER", "QUARNEL_HOPS_SERVER6"}) {
+    const PathRun run = Path({Variable(server), "--timeout", "500"});
+    SCOPED_TRACE(run.json.dump(2) + run.err);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.json["verdict"], "destination-silent");
+    EXPECT_EQ(run.json["mtu"], 1400);
+    EXPECT_EQ(run.json["confirmed"], false);
+    EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
+    EXPECT_EQ(run.json["protocols_tried"].size(), 4u);
+    EXPECT_GE(run.json["hops"].size(), 3u);
+    EXPECT_LT(run.json["duration_ms"].get<double>(), 25000.0);
+  }
 }
 
 }  // namespace
