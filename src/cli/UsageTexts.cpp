@@ -22,11 +22,12 @@ constexpr std::string_view kPathOptions =
     "                   bottleneck\n"
     "  --speed-time S   the longest the link speeds may take, 1 to 600 s, digits\n"
     "                   only (default 15)\n"
-    "  --protocol P     probe with icmp (echoes, the default), udp (datagrams to\n"
-    "                   a closed port) or tcp (SYNs, as root or through the\n"
-    "                   prober)\n"
+    "  --protocol P     probe with icmp (echoes), udp (datagrams to a closed port)\n"
+    "                   or tcp (SYNs, as root or through the prober) alone; by\n"
+    "                   default echoes, and where the host answers none, udp,\n"
+    "                   then tcp to port 443 and to port 80\n"
     "  --port N         the port that udp and tcp probes go to, 1 to 65535\n"
-    "                   (default: udp the traceroute range, tcp 443)\n";
+    "                   (default: udp the traceroute range, tcp 443 then 80)\n";
 
 constexpr std::string_view kCommonRules =
     "Every command: an option given twice takes its last value, '--' ends the\n"
