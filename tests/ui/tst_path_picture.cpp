@@ -513,7 +513,7 @@ void PathPictureTest::sketchSaysWhatIsKnownOfEachStretch() {
 // beside it, short of its neighbour's texts.
 void PathPictureTest::aLongHostNameTakesTheRoomBesideIt() {
   PathReport report = ReportOf(VerdictKind::kPathMtu);
-  const QString name = QStringLiteral("fileserver.example.net");
+  const QString name = QStringLiteral("fileserver-7.example.net");
   report.request.host = name.toStdString();
   PathPicture picture;
   picture.resize(800, 190);
@@ -527,7 +527,10 @@ void PathPictureTest::aLongHostNameTakesTheRoomBesideIt() {
   bold.setBold(true);
   QVERIFY2(QFontMetricsF(bold).horizontalAdvance(name) <= row.width(),
            qPrintable(QString::number(row.width())));
-  QVERIFY(row.width() > picture.width() / 5.0);
+  // Wider than its column where the name needs it (the font decides).
+  const double column = (picture.width() - 16) / 5.0;
+  if (QFontMetricsF(bold).horizontalAdvance(name) > column)
+    QVERIFY(row.width() > column);
   QVERIFY(QRectF(picture.rect()).contains(row));
   // Its neighbour's rows span their column; their texts stand in the middle.
   const PathPicture::Part& neighbour = picture.Parts()[static_cast<std::size_t>(at - 1)];
