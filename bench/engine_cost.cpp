@@ -16,16 +16,22 @@
 // what the two together add to the engine in process. The prober holds its
 // client to 1000 echoes a second, so its batches go at that rate (and its
 // rounds take longer; CPU is counted, not time).
+//
+// Beside the CPU, each peer's heap allocations per probe in this process,
+// counted by this program's own operator new (target for the engine: none
+// once its first round has warmed it up).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,6 +41,42 @@
 #include "probe/library/IcmpApi.h"
 #include "probe/socket/EchoSocket.h"
 #include "probe/wire/ProberEchoEngine.h"
+
+// Every allocation of this process, counted.
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+
+void* Allocate(std::size_t size, std::size_t alignment) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t rounded =
+      (std::max<std::size_t>(size, 1) + alignment - 1) / alignment * alignment;
+  void* memory = alignment <= alignof(std::max_align_t) ? std::malloc(rounded)
+                                                        : std::aligned_alloc(alignment, rounded);
+  if (memory == nullptr) {
+    throw std::bad_alloc();
+  }
+  return memory;
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return Allocate(size, alignof(std::max_align_t));
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return Allocate(size, static_cast<std::size_t>(alignment));
+}
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::align_val_t) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
+  std::free(memory);
+}
 
 namespace quarnel {
 namespace {
@@ -161,7 +203,7 @@ std::size_t SocketPerProbe(std::size_t probes) {
 struct Peer {
   const char* name;
   std::function<std::size_t(std::size_t)> run;
-  std::vector<double> total_us, user_us;
+  std::vector<double> total_us, user_us, allocations;
 };
 
 double Median(std::vector<double> values) {
@@ -195,10 +237,18 @@ int main(int argc, char** argv) {
   }
   std::vector<double> prober_own_us;
   Peer peers[] = {
-      {"engine, 64 in flight", [&](std::size_t n) { return EngineInFlight(engine, n); }, {}, {}},
-      {"bare socket, 64 at once", [](std::size_t n) { return BareSocket(n); }, {}, {}},
-      {"engine, one at a time", [&](std::size_t n) { return EngineOneAtATime(engine, n); }, {}, {}},
-      {"one socket per probe", [](std::size_t n) { return SocketPerProbe(n); }, {}, {}},
+      {"engine, 64 in flight",
+       [&](std::size_t n) { return EngineInFlight(engine, n); },
+       {},
+       {},
+       {}},
+      {"bare socket, 64 at once", [](std::size_t n) { return BareSocket(n); }, {}, {}, {}},
+      {"engine, one at a time",
+       [&](std::size_t n) { return EngineOneAtATime(engine, n); },
+       {},
+       {},
+       {}},
+      {"one socket per probe", [](std::size_t n) { return SocketPerProbe(n); }, {}, {}, {}},
       {"prober, 64 in flight",
        [&](std::size_t n) {
          const double before = ProcessCpuUs(prober.ProberPid());
@@ -209,15 +259,19 @@ int main(int argc, char** argv) {
          return answered;
        },
        {},
+       {},
        {}},
   };
   // Rounds alternate the peers, so that a change of the machine's load
   // falls on all of them.
   for (int round = 0; round < kRounds; ++round) {
     for (Peer& peer : peers) {
+      const std::uint64_t allocated_before = allocations.load();
       const Cpu before = CpuNow();
       const std::size_t answered = peer.run(probes);
       const Cpu after = CpuNow();
+      peer.allocations.push_back(static_cast<double>(allocations.load() - allocated_before) /
+                                 static_cast<double>(probes));
       if (answered != probes) {
         std::fprintf(stderr, "%s: %zu of %zu probes answered\n", peer.name, answered, probes);
         return 1;
@@ -227,11 +281,11 @@ int main(int argc, char** argv) {
     }
   }
   const double peer_total = Median(peers[3].total_us);
-  std::printf("%-24s %14s %14s %18s\n", "per probe (median)", "CPU us", "user us",
-              "CPU / socket per probe");
+  std::printf("%-24s %14s %14s %18s %14s\n", "per probe (median)", "CPU us", "user us",
+              "CPU / socket per probe", "allocations");
   for (const Peer& peer : peers) {
-    std::printf("%-24s %14.2f %14.2f %18.2f\n", peer.name, Median(peer.total_us),
-                Median(peer.user_us), Median(peer.total_us) / peer_total);
+    std::printf("%-24s %14.2f %14.2f %18.2f %14.3f\n", peer.name, Median(peer.total_us),
+                Median(peer.user_us), Median(peer.total_us) / peer_total, Median(peer.allocations));
   }
   const double engine_us = Median(peers[0].total_us);
   const double own_us = engine_us - Median(peers[1].total_us);

@@ -4,10 +4,12 @@
 #   scripts/deps.sh run     what building and starting the program needs
 #   scripts/deps.sh package what building the Debian package needs
 #   scripts/deps.sh test    all of that, plus what the test suite and fuzzers need
-#                           (vde2 for the delayed and the shaped paths)
+#                           (vde2 for the delayed and the shaped paths, stress-ng for
+#                           scripts/test-under-load.sh)
 #   scripts/deps.sh bench   all of that, plus what bench/ needs beyond it (python3
 #                           for a monotonic clock, pchar to measure link speeds against,
-#                           blackbox_exporter to measure the exporter against)
+#                           strace to count system calls, blackbox_exporter to measure the
+#                           exporter against)
 #   scripts/deps.sh fresh   what the trials on a fresh Debian need, which make one
 #                           (tests/package/try-fresh-debian.sh, fresh-debian-figures.sh)
 #
@@ -20,11 +22,11 @@ BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev fonts-liberation nl
   libcrypt-dev pkg-config libseccomp-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libcap2-bin clang libclang-rt-14-dev iproute2 nftables
   iputils-ping iputils-tracepath util-linux procps xauth xvfb openbox x11-utils desktop-file-utils
-  appstream vde2 prometheus curl python3 openssl)
+  appstream vde2 prometheus curl python3 openssl stress-ng)
 # dpkg-shlibdeps computes the package's dependencies; lintian checks it in the suite.
 PACKAGE_PACKAGES=(dpkg-dev)
 PACKAGE_TEST_PACKAGES=(lintian)
-BENCH_PACKAGES=(python3 pchar prometheus-blackbox-exporter)
+BENCH_PACKAGES=(python3 pchar prometheus-blackbox-exporter strace)
 FRESH_PACKAGES=(debootstrap util-linux)
 
 case "${1:-}" in

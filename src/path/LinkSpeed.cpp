@@ -46,7 +46,10 @@ class LinkSpeedMeasurement::Impl {
         report_(ReportFor(std::move(request))),
         family_(report_.request.destination.family),
         ledger_(engine, LedgerRequest(report_.request), report_.probes),
-        hops_(family_, report_.request.max_ttl) {}
+        hops_(family_, report_.request.max_ttl) {
+    // The fit reads microseconds: every probe counts from when it left.
+    ledger_.StampSends(true);
+  }
 
   ~Impl() { ledger_.CancelAll(); }
 

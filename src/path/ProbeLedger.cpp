@@ -59,6 +59,7 @@ std::size_t ProbeLedger::Send(ProbePurpose purpose, std::uint32_t packet_size, s
   request.dont_fragment = true;
   request.ttl = ttl;
   request.timeout = probe_timeout_;
+  request.transmit_stamp = stamp_sends_;
   record.id = engine_.Send(request);
   // An engine that keeps a rate may hold the request back: the wait for
   // its answer starts when it leaves.

@@ -20,6 +20,10 @@ class ProbeLedger {
               std::vector<ProbeRecord>& records);
 
   void Begin(TimePoint start) { start_ = start; }
+  // Has every probe sent from now on ask the engine for its transmit stamp
+  // (for a measurement that fits microseconds, the link speeds); a stamp
+  // costs the engine a read per probe, so the diagnosis asks for none.
+  void StampSends(bool stamp) { stamp_sends_ = stamp; }
   std::chrono::microseconds Since(TimePoint at) const;
 
   BatchId NewBatch();
@@ -72,6 +76,7 @@ class ProbeLedger {
   std::chrono::milliseconds probe_timeout_;
   std::vector<ProbeRecord>& records_;
   TimePoint start_{};
+  bool stamp_sends_ = false;
 
   std::map<ProbeId, std::size_t> outstanding_;  // id -> record
   std::map<ProbeId, TimePoint> deadline_;

@@ -142,6 +142,7 @@ void ProberSession::SendWaiting() {
     request.destination = message.destination;
     request.payload_size = message.payload_size;
     request.dont_fragment = message.dont_fragment;
+    request.transmit_stamp = message.transmit_stamp;
     request.ttl = message.ttl;
     request.tos = message.tos;
     request.timeout = std::chrono::milliseconds(message.timeout_ms);

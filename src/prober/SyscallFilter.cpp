@@ -17,7 +17,8 @@ struct ContextRelease {
 using Context = std::unique_ptr<void, ContextRelease>;
 
 // What serving needs: the client's pipe and the echo sockets (read, write,
-// poll, recvmsg, sendto, the per-send options), the clock, memory, and the
+// poll, recvmsg, sendto, sendmsg for an echo that carries its request for a
+// transmit stamp, the per-send options), the clock, memory, and the
 // way out. Reading a route's source address for an ICMPv6 error opens and
 // connects a datagram socket of the family (see the rule below).
 constexpr int kAllowed[] = {
@@ -28,6 +29,7 @@ constexpr int kAllowed[] = {
     SCMP_SYS(recvmsg),
     SCMP_SYS(recvfrom),
     SCMP_SYS(sendto),
+    SCMP_SYS(sendmsg),
     SCMP_SYS(setsockopt),
     SCMP_SYS(getsockopt),
     SCMP_SYS(connect),

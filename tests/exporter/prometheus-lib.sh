@@ -7,6 +7,9 @@
 #   probe_relabelling           the /probe job's relabelling, for a configuration
 #   query_value QUERY           the value of the one series a query gives, or nothing
 #   wait_for QUERY VALUE SECS   until the query gives VALUE, or fail
+#   probe_ms TARGET             how long a /probe of TARGET takes, in milliseconds
+#   budget_seconds MS TIMES LEAST  a budget of TIMES that many milliseconds, in
+#                               whole seconds, LEAST at the least
 
 source "$(dirname "${BASH_SOURCE[0]}")/../netns/netns-lib.sh"
 
@@ -52,6 +55,20 @@ start_prometheus() {
     --web.listen-address="127.0.0.1:$PROMETHEUS_PORT" >"$WORK/prometheus.log" 2>&1 &
   PIDS+=($!)
   wait_http "http://127.0.0.1:$PROMETHEUS_PORT/-/ready" 30 || { tail -20 "$WORK/prometheus.log" >&2; exit 1; }
+}
+
+# One /probe of the target with a budget far beyond its run, so that the run
+# ends on its verdict: how long it took, in milliseconds.
+probe_ms() {
+  local started=${EPOCHREALTIME/./}
+  curl -sf -o /dev/null -H 'X-Prometheus-Scrape-Timeout-Seconds: 60' \
+    "http://127.0.0.1:$EXPORTER_PORT/probe?target=$1"
+  echo $(((${EPOCHREALTIME/./} - started) / 1000))
+}
+
+budget_seconds() {
+  local seconds=$((($1 * $2 + 999) / 1000))
+  echo $((seconds > $3 ? seconds : $3))
 }
 
 # The blackbox pattern: each target becomes /probe's target parameter and the

@@ -31,7 +31,21 @@ $six
 $nameless
 TARGETS
 
-start_exporter --targets "$WORK/targets" --interval 3 --probe.timeout 1000
+# The slowest of these runs is the black hole's, which waits out silences:
+# timed here through /probe itself, before anything else runs, it sets the
+# budgets below (a third of them on a quiet machine), so that a busy machine
+# gives every run the time it needs for its verdict.
+: >"$WORK/no-targets"
+start_exporter --targets "$WORK/no-targets" --probe.timeout 1000
+hole_ms=$(probe_ms "$hole")
+kill "$EXPORTER_PID"
+wait "$EXPORTER_PID" 2>/dev/null
+scrape=$(budget_seconds "$hole_ms" 3 3)
+interval=$(budget_seconds "$hole_ms" 3 3)
+settle=$(budget_seconds "$hole_ms" 10 30)
+echo "# the black hole's /probe took ${hole_ms} ms: scrapes of ${scrape}s, runs every ${interval}s"
+
+start_exporter --targets "$WORK/targets" --interval "$interval" --probe.timeout 1000
 
 cat >"$WORK/prometheus.yml" <<CONFIG
 global:
@@ -45,8 +59,8 @@ scrape_configs:
       - targets: ['127.0.0.1:$EXPORTER_PORT']
   - job_name: quarnel_probe
     metrics_path: /probe
-    scrape_interval: 3s
-    scrape_timeout: 3s
+    scrape_interval: ${scrape}s
+    scrape_timeout: ${scrape}s
     static_configs:
       - targets: ['$clean', '$silent', '$hole', '$near', '$six']
 $(probe_relabelling)
@@ -54,8 +68,8 @@ CONFIG
 start_prometheus "$WORK/prometheus.yml"
 
 # Both patterns' first results, for every target.
-wait_for 'count(quarnel_verdict{job="quarnel"})' 6 30 || { cat "$WORK/exporter.log" >&2; exit 1; }
-wait_for 'count(quarnel_verdict{job="quarnel_probe"})' 5 30 || { cat "$WORK/exporter.log" >&2; exit 1; }
+wait_for 'count(quarnel_verdict{job="quarnel"})' 6 "$settle" || { cat "$WORK/exporter.log" >&2; exit 1; }
+wait_for 'count(quarnel_verdict{job="quarnel_probe"})' 5 "$settle" || { cat "$WORK/exporter.log" >&2; exit 1; }
 
 for job in quarnel quarnel_probe; do
   if [ $job = quarnel ]; then label=target; else label=instance; fi
@@ -92,10 +106,10 @@ expect 'quarnel_exporter_errors_total{reason="lookup"} > bool 0' 1
 # new one comes.
 printf '%s\n' "$clean" "$QUARNEL_HOPS_R3" >"$WORK/targets"
 kill -HUP "$EXPORTER_PID"
-wait_for 'quarnel_exporter_targets' 2 15
-wait_for "quarnel_path_mtu_bytes{job=\"quarnel\",target=\"$QUARNEL_HOPS_R3\"}" 1450 15 ||
+wait_for 'quarnel_exporter_targets' 2 "$settle"
+wait_for "quarnel_path_mtu_bytes{job=\"quarnel\",target=\"$QUARNEL_HOPS_R3\"}" 1450 "$settle" ||
   FAILURES=$((FAILURES + 1))
-wait_for "count(quarnel_verdict{job=\"quarnel\",target=\"$hole\"})" none 15 ||
+wait_for "count(quarnel_verdict{job=\"quarnel\",target=\"$hole\"})" none "$settle" ||
   FAILURES=$((FAILURES + 1))
 expect "quarnel_path_mtu_bytes{job=\"quarnel\",target=\"$clean\"}" 1400
 

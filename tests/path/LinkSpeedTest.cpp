@@ -204,10 +204,12 @@ TEST(LinkSpeed, FindsTheSlowLinkIntoTheThirdHopOfFour) {
   EXPECT_EQ(report.links[3].address, V4(10));
   EXPECT_TRUE(report.stable);
   EXPECT_LT(report.duration, 15s);
-  // Never above the path MTU, and never fragmented.
+  // Never above the path MTU, and never fragmented; and every probe asks
+  // for its transmit stamp, which the engine takes only for those that ask.
   for (const EchoRequest& sent : engine.Wire()) {
     EXPECT_TRUE(sent.dont_fragment);
     EXPECT_LE(sent.payload_size + 28, 1500u);
+    EXPECT_TRUE(sent.transmit_stamp);
   }
 }
 

@@ -60,6 +60,9 @@ TEST(PathDiagnosis, AUsualNarrowingIsFoundAndConfirmedInOneRoundTrip) {
   EXPECT_EQ(report.interface_name, "eth0");
   EXPECT_EQ(report.interface_mtu, 1500u);
   EXPECT_EQ(engine.RouteQueries(), 1);
+  // Its verdicts need no microseconds: no probe costs a transmit stamp.
+  for (const EchoRequest& sent : engine.Wire())
+    EXPECT_FALSE(sent.transmit_stamp);
 }
 
 TEST(PathDiagnosis, SeveralNarrowingHopsAreEachNamedAndTheNarrowestWins) {

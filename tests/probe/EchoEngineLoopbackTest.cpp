@@ -1,10 +1,12 @@
 // The system echo engine against this host's loopback: many probes at once on
 // one socket, the step interface, and what is refused before sending.
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "TestAddress.h"
@@ -88,6 +90,54 @@ TEST_F(EchoEngineLoopbackTest, SixtyFourProbesInFlightEachGetTheirOwnReply) {
     sizes.erase(probe.id);
   }
   EXPECT_FALSE(engine.NextDeadline().has_value());
+}
+
+// An event loop of the caller's own polls the descriptors and collects: once
+// every outcome is in, nothing may be left on the socket (an answer, a
+// transmit stamp) that would wake that loop again and again. Stamped and
+// plain probes, one awaited amid the others, one cancelled.
+TEST_F(EchoEngineLoopbackTest, AnEventLoopOfItsOwnFindsNothingLeftOnceAllIsCollected) {
+  std::map<ProbeId, bool> stamped;
+  ProbeId cancelled = 0;
+  for (std::size_t i = 0; i < 24; ++i) {
+    EchoRequest request = ToLoopback(i * 40);
+    request.transmit_stamp = i % 3 != 0;
+    const ProbeId id = engine.Send(request);
+    stamped[id] = request.transmit_stamp;
+    if (i == 7) {
+      cancelled = id;
+      engine.Cancel(id);
+    }
+  }
+  const ProbeId awaited = std::next(stamped.begin(), 12)->first;
+  const std::optional<EchoOutcome> awaited_outcome = engine.Await(awaited);
+  ASSERT_TRUE(awaited_outcome.has_value());
+  EXPECT_EQ(awaited_outcome->kind, EchoOutcomeKind::kReply);
+  EXPECT_EQ(awaited_outcome->send_stamped, stamped[awaited]);
+
+  std::size_t collected = 1;
+  const auto give_up = engine.Now() + std::chrono::seconds(10);
+  while (engine.Outstanding() != 0 && engine.Now() < give_up) {
+    std::vector<pollfd> watched;
+    for (const int fd : engine.Descriptors()) {
+      watched.push_back(pollfd{fd, POLLIN, 0});
+    }
+    ::poll(watched.data(), watched.size(), 100);
+    for (const FinishedProbe& probe : engine.Collect()) {
+      SCOPED_TRACE(probe.id);
+      EXPECT_NE(probe.id, cancelled);
+      EXPECT_EQ(probe.outcome.kind, EchoOutcomeKind::kReply);
+      EXPECT_EQ(probe.outcome.send_stamped, stamped[probe.id]);
+      ++collected;
+    }
+  }
+  EXPECT_EQ(collected, stamped.size() - 1);
+  std::vector<pollfd> watched;
+  for (const int fd : engine.Descriptors()) {
+    watched.push_back(pollfd{fd, POLLIN, 0});
+  }
+  EXPECT_EQ(::poll(watched.data(), watched.size(), 0), 0)
+      << "left on the socket: revents " << (watched.empty() ? 0 : watched[0].revents);
 }
 
 TEST_F(EchoEngineLoopbackTest, BothFamiliesInFlightAtOnceEachOnItsOwnSocket) {

@@ -98,6 +98,22 @@ TEST(EchoTag, ARepliesOrAQuotesBytesMustAgreeWithWhatWasSentAsFarAsTheyGo) {
   EXPECT_TRUE(PayloadBeyondTag(given, 20).empty()) << "only what the payload holds";
 }
 
+// Zeros are skipped a word at a time: a last byte that is not zero counts
+// wherever it lies against those words, and beyond it nothing does.
+TEST(EchoMatching, WhatIsKeptOfAGivenPayloadEndsAtItsLastByteThatIsNotZero) {
+  for (std::size_t length = kEchoTagSize; length <= kEchoTagSize + 40; ++length) {
+    EXPECT_TRUE(PayloadBeyondTag(std::vector<std::byte>(length), length).empty()) << length;
+    for (std::size_t last = kEchoTagSize; last < length; ++last) {
+      std::vector<std::byte> given(length);
+      given[last] = std::byte{0x5A};
+      given[kEchoTagSize] |= std::byte{0x01};
+      const std::span<const std::byte> rest = PayloadBeyondTag(given, length);
+      ASSERT_EQ(rest.size(), last - kEchoTagSize + 1) << length << " " << last;
+      EXPECT_EQ(rest.data(), given.data() + kEchoTagSize);
+    }
+  }
+}
+
 TEST(EchoSequence, NumbersFollowEachOtherAcrossTheProcess) {
   const std::uint16_t first = NextEchoSequence();
   EXPECT_EQ(NextEchoSequence(), static_cast<std::uint16_t>(first + 1));

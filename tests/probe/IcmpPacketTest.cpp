@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "PacketBytes.h"
+#include "probe/packet/EchoChecksum.h"
 
 namespace quarnel {
 namespace {
@@ -18,6 +19,50 @@ TEST(InternetChecksum, MatchesTheWorkedExampleAndVerifiesToZero) {
   EXPECT_EQ(InternetChecksum(words), 0xFFFF - 0xddf2);
   // An odd length pads with a zero byte.
   EXPECT_EQ(InternetChecksum(Bytes{std::byte{0x01}}), 0xFEFF);
+}
+
+// The sum runs four bytes at a time: it must give what sixteen bits at a
+// time give, at every length and alignment, from any sum it continues, and
+// for the largest datagram of 0xFF bytes.
+TEST(InternetChecksum, GivesWhatWordsOfSixteenBitsOneByOneGive) {
+  const auto reference = [](std::span<const std::byte> bytes, std::uint32_t sum) {
+    std::uint64_t wide = sum;
+    for (std::size_t at = 0; at < bytes.size(); at += 2) {
+      wide += static_cast<std::uint32_t>(bytes[at]) << 8 |
+              (at + 1 < bytes.size() ? static_cast<std::uint32_t>(bytes[at + 1]) : 0);
+    }
+    while ((wide >> 16) != 0) {
+      wide = (wide & 0xFFFF) + (wide >> 16);
+    }
+    return static_cast<std::uint16_t>(~wide & 0xFFFF);
+  };
+  Bytes data(80);
+  std::uint32_t state = 12345;
+  for (std::byte& byte : data) {
+    state = state * 1103515245 + 12345;
+    byte = static_cast<std::byte>(state >> 24);
+  }
+  for (std::size_t offset = 0; offset < 4; ++offset) {
+    for (std::size_t length = 0; offset + length <= data.size(); ++length) {
+      const std::span<const std::byte> bytes = std::span(data).subspan(offset, length);
+      for (const std::uint32_t from : {0u, 0xFFFFu, 0x1FFFEu}) {
+        ASSERT_EQ(FinishChecksum(OnesComplementSum(bytes, from)), reference(bytes, from))
+            << offset << " " << length << " " << from;
+      }
+    }
+  }
+  // Split anywhere, the second half going on from the first's sum (an even
+  // split, as the pseudo-header and the message are).
+  for (std::size_t split = 0; split <= data.size(); split += 2) {
+    const std::span<const std::byte> all(data);
+    EXPECT_EQ(
+        FinishChecksum(OnesComplementSum(all.subspan(split), OnesComplementSum(all.first(split)))),
+        reference(all, 0));
+  }
+  const Bytes ones(65535, std::byte{0xFF});
+  EXPECT_EQ(FinishChecksum(OnesComplementSum(ones)), reference(ones, 0));
+  EXPECT_LE(OnesComplementSum(ones), 0x1FFFFu);
+  EXPECT_EQ(OnesComplementSum(Bytes(64)), 0u);
 }
 
 TEST(WriteEchoRequestHeader, LaysOutTypeNumbersAndAChecksumThatVerifies) {

@@ -45,9 +45,13 @@ Frame OnlyFrame(const std::vector<std::byte>& bytes) {
 }
 
 TEST(ProberWire, AnEchoRequestReadsBackAsItWasWritten) {
-  for (const char* destination : {"192.0.2.10", "fe80::1%1"}) {
+  // Each flag on its own, so that one cannot stand for the other.
+  for (const auto& [destination, stamp] :
+       {std::pair{"192.0.2.10", false}, std::pair{"fe80::1%1", true}}) {
     EchoRequestMessage sent = SampleRequest();
     sent.destination = Address(destination);
+    sent.dont_fragment = !stamp;
+    sent.transmit_stamp = stamp;
     std::vector<std::byte> bytes;
     AppendEchoRequest(bytes, sent);
     const Frame frame = OnlyFrame(bytes);
@@ -57,7 +61,8 @@ TEST(ProberWire, AnEchoRequestReadsBackAsItWasWritten) {
     EXPECT_EQ(read->id, sent.id);
     EXPECT_EQ(read->destination, sent.destination);
     EXPECT_EQ(read->payload_size, sent.payload_size);
-    EXPECT_TRUE(read->dont_fragment);
+    EXPECT_EQ(read->dont_fragment, !stamp);
+    EXPECT_EQ(read->transmit_stamp, stamp);
     EXPECT_EQ(read->ttl, 7);
     EXPECT_EQ(read->tos, 0xB8);
     EXPECT_EQ(read->timeout_ms, 1500u);

@@ -84,7 +84,9 @@ TEST(TransmitStamp, TakesNothingElseForAStamp) {
   EXPECT_FALSE(ReadTransmitStamp(v4, {}, {}));
 }
 
-TEST(TransmitStamp, TheLoopbackStampsWhatTheEngineSends) {
+// Each send asks for its own stamp: the probes that ask are stamped, and the
+// ones between them, which do not, are not.
+TEST(TransmitStamp, TheLoopbackStampsWhatTheEngineSendsAskingForIt) {
   SocketEchoEngine engine;
   if (const int error = engine.OpenSocket(AddressFamily::kIPv4); error != 0)
     GTEST_SKIP() << "no ICMP socket for this user (errno " << error << ")";
@@ -92,10 +94,12 @@ TEST(TransmitStamp, TheLoopbackStampsWhatTheEngineSends) {
   request.destination = IpAddress::V4(inet_addr("127.0.0.1"));
   request.payload_size = 1000;
   request.timeout = std::chrono::milliseconds(2000);
-  for (int i = 0; i < 3; ++i) {
+  for (const bool asked : {true, false, true, true, false, false, true}) {
+    SCOPED_TRACE(asked ? "asked" : "not asked");
+    request.transmit_stamp = asked;
     const EchoOutcome outcome = SendAndWait(engine, request);
     ASSERT_EQ(outcome.kind, EchoOutcomeKind::kReply);
-    EXPECT_TRUE(outcome.send_stamped);
+    EXPECT_EQ(outcome.send_stamped, asked);
     EXPECT_LT(outcome.round_trip, std::chrono::milliseconds(100));
   }
 }

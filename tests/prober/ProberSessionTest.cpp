@@ -121,6 +121,7 @@ TEST_F(ProberSessionTest, SendsARequestAndAnswersWithItsOutcomeAndEchoedData) {
   const std::vector<std::byte> payload{std::byte{1}, std::byte{2}, std::byte{3}};
   message.data = payload;
   message.dont_fragment = true;
+  message.transmit_stamp = true;
   message.ttl = 3;
   message.reply_capacity = 2;
   ASSERT_TRUE(Feed(message));
@@ -129,6 +130,7 @@ TEST_F(ProberSessionTest, SendsARequestAndAnswersWithItsOutcomeAndEchoedData) {
   EXPECT_EQ(sent.destination, message.destination);
   EXPECT_EQ(sent.payload_size, 56u);
   EXPECT_TRUE(sent.dont_fragment);
+  EXPECT_TRUE(sent.transmit_stamp);
   EXPECT_EQ(sent.ttl, 3);
   EXPECT_EQ(sent.timeout, std::chrono::milliseconds(1000));
   EXPECT_EQ(engine.payloads.at(1), payload);

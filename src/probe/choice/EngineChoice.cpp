@@ -1,29 +1,13 @@
 #include "probe/choice/EngineChoice.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <mutex>
 #include <optional>
 
 #include "probe/engine/SocketEchoEngine.h"
-#include "probe/socket/UniqueFd.h"
 #include "probe/wire/ProberEchoEngine.h"
 
 namespace quarnel {
 namespace {
-
-// Whether this process may open an ICMP socket of the type in either
-// family; the socket is closed again at once.
-bool MayOpen(int type) {
-  for (const auto& [family, protocol] : {std::pair<int, int>{AF_INET, IPPROTO_ICMP},
-                                         std::pair<int, int>{AF_INET6, IPPROTO_ICMPV6}}) {
-    if (UniqueFd(::socket(family, type | SOCK_CLOEXEC, protocol))) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // The first half of a choice: made already, or waiting on a prober's hello.
 struct StartedChoice {
@@ -32,12 +16,17 @@ struct StartedChoice {
 };
 
 StartedChoice StartChoice(const std::string& prober_path) {
-  if (MayOpen(SOCK_DGRAM)) {
-    return {{EngineKind::kPingSockets, std::make_unique<SocketEchoEngine>(), std::nullopt},
-            nullptr};
-  }
-  if (MayOpen(SOCK_RAW)) {
-    return {{EngineKind::kRawSockets, std::make_unique<SocketEchoEngine>(), std::nullopt}, nullptr};
+  // The socket that tells what this process may open is the one that its
+  // first probe of the family would open (a ping socket where allowed, else
+  // a raw one): kept for it, rather than opened twice. The ping sockets'
+  // range is one for both families.
+  auto sockets = std::make_unique<SocketEchoEngine>();
+  for (const AddressFamily family : {AddressFamily::kIPv4, AddressFamily::kIPv6}) {
+    if (sockets->OpenSocket(family) == 0) {
+      const EngineKind kind =
+          sockets->UsesPingSocket(family) ? EngineKind::kPingSockets : EngineKind::kRawSockets;
+      return {{kind, std::move(sockets), std::nullopt}, nullptr};
+    }
   }
   return {{},
           std::make_unique<ProberEchoEngine>(prober_path, ProberEchoEngine::StartMode::kSpawnOnly)};

@@ -25,8 +25,9 @@ struct EngineChoice {
   std::optional<ProberTrial> prober_trial;
 };
 
-// Tries the ways in order and returns the first that works. Opens no socket
-// that it keeps, apart from the prober's (started when it is chosen).
+// Tries the ways in order and returns the first that works. An engine over
+// sockets keeps the socket that it opened to tell (IPv4's, or IPv6's where
+// IPv4 gave none); the prober is started when it is chosen.
 EngineChoice ChooseEchoEngine(const std::string& prober_path = ProberPath());
 
 // The process's engine, chosen on first use and kept, and how it was chosen.

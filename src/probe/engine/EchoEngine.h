@@ -44,6 +44,12 @@ struct EchoRequest {
   // are for echoes.
   ProbeProtocol protocol = ProbeProtocol::kIcmp;
   std::uint16_t port = 0;
+  // Asks the kernel for the moment the request left for the wire (its
+  // software transmit stamp), from which the round trip then counts: it keeps
+  // the send call and any wait in the device's queue out of it, at the cost
+  // of one more read per probe. For measurements that fit microseconds (the
+  // link speeds); without it the time just before the send counts.
+  bool transmit_stamp = false;
   // Optional: the payload's bytes, read during Send() only. The first ones
   // (up to 8) give way to the process's cookie, and bytes past the end of
   // `payload_data` are sent as zeros. Empty: the engine's own payload.

@@ -16,7 +16,10 @@ namespace quarnel {
 
 // Blocks until one of `watched` is ready or `until` (never, when empty) has
 // come; a signal ends it early, and the caller looks at the time again.
-void PollUntil(std::span<pollfd> watched, std::optional<EngineClock::time_point> until);
+// Returns how many are ready (their revents set; 0 when `until` came), or -1
+// when it did not poll (`until` had passed) or a signal ended it: then the
+// revents tell nothing.
+int PollUntil(std::span<pollfd> watched, std::optional<EngineClock::time_point> until);
 
 // The outcome of a probe that drew nothing of ours for `waited`.
 EchoOutcome TimedOut(std::chrono::microseconds waited);

@@ -39,9 +39,15 @@ constexpr std::size_t kControlBufferSize = 512;
 // Messages read from each queue of a socket per call: a flood of others'
 // ICMP on a raw socket must leave time for the deadlines.
 constexpr int kReadsPerCall = 64;
-// What an idle socket may have gathered, read before the next send: a socket
-// that nobody read fills with others' traffic, and then drops our replies.
+// What an idle socket may have gathered, read before the next send: a raw
+// socket's error queue takes the errors about every ICMP message this host
+// sends (no filter sees that queue), and late answers to probes given up
+// wait on either kind; a socket that nobody read fills, and then drops our
+// answers. Read only once the socket has gone unread this long: until then
+// nothing can have gathered enough to crowd ours out (a raw socket holds
+// over a thousand messages), and a socket in use costs no drain.
 constexpr int kReadsWhenIdle = 4096;
+constexpr std::chrono::milliseconds kIdleBeforeDrain{100};
 // Sends tried at once after a failure: the failure may be the pending error
 // of an ICMP report that came in just before, which the kernel tells once.
 constexpr int kSendTries = 4;
@@ -68,7 +74,7 @@ std::chrono::microseconds Since(EngineClock::time_point from, EngineClock::time_
 }  // namespace
 
 SocketEchoEngine::SocketEchoEngine()
-    : send_buffer_(kIcmpHeaderSize + kMaxEcho6Payload),
+    : send_buffer_(std::make_unique_for_overwrite<std::byte[]>(kIcmpHeaderSize + kMaxEcho6Payload)),
       // Left unzeroed: the kernel writes them, and only what it wrote is read.
       receive_buffer_(std::make_unique_for_overwrite<std::byte[]>(kReceiveBufferSize)),
       control_buffer_(std::make_unique_for_overwrite<std::byte[]>(kControlBufferSize)) {}
@@ -84,6 +90,7 @@ void SocketEchoEngine::ForgetWhatAForkInherited() {
   for (std::optional<EchoSocket>& socket : sockets_) {
     socket.reset();
   }
+  reading_ = {};
   in_flight_.clear();
   transport_.reset();
   finished_.clear();
@@ -97,15 +104,14 @@ EchoSocket* SocketEchoEngine::SocketFor(AddressFamily family, int& error) {
     // allowed ping sockets.
     socket = EchoSocket::Open(family, error);
     if (socket) {
-      // Where the socket kind gives them, the kernel's stamps of when each
-      // request left: they keep the time spent in the send call, and any
-      // wait in the device's queue, out of the round trips. Without them
-      // the time just before the send counts.
-      const int flags = static_cast<int>(TransmitStampFlags());
-      ::setsockopt(socket->fd(), SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags);
+      reading_[Index(family)] = Reading{std::nullopt, false, Now()};
     }
   }
   return socket ? &*socket : nullptr;
+}
+
+SocketEchoEngine::Reading& SocketEchoEngine::ReadingOf(const EchoSocket& socket) {
+  return reading_[Index(socket.family())];
 }
 
 int SocketEchoEngine::OpenTransport(AddressFamily family, ProbeProtocol protocol) {
@@ -152,31 +158,57 @@ std::uint16_t SocketEchoEngine::FreeSequence() {
 
 ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& request,
                                      std::uint16_t sequence, const EchoTag& tag,
-                                     std::uint32_t& icmp_sum) {
+                                     std::span<const std::byte> rest, std::uint32_t& icmp_sum) {
   const std::size_t length = kIcmpHeaderSize + request.payload_size;
-  std::byte* const packet = send_buffer_.data();
+  std::byte* const packet = send_buffer_.get();
   std::byte* const payload = packet + kIcmpHeaderSize;
+  if (length > send_zeroed_) {
+    std::memset(packet + send_zeroed_, 0, length - send_zeroed_);
+    send_zeroed_ = length;
+  }
   const bool v4 = socket.family() == AddressFamily::kIPv4;
   WriteEchoRequestHeader(std::span<std::byte, kIcmpHeaderSize>(packet, kIcmpHeaderSize), !v4,
                          socket.identifier(), sequence);
-  const std::size_t given = std::min(request.payload_data.size(), request.payload_size);
-  if (given != 0) {
-    std::memcpy(payload, request.payload_data.data(), given);
-  }
+  // The tag holds the caller's first bytes; of the others only those up to
+  // the last that is not zero are written, and only they are summed: the
+  // rest of the buffer is zero and adds nothing. A ping socket fills the
+  // checksum in itself, from the same bytes (its port is our identifier),
+  // and so does any ICMPv6 socket (it covers a pseudo-header too); a raw
+  // ICMP one sends ours.
   WriteEchoTag(std::span<std::byte>(payload, request.payload_size), tag);
-  // A ping socket fills the checksum in itself, from the same bytes (its
-  // port is our identifier), and so does any ICMPv6 socket (it covers a
-  // pseudo-header too); a raw ICMP one sends ours. Beyond the tag our own
-  // payload is zero and adds nothing to it.
-  const std::size_t summed = given > kEchoTagSize ? length : std::min(length, kWrittenPrefix);
+  if (!rest.empty()) {
+    std::memcpy(payload + kEchoTagSize, rest.data(), rest.size());
+  }
+  const std::size_t summed =
+      rest.empty() ? std::min(length, kWrittenPrefix) : kWrittenPrefix + rest.size();
   icmp_sum = OnesComplementSum(std::span<const std::byte>(packet, summed));
   const std::uint16_t checksum = v4 ? FinishChecksum(icmp_sum) : 0;
   WriteChecksum(std::span<std::byte>(packet, kIcmpHeaderSize), checksum);
-  const SocketAddress to = ToSocketAddress(request.destination);
-  const ssize_t result = ::sendto(socket.fd(), packet, length, MSG_DONTWAIT, to.get(), to.length);
+  SocketAddress to = ToSocketAddress(request.destination);
+  iovec data{packet, length};
+  msghdr message{};
+  message.msg_name = &to.storage;
+  message.msg_namelen = to.length;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  // The stamp is asked for by this send alone, so that the probes that need
+  // none cost no stamp and no read of it.
+  alignas(cmsghdr) std::array<std::byte, CMSG_SPACE(sizeof(std::uint32_t))> control{};
+  if (request.transmit_stamp && socket.ReportTransmitStamps()) {
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* const header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SO_TIMESTAMPING;
+    header->cmsg_len = CMSG_LEN(sizeof(std::uint32_t));
+    const std::uint32_t flags = TransmitStampRecording();
+    std::memcpy(CMSG_DATA(header), &flags, sizeof flags);
+    ReadingOf(socket).error_queue_due = true;
+  }
+  const ssize_t result = ::sendmsg(socket.fd(), &message, MSG_DONTWAIT);
   const int error = errno;
-  if (given > kEchoTagSize) {
-    std::memset(payload + kEchoTagSize, 0, given - kEchoTagSize);
+  if (!rest.empty()) {
+    std::memset(payload + kEchoTagSize, 0, rest.size());
   }
   errno = error;
   return result;
@@ -227,7 +259,9 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
     return id;
   }
 
-  if (in_flight_.empty()) {
+  // What a poll saw of the socket is older than what this send may draw.
+  ReadingOf(*socket).ready.reset();
+  if (in_flight_.empty() && Now() - ReadingOf(*socket).last_read > kIdleBeforeDrain) {
     ReadErrorQueue(*socket, kReadsWhenIdle);
     ReadPackets(*socket, kReadsWhenIdle);
   }
@@ -237,16 +271,23 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
                           : MakeEchoTag(ProcessEchoCookie(),
                                         request.payload_data.first(std::min(
                                             request.payload_data.size(), request.payload_size)));
+  const std::span<const std::byte> rest =
+      PayloadBeyondTag(request.payload_data, request.payload_size);
   EngineClock::time_point sent_at = Now();
   std::chrono::nanoseconds sent_wall = WallClockNow();
   std::uint32_t icmp_sum = 0;
-  ssize_t result = SendPacket(*socket, request, sequence, tag, icmp_sum);
+  ssize_t result = SendPacket(*socket, request, sequence, tag, rest, icmp_sum);
   // A datagram larger than the link it leaves by fails alike on every try,
   // and the kernel queues its own report of that link's MTU: one read tells
   // it from the pending error of a router's "fragmentation needed", which
   // fails a send with the same errno and lets the next one through.
   std::uint32_t local_mtu = 0;
   bool refused_here = false;
+  if (result < 0) {
+    // The failure may have been a report's pending error, told by the send
+    // in place of the next read: its entry waits on the error queue.
+    ReadingOf(*socket).error_queue_due = true;
+  }
   if (result < 0 && errno == EMSGSIZE) {
     local_mtu = ReadErrorQueue(*socket, kReadsPerCall);
     refused_here = local_mtu != 0 && DatagramSize(request) > local_mtu;
@@ -258,7 +299,7 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   for (int tried = 1; result < 0 && !refused_here && tried < kSendTries; ++tried) {
     sent_at = Now();
     sent_wall = WallClockNow();
-    result = SendPacket(*socket, request, sequence, tag, icmp_sum);
+    result = SendPacket(*socket, request, sequence, tag, rest, icmp_sum);
   }
   if (result < 0) {
     error = errno;
@@ -270,14 +311,10 @@ ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
   }
   const auto timeout = std::clamp<std::chrono::milliseconds>(
       request.timeout, std::chrono::milliseconds{0}, kLongestTimeout);
-  const std::span<const std::byte> rest =
-      PayloadBeyondTag(request.payload_data, request.payload_size);
   InFlight& probe =
-      in_flight_
-          .emplace(sequence,
-                   InFlight{id, request, tag, std::vector<std::byte>(rest.begin(), rest.end()),
-                            icmp_sum, sent_at, sent_wall, sent_at + timeout})
-          .first->second;
+      spares_.Put(in_flight_, sequence,
+                  InFlight{id, request, tag, std::vector<std::byte>(rest.begin(), rest.end()),
+                           icmp_sum, sent_at, sent_wall, sent_at + timeout});
   // Read during the send only: nothing may point at it afterwards.
   probe.request.payload_data = {};
   return id;
@@ -288,7 +325,7 @@ void SocketEchoEngine::Cancel(ProbeId id) {
   if (transport_) {
     transport_->Cancel(id);
   }
-  std::erase_if(in_flight_, [id](const auto& entry) { return entry.second.id == id; });
+  spares_.TakeIf(in_flight_, [id](const auto& entry) { return entry.second.id == id; });
   std::erase_if(finished_, [id](const FinishedProbe& probe) { return probe.id == id; });
 }
 
@@ -328,7 +365,7 @@ std::optional<EngineClock::time_point> SocketEchoEngine::NextDeadline() const {
 
 std::vector<FinishedProbe> SocketEchoEngine::Collect() {
   ForgetWhatAForkInherited();
-  ReadAll();
+  ReadAll(Look::kWherever);
   ExpireDeadlines(Now());
   return HandOut(finished_, awaited_);
 }
@@ -349,33 +386,47 @@ std::optional<EchoOutcome> SocketEchoEngine::Await(ProbeId id) {
   const std::optional<std::uint16_t> sequence =
       flying != in_flight_.end() ? std::optional(flying->first) : std::nullopt;
   const AwaitMark mark(awaited_, id);
-  for (;;) {
+  const ProbeId outer = std::exchange(reading_for_, id);
+  for (bool first = true;; first = false) {
     if (std::optional<EchoOutcome> outcome = TakeFinished(finished_, id)) {
+      reading_for_ = outer;
       return outcome;
     }
     const bool flies = sequence
                            ? in_flight_.contains(*sequence) && in_flight_.at(*sequence).id == id
                            : transport_ && transport_->Flies(id);
     if (!flies) {
+      reading_for_ = outer;
       return std::nullopt;
     }
-    // Other probes' finished outcomes are no reason to wake: they wait for
-    // their collector, or for the hook.
-    Poll(Earlier(NextDeadline(), AwaitHookDue()));
-    ReadAll();
+    // An answer from this host itself is there before the send call returns:
+    // look once before waiting. Later looks follow the poll. Other probes'
+    // finished outcomes are no reason to wake: they wait for their
+    // collector, or for the hook.
+    if (!first) {
+      Poll(Earlier(Earlier(EarliestDeadline(in_flight_),
+                           transport_ ? transport_->NextDeadline() : std::nullopt),
+                   AwaitHookDue()));
+    }
+    ReadAll(first ? Look::kReceiveQueue : Look::kWherever);
     ExpireDeadlines(Now());
+    reading_for_ = outer;
     RunAwaitHook();
+    reading_for_ = id;
   }
 }
 
 void SocketEchoEngine::Poll(std::optional<EngineClock::time_point> until) {
   pollfd watched[6];
+  std::size_t watched_index[2];
   std::size_t count = 0;
-  for (const std::optional<EchoSocket>& socket : sockets_) {
-    if (socket) {
-      watched[count++] = pollfd{socket->fd(), POLLIN, 0};
+  for (std::size_t index = 0; index < sockets_.size(); ++index) {
+    if (sockets_[index]) {
+      watched_index[count] = index;
+      watched[count++] = pollfd{sockets_[index]->fd(), POLLIN, 0};
     }
   }
+  const std::size_t echo_sockets = count;
   if (transport_) {
     std::vector<int> others;
     transport_->AddDescriptors(others);
@@ -383,14 +434,48 @@ void SocketEchoEngine::Poll(std::optional<EngineClock::time_point> until) {
       watched[count++] = pollfd{fd, POLLIN, 0};
     }
   }
-  PollUntil(std::span(watched, count), until);
+  const bool polled = PollUntil(std::span(watched, count), until) >= 0;
+  for (std::size_t i = 0; i < echo_sockets; ++i) {
+    reading_[watched_index[i]].ready =
+        polled ? std::optional<short>(watched[i].revents) : std::nullopt;
+  }
 }
 
-void SocketEchoEngine::ReadAll() {
-  for (std::optional<EchoSocket>& socket : sockets_) {
-    if (socket) {
-      ReadErrorQueue(*socket, kReadsPerCall);
-      ReadPackets(*socket, kReadsPerCall);
+void SocketEchoEngine::ReadAll(Look look) {
+  for (std::size_t index = 0; index < sockets_.size(); ++index) {
+    if (!sockets_[index]) {
+      continue;
+    }
+    EchoSocket& socket = *sockets_[index];
+    Reading& reading = reading_[index];
+    const std::optional<short> ready = std::exchange(reading.ready, std::nullopt);
+    if (ready) {
+      // The poll saw each queue: POLLIN stands for the receive queue,
+      // POLLERR for the error queue or a pending error, which only a read
+      // of the receive queue clears (its report may not have fitted in the
+      // queue).
+      if ((*ready & POLLERR) != 0) {
+        ReadErrorQueue(socket, kReadsPerCall);
+      }
+      if ((*ready & (POLLIN | POLLERR)) != 0) {
+        ReadPackets(socket, kReadsPerCall);
+      }
+      continue;
+    }
+    // Unpolled. Every report that the kernel queues for an echo leaves a
+    // pending error, which the next read of the receive queue fails with;
+    // what it does not tell of is marked due. The stamps go first, so that
+    // a reply read next counts from its request's stamp.
+    const bool errors_read = reading.error_queue_due;
+    if (errors_read) {
+      ReadErrorQueue(socket, kReadsPerCall);
+    }
+    const int taken = ReadPackets(socket, kReadsPerCall);
+    // A caller woken by its own poll with nothing on the receive queue was
+    // woken by the error queue: read it, so that it cannot wake the caller
+    // again and again.
+    if (look == Look::kWherever && taken == 0 && !errors_read) {
+      ReadErrorQueue(socket, kReadsPerCall);
     }
   }
   if (transport_) {
@@ -425,6 +510,8 @@ ssize_t SocketEchoEngine::Receive(const EchoSocket& socket, int flags, Received&
 }
 
 std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
+  Reading& reading = ReadingOf(socket);
+  reading.last_read = Now();
   std::uint32_t local_mtu = 0;
   for (int read = 0; read < budget; ++read) {
     Received message;
@@ -432,6 +519,9 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
     if (got < 0) {
       if (errno == EINTR) {
         continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        reading.error_queue_due = false;
       }
       break;
     }
@@ -459,8 +549,13 @@ std::uint32_t SocketEchoEngine::ReadErrorQueue(EchoSocket& socket, int budget) {
   return local_mtu;
 }
 
-void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
+int SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
+  ReadingOf(socket).last_read = Now();
+  int taken = 0;
   for (int read = 0; read < budget; ++read) {
+    if (reading_for_ != 0 && !finished_.empty() && finished_.back().id == reading_for_) {
+      break;  // what the Await waits for has come; the rest waits for the next read
+    }
     Received message;
     const ssize_t got = Receive(socket, 0, message);
     if (got < 0) {
@@ -472,9 +567,11 @@ void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
       }
       // The pending error of an error-queue entry, told once: the entry
       // itself says what it is about.
+      ++taken;
       ReadErrorQueue(socket, kReadsPerCall);
       continue;
     }
+    ++taken;
     const EngineClock::time_point read_at = Now();
     const bool v4 = socket.family() == AddressFamily::kIPv4;
     const ReceivedIcmp received =
@@ -498,6 +595,7 @@ void SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
     Judge(socket, received, FromSocketAddress(message.name, message.name_length), ttl, tos, read_at,
           stamped);
   }
+  return taken;
 }
 
 bool SocketEchoEngine::TakeTransmitStamp(const EchoSocket& socket, const Received& message,
@@ -593,9 +691,8 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ErrorQueueReport& r
   }
   outcome->round_trip = RoundTrip(probe->sent_at, probe->sent_wall, read_at, report.received_at);
   outcome->send_stamped = probe->send_stamped;
-  const InFlight ended = std::move(*probe);
-  in_flight_.erase(report.sequence);
-  Finish(ended.id, ended.request, *outcome);
+  Finish(probe->id, probe->request, *outcome);
+  spares_.Take(in_flight_, report.sequence);
 }
 
 void SocketEchoEngine::Judge(const EchoSocket& socket, const ReceivedIcmp& message,
@@ -651,9 +748,8 @@ void SocketEchoEngine::Judge(const EchoSocket& socket, const ReceivedIcmp& messa
   outcome.from = from;
   outcome.round_trip = RoundTrip(probe->sent_at, probe->sent_wall, read_at, stamped);
   outcome.send_stamped = probe->send_stamped;
-  const InFlight ended = std::move(*probe);
-  in_flight_.erase(message.sequence);
-  Finish(ended.id, ended.request, outcome);
+  Finish(probe->id, probe->request, outcome);
+  spares_.Take(in_flight_, message.sequence);
 }
 
 void SocketEchoEngine::ExpireDeadlines(EngineClock::time_point now) {
@@ -663,7 +759,7 @@ void SocketEchoEngine::ExpireDeadlines(EngineClock::time_point now) {
       continue;
     }
     Finish(it->second.id, it->second.request, TimedOut(Since(it->second.sent_at, now)));
-    it = in_flight_.erase(it);
+    it = spares_.Take(in_flight_, it);
   }
 }
 

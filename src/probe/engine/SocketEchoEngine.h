@@ -16,6 +16,7 @@
 
 #include "probe/engine/ForkWatch.h"
 #include "probe/engine/HostEchoEngine.h"
+#include "probe/engine/NodeSpares.h"
 #include "probe/packet/EchoPayload.h"
 #include "probe/receive/ErrorQuote.h"
 #include "probe/socket/EchoSocket.h"
@@ -73,14 +74,34 @@ class SocketEchoEngine final : public HostEchoEngine {
     bool send_stamped = false;
   };
 
+  // How the engine reads one socket: what a poll of its own last said of it,
+  // and what no poll has told yet.
+  struct Reading {
+    // The revents of the engine's last poll, for the next read alone; none
+    // when the caller polled (or nobody did).
+    std::optional<short> ready;
+    // Something may wait on the error queue that the receive queue does not
+    // tell of: a transmit stamp asked for, or the pending error of a report
+    // that a failed send took.
+    bool error_queue_due = false;
+    // When the socket was last read.
+    EngineClock::time_point last_read{};
+  };
+  // Whether the next read looks where a poll saw something (or, with no
+  // poll, where something can be), or only at the receive queue, as the
+  // first look of an Await does.
+  enum class Look : std::uint8_t { kWherever, kReceiveQueue };
+
   EchoSocket* SocketFor(AddressFamily family, int& error);
+  Reading& ReadingOf(const EchoSocket& socket);
   void ForgetWhatAForkInherited();
   void Finish(ProbeId id, const EchoRequest& request, const EchoOutcome& outcome);
   void FinishUnsent(ProbeId id, const EchoRequest& request, EchoOutcome outcome);
   std::uint16_t FreeSequence();
-  // Sends one request; `icmp_sum` is set to the sum of its ICMP message.
+  // Sends one request whose payload is `tag`, then `rest`, then zeros;
+  // `icmp_sum` is set to the sum of its ICMP message.
   ssize_t SendPacket(EchoSocket& socket, const EchoRequest& request, std::uint16_t sequence,
-                     const EchoTag& tag, std::uint32_t& icmp_sum);
+                     const EchoTag& tag, std::span<const std::byte> rest, std::uint32_t& icmp_sum);
   // Whether an error that quotes `probe` with `quote` is about what it sent.
   // IPv6: `source` is where the request left from, if the report told.
   bool QuoteAgrees(const InFlight& probe, RequestQuote quote,
@@ -98,11 +119,13 @@ class SocketEchoEngine final : public HostEchoEngine {
 
   // Reading: a bounded number of messages per queue and call, so that a
   // flood of others' traffic cannot hold off the deadlines.
-  void ReadAll();
+  void ReadAll(Look look);
   // Each reads at most `budget` messages. ReadErrorQueue returns the MTU of
-  // the last local EMSGSIZE report read, 0 if none.
+  // the last local EMSGSIZE report read, 0 if none; ReadPackets how many
+  // messages it took off the receive queue. ReadPackets stops early once
+  // the probe that an Await reads for has finished.
   std::uint32_t ReadErrorQueue(EchoSocket& socket, int budget);
-  void ReadPackets(EchoSocket& socket, int budget);
+  int ReadPackets(EchoSocket& socket, int budget);
   // Moves a probe's send time to when the kernel says it left, if that
   // entry is a transmit stamp of ours; says whether it was one.
   bool TakeTransmitStamp(const EchoSocket& socket, const Received& message,
@@ -118,20 +141,32 @@ class SocketEchoEngine final : public HostEchoEngine {
                   std::span<const std::byte> echo_data, bool complete);
   void ExpireDeadlines(EngineClock::time_point now);
   // Blocks until a descriptor is ready or `until`; a signal ends it early.
+  // Keeps what the poll saw of each socket for the next read.
   void Poll(std::optional<EngineClock::time_point> until);
 
   TransportProbes& Transport();
 
   std::array<std::optional<EchoSocket>, 2> sockets_;
+  std::array<Reading, 2> reading_;
   // UDP and TCP probes, from the first one on.
   std::unique_ptr<TransportProbes> transport_;
-  std::unordered_map<std::uint16_t, InFlight> in_flight_;  // by sequence number
+  // The probes in flight, by sequence number, and the nodes of those that
+  // ended.
+  using InFlightMap = std::unordered_map<std::uint16_t, InFlight>;
+  InFlightMap in_flight_;
+  NodeSpares<InFlightMap> spares_;
   std::vector<FinishedProbe> finished_;
   // The probes that an Await waits on, innermost last.
   std::vector<ProbeId> awaited_;
+  // The probe whose outcome ends the read under way (an Await's), or 0.
+  ProbeId reading_for_ = 0;
   ProbeId next_id_ = 1;
   ForkWatch fork_;
-  std::vector<std::byte> send_buffer_;
+  // Room for the largest request; zero from the tag on up to send_zeroed_,
+  // which grows with the largest request sent, so that a process whose
+  // echoes are small never touches the rest.
+  std::unique_ptr<std::byte[]> send_buffer_;
+  std::size_t send_zeroed_ = 0;
   std::unique_ptr<std::byte[]> receive_buffer_;
   std::unique_ptr<std::byte[]> control_buffer_;
 };

@@ -2,9 +2,11 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <vector>
+#include <limits>
+#include <span>
 
 #include "probe/address/HostLookup.h"
 #include "probe/address/ip_misc.h"
@@ -64,10 +66,12 @@ IP_OPTION_INFORMATION ProbeOptions(bool dont_fragment) {
   return options;
 }
 
-// The request's payload: zeros, at least the classic buffer's size so that the
-// common sizes need no second allocation pattern.
-std::vector<std::byte> ZeroPayload(std::size_t size) {
-  return std::vector<std::byte>(size > kPayloadBufferSize ? size : kPayloadBufferSize);
+// The request's payload: `size` zeros (at most 65535), from one block that
+// is never written, so that a probe neither allocates nor fills one and only
+// the pages a payload spans are ever touched.
+std::span<const std::byte> ZeroPayload(std::size_t size) {
+  static std::byte zeros[std::numeric_limits<std::uint16_t>::max()];
+  return std::span<const std::byte>(zeros, std::min(size, sizeof zeros));
 }
 
 // The handle of the destination's family, in IcmpHandle or Icmp6Handle.
@@ -139,10 +143,8 @@ std::int32_t SendFragmentProbeTo(IcmpLibrary& library, const IpAddress& address,
   RequestSize = Size;
   ReplyBuffer =
       std::make_unique<ReplyStorage>(static_cast<std::size_t>(RequestSize), address.family);
-  const std::vector<std::byte> payload = ZeroPayload(static_cast<std::size_t>(RequestSize));
   const std::uint32_t stored = SendOnHandle(
-      address, std::span<const std::byte>(payload.data(), static_cast<std::size_t>(RequestSize)),
-      options, *ReplyBuffer);
+      address, ZeroPayload(static_cast<std::size_t>(RequestSize)), options, *ReplyBuffer);
   CloseHandle(address);
   NoteOutcome(*ReplyBuffer);
   return static_cast<std::int32_t>(stored);
@@ -172,10 +174,8 @@ std::int32_t SendTimedProbe(IcmpLibrary& library, std::string_view Host, std::in
   const auto payload_size = static_cast<std::size_t>(Size);
   const IP_OPTION_INFORMATION options = ProbeOptions(!AllowFragment);
   ReplyStorage reply(payload_size, address.family);
-  const std::vector<std::byte> payload = ZeroPayload(payload_size);
-
   const std::int32_t start = ClockMilliseconds();
-  SendOnHandle(address, std::span<const std::byte>(payload.data(), payload_size), options, reply);
+  SendOnHandle(address, ZeroPayload(payload_size), options, reply);
   // Unsigned arithmetic: the clock's 32-bit value may wrap between the reads.
   Elapsed = static_cast<std::int32_t>(static_cast<std::uint32_t>(ClockMilliseconds()) -
                                       static_cast<std::uint32_t>(start));

@@ -20,7 +20,6 @@ inline constexpr std::uint8_t kProbeTos = 0;
 inline constexpr std::uint32_t kProbeTimeoutMs = 5000;
 inline constexpr std::size_t kReplyRecordSize = sizeof(ICMP_ECHO_REPLY);
 inline constexpr std::size_t kReply6RecordSize = sizeof(ICMPV6_ECHO_REPLY);
-inline constexpr std::size_t kPayloadBufferSize = 3201;
 
 // A zeroed reply buffer for a payload of PayloadSize bytes: one reply record
 // of the family's kind, the payload, and one byte that is never offered to

@@ -1,5 +1,9 @@
 #include "probe/packet/EchoChecksum.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
 namespace quarnel {
 namespace {
 
@@ -15,14 +19,39 @@ std::uint32_t AddressSum(const IpAddress& address, std::uint32_t sum) {
 }  // namespace
 
 std::uint32_t OnesComplementSum(std::span<const std::byte> bytes, std::uint32_t sum) {
+  // The sum does not depend on the byte order (RFC 1071): words are added as
+  // this host reads them, eight bytes at a time into 64 bits (2^16 and 2^32
+  // are both 1 modulo 0xFFFF, so wider words and their carries add what
+  // their 16-bit halves add), and the folded result is put in network
+  // order at the end. A checksum is over a whole echo, up to 64 KiB.
+  std::uint64_t wide = 0;
   std::size_t at = 0;
-  for (; at + 1 < bytes.size(); at += 2) {
-    sum += static_cast<std::uint32_t>(bytes[at]) << 8 | static_cast<std::uint32_t>(bytes[at + 1]);
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    wide += (word & 0xFFFFFFFF) + (word >> 32);
+  }
+  for (; at + 2 <= bytes.size(); at += 2) {
+    std::uint16_t word = 0;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    wide += word;
   }
   if (at < bytes.size()) {
-    sum += static_cast<std::uint32_t>(bytes[at]) << 8;
+    // The odd last byte, padded with zero, in this host's order.
+    const std::byte pad[2] = {bytes[at], std::byte{0}};
+    std::uint16_t word = 0;
+    std::memcpy(&word, pad, sizeof word);
+    wide += word;
   }
-  return sum;
+  while ((wide >> 16) != 0) {
+    wide = (wide & 0xFFFF) + (wide >> 16);
+  }
+  // Folded to 17 bits at most, so that a caller may go on adding to it.
+  std::uint64_t total = std::uint64_t{ntohs(static_cast<std::uint16_t>(wide))} + sum;
+  while ((total >> 16) > 1) {
+    total = (total & 0xFFFF) + (total >> 16);
+  }
+  return static_cast<std::uint32_t>(total);
 }
 
 std::uint16_t FinishChecksum(std::uint32_t sum) {

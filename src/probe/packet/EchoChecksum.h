@@ -14,8 +14,9 @@
 namespace quarnel {
 
 // The ones' complement sum of `bytes` as 16-bit big-endian words (an odd last
-// byte padded with zero), added to `sum` and not yet folded. Exact for any
-// datagram: 65535 bytes of 0xFF stay far below the 32-bit range.
+// byte padded with zero), added to `sum`: folded to 17 bits at most, so that
+// a caller may add more (a pseudo-header) before FinishChecksum, and 0 only
+// where every byte and `sum` were.
 std::uint32_t OnesComplementSum(std::span<const std::byte> bytes, std::uint32_t sum = 0);
 
 // The checksum field that a sum gives: folded to 16 bits and complemented.

@@ -28,6 +28,20 @@ void FillRandom(std::span<std::byte> bytes) {
   }
 }
 
+// Whether every byte is zero: a word at a time, as the zeros of a payload
+// are most of an echo.
+bool AllZero(std::span<const std::byte> bytes) {
+  std::size_t at = 0;
+  for (std::uint64_t word = 0; at + sizeof word <= bytes.size(); at += sizeof word) {
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    if (word != 0) {
+      return false;
+    }
+  }
+  return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(),
+                     [](std::byte b) { return b == std::byte{0}; });
+}
+
 EchoCookie DrawCookie() {
   EchoCookie cookie{};
   FillRandom(std::as_writable_bytes(std::span(cookie)));
@@ -84,11 +98,20 @@ std::span<const std::byte> PayloadBeyondTag(std::span<const std::byte> given, st
   if (given.size() <= kEchoTagSize) {
     return {};
   }
-  std::span<const std::byte> rest = given.subspan(kEchoTagSize);
-  while (!rest.empty() && rest.back() == std::byte{0}) {
-    rest = rest.first(rest.size() - 1);
+  const std::span<const std::byte> rest = given.subspan(kEchoTagSize);
+  // A word at a time while the words are zero (a payload of zeros is the
+  // usual one, and as long as the echo), then byte by byte.
+  std::size_t end = rest.size();
+  for (std::uint64_t word = 0; end >= sizeof word; end -= sizeof word) {
+    std::memcpy(&word, rest.data() + end - sizeof word, sizeof word);
+    if (word != 0) {
+      break;
+    }
   }
-  return rest;
+  while (end != 0 && rest[end - 1] == std::byte{0}) {
+    --end;
+  }
+  return rest.first(end);
 }
 
 bool EchoesSentPayload(std::span<const std::byte> data, const SentPayload& sent, bool complete) {
@@ -107,8 +130,7 @@ bool EchoesSentPayload(std::span<const std::byte> data, const SentPayload& sent,
   if (kept != 0 && std::memcmp(after.data(), sent.rest.data(), kept) != 0) {
     return false;
   }
-  const std::span<const std::byte> zeros = after.subspan(kept);
-  return std::all_of(zeros.begin(), zeros.end(), [](std::byte b) { return b == std::byte{0}; });
+  return AllZero(after.subspan(kept));
 }
 
 }  // namespace quarnel

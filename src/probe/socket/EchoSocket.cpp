@@ -12,6 +12,7 @@
 #include "probe/packet/Icmp6Status.h"
 #include "probe/packet/IcmpStatus.h"
 #include "probe/socket/EchoFilter.h"
+#include "probe/socket/TransmitStamp.h"
 
 namespace quarnel {
 namespace {
@@ -126,6 +127,14 @@ std::optional<EchoSocket> EchoSocket::Open(AddressFamily family, int& error) {
 
 int EchoSocket::Apply(bool dont_fragment, std::uint8_t ttl, std::uint8_t tos) {
   return options_.Apply(fd_.get(), family_, dont_fragment, ttl, tos);
+}
+
+bool EchoSocket::ReportTransmitStamps() {
+  if (!reports_stamps_) {
+    reports_stamps_ =
+        SetInt(fd_.get(), SOL_SOCKET, SO_TIMESTAMPING, static_cast<int>(TransmitStampReporting()));
+  }
+  return *reports_stamps_;
 }
 
 }  // namespace quarnel

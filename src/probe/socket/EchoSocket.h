@@ -30,6 +30,9 @@ class EchoSocket {
   // Sets the socket options that the next send needs, each only when it
   // differs from the last one set: 0, or the errno of a refusal.
   int Apply(bool dont_fragment, std::uint8_t ttl, std::uint8_t tos);
+  // Has the kernel report the transmit stamps that single sends ask for
+  // (set on the first call only): whether it will.
+  bool ReportTransmitStamps();
 
  private:
   EchoSocket(UniqueFd fd, AddressFamily family, PacketFraming framing, std::uint16_t identifier,
@@ -46,6 +49,7 @@ class EchoSocket {
   std::uint16_t identifier_;
   bool ping_;
   SendOptions options_;
+  std::optional<bool> reports_stamps_;
 };
 
 }  // namespace quarnel

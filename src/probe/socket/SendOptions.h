@@ -19,7 +19,9 @@ class SendOptions {
  private:
   std::optional<bool> dont_fragment_;
   std::optional<std::uint8_t> ttl_;
-  std::optional<std::uint8_t> tos_;
+  // A new socket's type of service (traffic class) is 0; its TTL follows
+  // the system's default, which is not always 64.
+  std::optional<std::uint8_t> tos_ = 0;
 };
 
 }  // namespace quarnel

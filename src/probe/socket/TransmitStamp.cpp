@@ -43,8 +43,12 @@ std::optional<std::size_t> EchoAt(AddressFamily family, std::span<const std::byt
 
 }  // namespace
 
-unsigned TransmitStampFlags() {
-  return SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+unsigned TransmitStampReporting() {
+  return SOF_TIMESTAMPING_SOFTWARE;
+}
+
+unsigned TransmitStampRecording() {
+  return SOF_TIMESTAMPING_TX_SOFTWARE;
 }
 
 std::optional<TransmitStamp> ReadTransmitStamp(AddressFamily family,

@@ -14,8 +14,11 @@
 
 namespace quarnel {
 
-// The socket option's flags that ask for the stamps this reads.
-unsigned TransmitStampFlags();
+// The socket option's flags under which the kernel reports the stamps this
+// reads (SO_TIMESTAMPING), and the flags of one send's control message that
+// ask for its stamp: a stamp is taken only for the sends that ask.
+unsigned TransmitStampReporting();
+unsigned TransmitStampRecording();
 
 struct TransmitStamp {
   std::chrono::nanoseconds sent_at{0};  // wall clock, since the epoch

@@ -201,6 +201,7 @@ ProbeId ProberEchoEngine::Send(const EchoRequest& request) {
   message.payload_size =
       static_cast<std::uint32_t>(std::min<std::size_t>(request.payload_size, 0xFFFFFFFF));
   message.dont_fragment = request.dont_fragment;
+  message.transmit_stamp = request.transmit_stamp;
   message.ttl = request.ttl;
   message.tos = request.tos;
   message.timeout_ms = static_cast<std::uint32_t>(timeout.count());
@@ -210,9 +211,8 @@ ProbeId ProberEchoEngine::Send(const EchoRequest& request) {
       request.payload_data.first(std::min(request.payload_data.size(), request.payload_size));
   wire::AppendEchoRequest(to_write_, message);
   const EngineClock::time_point departure = NextDeparture(Now());
-  InFlight& probe =
-      in_flight_.emplace(id, InFlight{request, departure, departure + timeout + kDeadlineGrace})
-          .first->second;
+  InFlight& probe = spares_.Put(in_flight_, id,
+                                InFlight{request, departure, departure + timeout + kDeadlineGrace});
   probe.request.payload_data = {};
   Flush();
   return id;
@@ -223,7 +223,7 @@ void ProberEchoEngine::Cancel(ProbeId id) {
   if (local_) {
     local_->Cancel(id);
   }
-  if (in_flight_.erase(id) != 0 && Running()) {
+  if (spares_.Take(in_flight_, id) && Running()) {
     wire::AppendCancel(to_write_, id);
     Flush();
   }
@@ -347,7 +347,7 @@ void ProberEchoEngine::TakeOutcome(const wire::OutcomeMessage& message) {
     std::memcpy(sink.data(), message.data.data(), copied);
   }
   finished_.push_back(FinishedProbe{message.id, found->second.request, message.outcome});
-  in_flight_.erase(found);
+  spares_.Take(in_flight_, found);
 }
 
 void ProberEchoEngine::TakeError(const wire::ErrorMessage& message) {
@@ -379,9 +379,8 @@ void ProberEchoEngine::TakeError(const wire::ErrorMessage& message) {
       outcome.status = IP_BAD_REQ;
       break;
   }
-  const InFlight ended = std::move(found->second);
-  in_flight_.erase(found);
-  FinishUnsent(message.id, ended.request, outcome);
+  FinishUnsent(message.id, found->second.request, outcome);
+  spares_.Take(in_flight_, found);
 }
 
 void ProberEchoEngine::ExpireDeadlines(EngineClock::time_point now) {
@@ -397,7 +396,7 @@ void ProberEchoEngine::ExpireDeadlines(EngineClock::time_point now) {
     if (Running()) {
       wire::AppendCancel(to_write_, it->first);
     }
-    it = in_flight_.erase(it);
+    it = spares_.Take(in_flight_, it);
   }
   Flush();
 }

@@ -22,6 +22,7 @@
 
 #include "probe/engine/ForkWatch.h"
 #include "probe/engine/HostEchoEngine.h"
+#include "probe/engine/NodeSpares.h"
 #include "probe/socket/UniqueFd.h"
 #include "probe/wire/ProberWire.h"
 
@@ -119,7 +120,9 @@ class ProberEchoEngine final : public HostEchoEngine {
   std::vector<std::byte> to_write_;
   std::vector<std::byte> read_;
   std::unique_ptr<std::byte[]> chunk_;
-  std::unordered_map<ProbeId, InFlight> in_flight_;
+  using InFlightMap = std::unordered_map<ProbeId, InFlight>;
+  InFlightMap in_flight_;
+  NodeSpares<InFlightMap> spares_;
   std::vector<FinishedProbe> finished_;
   ProbeId next_id_ = 1;
 };

@@ -9,6 +9,8 @@ namespace quarnel::wire {
 namespace {
 
 constexpr std::uint8_t kRequestDontFragment = 1;
+constexpr std::uint8_t kRequestTransmitStamp = 2;
+constexpr std::uint8_t kRequestFlags = kRequestDontFragment | kRequestTransmitStamp;
 constexpr std::uint8_t kOutcomeSent = 1;
 constexpr std::uint8_t kOutcomeTooBigLocally = 2;
 constexpr std::uint8_t kOutcomeReplyDontFragment = 4;
@@ -183,7 +185,8 @@ void AppendEchoRequest(std::vector<std::byte>& out, const EchoRequestMessage& me
   frame.Address(message.destination);
   frame.U8(message.ttl);
   frame.U8(message.tos);
-  frame.U8(message.dont_fragment ? kRequestDontFragment : 0);
+  frame.U8(static_cast<std::uint8_t>((message.dont_fragment ? kRequestDontFragment : 0) |
+                                     (message.transmit_stamp ? kRequestTransmitStamp : 0)));
   frame.U32(message.payload_size);
   frame.U32(message.timeout_ms);
   frame.U32(message.reply_capacity);
@@ -255,11 +258,12 @@ std::optional<EchoRequestMessage> ReadEchoRequest(std::span<const std::byte> bod
   message.timeout_ms = reader.U32();
   message.reply_capacity = reader.U32();
   message.data = reader.Take(reader.U32());
-  if (!reader.Done() || !destination || (flags & ~kRequestDontFragment) != 0) {
+  if (!reader.Done() || !destination || (flags & ~kRequestFlags) != 0) {
     return std::nullopt;
   }
   message.destination = *destination;
   message.dont_fragment = (flags & kRequestDontFragment) != 0;
+  message.transmit_stamp = (flags & kRequestTransmitStamp) != 0;
   return message;
 }
 

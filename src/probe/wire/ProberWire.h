@@ -11,7 +11,8 @@
 // Version 1:
 //   client -> prober
 //     0x01 echo request  id:64 address ttl:8 tos:8 flags:8 (bit 0 don't
-//                        fragment, the rest zero) payload_size:32
+//                        fragment, 1 transmit stamp asked for, the rest
+//                        zero) payload_size:32
 //                        timeout_ms:32 reply_capacity:32 data_length:32 data
 //     0x02 cancel        id:64
 //   prober -> client
@@ -85,6 +86,7 @@ struct EchoRequestMessage {
   IpAddress destination;
   std::uint32_t payload_size = 0;
   bool dont_fragment = false;
+  bool transmit_stamp = false;
   std::uint8_t ttl = 64;
   std::uint8_t tos = 0;
   std::uint32_t timeout_ms = 0;
