@@ -30,6 +30,25 @@ struct ReportOf {
   bool operator==(const ReportOf&) const = default;
 };
 
+// Answers that disagree (a size passed and drew a report, two routers
+// reported on one size, or a report names an MTU below a size that passed)
+// are asked again, all at once: which sizes pass and who reports on them now
+// tells several ways apart from a wrong report and from a path that changed.
+// What the size search keeps of such a check.
+struct DisagreementCheck {
+  std::uint32_t passing = 0;   // a size that passed
+  std::uint32_t reported = 0;  // a size that drew the report
+  ReportOf report;
+  int pending = 0;
+  // What each size drew in the check.
+  struct Drew {
+    int passes = 0;
+    std::vector<IpAddress> reporters;
+  };
+  std::map<std::uint32_t, Drew> drew;
+  std::size_t last_pass = 0;  // the record of its last probe that passed
+};
+
 class SizeSearch {
  public:
   // How a failing bound was learnt.
@@ -163,23 +182,7 @@ class SizeSearch {
   void Contradiction(std::uint32_t previous, std::optional<ReportOf> report = std::nullopt);
   bool Suspect(const IpAddress& from, std::uint32_t mtu) const;
 
-  // Answers that disagree (a size passed and drew a report, two routers
-  // reported on one size, or a report names an MTU below a size that
-  // passed) are asked again, all at once: which sizes pass and who reports
-  // on them now tells several ways apart from a wrong report and from a
-  // path that changed.
-  struct Check {
-    std::uint32_t passing = 0;   // a size that passed
-    std::uint32_t reported = 0;  // a size that drew the report
-    ReportOf report;
-    int pending = 0;
-    struct Drew {
-      int passes = 0;
-      std::vector<IpAddress> reporters;
-    };
-    std::map<std::uint32_t, Drew> drew;
-    std::size_t last_pass = 0;  // the record of its last probe that passed
-  };
+  using Check = DisagreementCheck;
   void Disagree(const ReportOf& report, std::uint32_t reported, std::uint32_t passing,
                 std::uint32_t previous);
   void OnCheck(std::uint32_t size, const EchoOutcome& outcome, std::size_t index);

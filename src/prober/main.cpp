@@ -132,9 +132,9 @@ int main(int argc, char** /*argv*/) {
   for (const int signal_number : {SIGPIPE, SIGHUP, SIGINT, SIGTERM}) {
     std::signal(signal_number, SIG_IGN);
   }
-  sigset_t held;
-  sigemptyset(&held);
-  ::sigprocmask(SIG_SETMASK, &held, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (argc > 1) {
     Say("takes no arguments: quarnel and quarnel-cli start it and talk to it on its standard "
         "input and output");

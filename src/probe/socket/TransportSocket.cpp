@@ -62,7 +62,8 @@ void DrainUnfiltered(int fd) {
 
 UniqueFd OpenUdpProbeSocket(AddressFamily family, int& error) {
   const bool v4 = family == AddressFamily::kIPv4;
-  UniqueFd fd(::socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  UniqueFd fd = AboveStandardDescriptors(
+      UniqueFd(::socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)));
   if (!fd) {
     error = ErrnoOr(EPERM);
     return fd;
@@ -81,7 +82,8 @@ UniqueFd OpenUdpProbeSocket(AddressFamily family, int& error) {
 
 UniqueFd OpenTcpProbeSocket(AddressFamily family, TcpPortBlock ports, int& error) {
   const bool v4 = family == AddressFamily::kIPv4;
-  UniqueFd fd(::socket(v4 ? AF_INET : AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_TCP));
+  UniqueFd fd = AboveStandardDescriptors(
+      UniqueFd(::socket(v4 ? AF_INET : AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_TCP)));
   if (!fd) {
     error = ErrnoOr(EPERM);
     return fd;
