@@ -5,7 +5,8 @@
 #
 # Runs on the client of `with-hops.sh targets`:
 #   198.18.14.2  narrowed to 1400 at r3 (hop 3), which says so
-#   198.18.14.3  answers no echo
+#   198.18.14.3  answers no echo, but UDP: the run goes on with UDP probes,
+#                whose "port unreachable" confirms 1400
 #   198.18.14.4  r3 drops its "fragmentation needed" for this address alone
 #   198.18.12.2  r2, nearer: the path to it narrows to 1480 at r1 (hop 1)
 #   2001:2:0:14::2  the first over IPv6: 1400 at r3 too
@@ -24,7 +25,7 @@ nameless=no-such-host.invalid
 cat >"$WORK/targets" <<TARGETS
 # the test path's targets
 $clean
-$silent   # answers nothing
+$silent   # answers no echo
 $hole
 $near
 $six
@@ -82,9 +83,8 @@ for job in quarnel quarnel_probe; do
   expect "quarnel_verdict$(on "$clean")" 1
   expect "count(quarnel_verdict{job=\"$job\",$label=\"$clean\",verdict=\"path-mtu\"})" 1
   expect "quarnel_round_trip_seconds$(on "$clean") > bool 0" 1
-  expect "quarnel_probe_success$(on "$silent")" 0
-  expect "quarnel_path_mtu_bytes$(on "$silent")" none
-  expect "count(quarnel_verdict{job=\"$job\",$label=\"$silent\",verdict=~\"no-answer|stopped\"})" 1
+  # Echoes, then UDP: a scrape of /probe may end before UDP has confirmed.
+  expect "count(quarnel_verdict{job=\"$job\",$label=\"$silent\",verdict=~\"path-mtu|stopped\"})" 1
   expect "quarnel_path_black_hole$(on "$hole")" 1
   expect "quarnel_path_mtu_bytes$(on "$hole")" 1400
   expect "count(quarnel_verdict{job=\"$job\",$label=\"$hole\",verdict=\"black-hole\"})" 1
@@ -95,8 +95,11 @@ for job in quarnel quarnel_probe; do
   expect "quarnel_path_mtu_bytes$(on "$six")" 1400
   expect "quarnel_path_narrowing_ttl$(on "$six")" 3
 done
-# The background run of a silent host has its whole interval: its verdict.
-expect "count(quarnel_verdict{job=\"quarnel\",target=\"$silent\",verdict=\"no-answer\"})" 1
+# The background run of a host that drops echoes has its whole interval: UDP
+# confirms its MTU.
+expect "count(quarnel_verdict{job=\"quarnel\",target=\"$silent\",verdict=\"path-mtu\"})" 1
+expect "quarnel_probe_success{job=\"quarnel\",target=\"$silent\"}" 1
+expect "quarnel_path_mtu_bytes{job=\"quarnel\",target=\"$silent\"}" 1400
 expect "quarnel_probe_success{target=\"$nameless\"}" 0
 expect "count(quarnel_verdict{target=\"$nameless\",verdict=\"no-address\"})" 1
 expect 'quarnel_exporter_targets' 6
