@@ -63,7 +63,7 @@ void DiagnosisPlanner::Start() {
   Apply(Part::kSearch, search_->Start(start_), batch);
   // The nearer routers too, before their distance is known: most paths
   // are that short, and their names are then in with the first answers.
-  Apply(Part::kHops, hops_.Sweep(std::min<int>(kEarlySweep, report_.request.max_ttl)));
+  Apply(Part::kHops, hops_.FirstSweep(kEarlySweep));
   Plan();
   Update();
 }
@@ -307,6 +307,9 @@ void DiagnosisPlanner::Plan() {
   pacer_.Observe(report_.probes, std::min(hops_.Distance(), hops_.LastRouterTtl() + 1),
                  search_->PassMax());
   Release();
+  // Routers farther than the first sweep reached, while the destination's
+  // first reply is still on its way (see HopFinder::Extend).
+  Apply(Part::kHops, hops_.Release());
   if (search_->Contradicted()) {
     Restart();
     if (finished_)
