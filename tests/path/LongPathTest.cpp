@@ -85,8 +85,9 @@ TEST(LongPath, EveryRouterIsNamedInAboutOneRoundTripHoweverFarTheDestinationIs) 
     EXPECT_EQ(report.verdict.narrowing->ttl, 3);
     EXPECT_TRUE(EveryHopNamed(report, c.routers));
     EXPECT_LE(RoundTrips(report, c.routers), c.round_trips);
-    if (c.hop_probes != 0)
+    if (c.hop_probes != 0) {
       EXPECT_LE(HopProbes(report), c.hop_probes);
+    }
   }
 }
 
