@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -751,6 +753,57 @@ TEST_F(NoTimeExceeded, ReportsArePlacedByTheTtlsOfTheProbesThatDrewThem) {
         {3, RouterOf("QUARNEL_HOPS_R3", family), 1400}};
     EXPECT_EQ(NarrowingHops(run.json), expected);
   });
+}
+
+// Thirty routers, a millisecond each way on every link past the first
+// (bench/with-delayed-path.sh --routers 30 --rtt 60): every router named,
+// and the run about one round trip of the destination long, as the run
+// itself measured that round trip.
+class LongPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::istringstream routers(Variable("QUARNEL_NS_ROUTERS"));
+    routers_ = static_cast<int>(std::distance(std::istream_iterator<std::string>(routers),
+                                              std::istream_iterator<std::string>()));
+    if (routers_ < 30)
+      GTEST_SKIP() << "run through bench/with-delayed-path.sh --routers 30";
+    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
+  }
+  void TearDown() override { std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "1 0"; }
+
+  int routers_ = 0;
+};
+
+TEST_F(LongPath, EveryRouterIsNamedWithinAboutOneRoundTrip) {
+  for (As as : {As::kRoot, As::kUser}) {
+    const PathRun run = Path({Variable("QUARNEL_SERVER")}, as);
+    SCOPED_TRACE(run.err);
+    ASSERT_EQ(run.status, 0) << run.json.dump(2);
+    EXPECT_EQ(run.json["verdict"], "path-mtu");
+    EXPECT_EQ(run.json["mtu"], std::stoi(Variable("QUARNEL_NARROW_MTU")));
+    EXPECT_EQ(run.json["narrowing"]["ttl"], std::stoi(Variable("QUARNEL_NARROW_HOP")));
+    // Router k answers from 198.19.k.2, its address towards the client.
+    for (int ttl = 1; ttl <= routers_; ++ttl) {
+      const std::string address = "198.19." + std::to_string(ttl) + ".2";
+      EXPECT_TRUE(std::any_of(run.json["probes"].begin(), run.json["probes"].end(),
+                              [&](const Json& probe) {
+                                return probe["outcome"] == "time-exceeded" && probe["ttl"] == ttl &&
+                                       probe["replier"] == address;
+                              }))
+          << "hop " << ttl;
+    }
+    // The destination's round trip as the run's first echoes had it.
+    std::vector<double> round_trips;
+    for (const Json& probe : run.json["probes"]) {
+      if (probe["purpose"] == "reachability" && probe["outcome"] == "reply")
+        round_trips.push_back(probe["round_trip_ms"].get<double>());
+    }
+    ASSERT_FALSE(round_trips.empty());
+    std::sort(round_trips.begin(), round_trips.end());
+    const double round_trip = round_trips[round_trips.size() / 2];
+    EXPECT_LE(run.json["duration_ms"].get<double>(), 1.4 * round_trip)
+        << "a round trip of " << round_trip << " ms";
+  }
 }
 
 }  // namespace
