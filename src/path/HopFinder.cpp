@@ -25,6 +25,12 @@ void HopFinder::Observe(const ProbeRecord& record, const EchoOutcome& outcome) {
     Place(*outcome.from, record.ttl);
     Extend(record.ttl);
   }
+  if (outcome.kind == EchoOutcomeKind::kTooBig && record.purpose == ProbePurpose::kHop &&
+      !address_.count(record.ttl)) {
+    refused_.insert(record.ttl);
+    if (record.packet_size > small_)
+      Resize(small_);
+  }
   if (outcome.kind == EchoOutcomeKind::kReply) {
     if (record.ttl < kFullTtl)
       destination_distance_ = std::min<int>(destination_distance_, record.ttl);
@@ -101,6 +107,15 @@ Step HopFinder::Release() {
   Step step;
   Drain(step);
   return step;
+}
+
+void HopFinder::Resize(std::uint32_t small) {
+  small_ = small;
+  for (std::uint8_t ttl : refused_) {
+    if (!address_.count(ttl))
+      queue_.push_back(ttl);
+  }
+  refused_.clear();
 }
 
 // A router that answers in the last third of the first sweep shows a path

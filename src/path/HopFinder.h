@@ -32,6 +32,10 @@ class HopFinder {
   Step FirstSweep(int ttl);
   // What is queued and the window lets go now.
   Step Release();
+  // The run's small echoes shrink to `small` bytes (the path is narrower
+  // than they were): the TTLs whose probe was refused for its size are
+  // asked again at that size, and so is every one refused from now on.
+  void Resize(std::uint32_t small);
   // Asks for the routers up to the destination, and says (`done`) whether
   // what is needed of them is known. `reporter_unseen`: a router reported a
   // size without having been seen on the way. `overdue`: TTLs whose last
@@ -85,6 +89,7 @@ class HopFinder {
   int first_sweep_to_ = 0;          // where the first sweep reaches now (0: none)
   int retries_ = 0;
   std::vector<std::uint8_t> queue_;
+  std::set<std::uint8_t> refused_;           // TTLs whose probe was too big, not asked again yet
   std::map<std::uint8_t, int> outstanding_;  // own probes out, by TTL
   std::map<std::uint8_t, int> asked_again_;  // times asked again for being overdue, by TTL
   std::map<std::uint8_t, IpAddress> address_;
