@@ -755,6 +755,34 @@ TEST_F(NoTimeExceeded, ReportsArePlacedByTheTtlsOfTheProbesThatDrewThem) {
   });
 }
 
+class Tiny : public OnHops {
+ protected:
+  Tiny() : OnHops("tiny") {}
+};
+
+// A link of 68 bytes (IPv6: 1280), the least each family allows, reported
+// by the router before it: the MTU, confirmed, the router, and the routers
+// past it too, whose hop probes must be as small.
+TEST_F(Tiny, TheLeastLinkOfEachFamilyIsFoundAndConfirmed) {
+  EachFamilyAndUser({}, [](const PathRun& run, const Family& family) {
+    const bool v4 = std::string(family.suffix).empty();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.json["verdict"], "path-mtu");
+    EXPECT_EQ(run.json["mtu"], v4 ? 68 : 1280);
+    EXPECT_EQ(run.json["confirmed"], true);
+    EXPECT_EQ(run.json["narrowing"]["ttl"], 2);
+    EXPECT_EQ(run.json["narrowing"]["address"], RouterOf("QUARNEL_HOPS_R2", family));
+    // Below TCP's smallest segment no MSS is advised.
+    EXPECT_EQ(run.json["mss"], v4 ? Json() : Json(1220));
+    const std::string r3 = RouterOf("QUARNEL_HOPS_R3", family);
+    EXPECT_TRUE(
+        std::any_of(run.json["probes"].begin(), run.json["probes"].end(), [&](const Json& probe) {
+          return probe["outcome"] == "time-exceeded" && probe["ttl"] == 3 && probe["replier"] == r3;
+        }));
+    EXPECT_EQ(run.json["probes_lost"], 0);
+  });
+}
+
 // Thirty routers, a millisecond each way on every link past the first
 // (bench/with-delayed-path.sh --routers 30 --rtt 60): every router named,
 // and the run about one round trip of the destination long, as the run
