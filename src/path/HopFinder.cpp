@@ -80,9 +80,11 @@ bool HopFinder::Settled() const {
   const int distance = Reach();
   for (const auto& [ttl, count] : outstanding_) {
     if (ttl >= distance) {
-      // Past a distance that the reply's TTL told, as past one measured,
-      // no router is waited for (the first sweep may reach there).
-      if (!DistanceMeasured() && estimated_distance_ == 0)
+      // Past a distance that the reply's TTL told, the TTLs that the first
+      // sweep grew by are not waited for, as none would be past one
+      // measured: they were sent before the distance was known at all.
+      const bool grown = estimated_distance_ != 0 && ttl > first_sweep_from_;
+      if (!DistanceMeasured() && !grown)
         return false;
     } else if (!address_.count(ttl)) {
       return false;
@@ -100,6 +102,7 @@ Step HopFinder::Sweep(int ttl) {
 
 Step HopFinder::FirstSweep(int ttl) {
   first_sweep_to_ = std::min<int>(ttl, max_ttl_);
+  first_sweep_from_ = first_sweep_to_;
   return Sweep(first_sweep_to_);
 }
 

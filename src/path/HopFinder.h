@@ -87,6 +87,7 @@ class HopFinder {
   int estimated_distance_ = 0;      // from the first reply's TTL
   int swept_to_ = 0;                // the largest TTL asked for
   int first_sweep_to_ = 0;          // where the first sweep reaches now (0: none)
+  int first_sweep_from_ = 0;        // and where it reached before it grew
   int retries_ = 0;
   std::vector<std::uint8_t> queue_;
   std::set<std::uint8_t> refused_;           // TTLs whose probe was too big, not asked again yet
