@@ -820,15 +820,27 @@ TEST_F(LongPath, EveryRouterIsNamedWithinAboutOneRoundTrip) {
                               }))
           << "hop " << ttl;
     }
-    // The destination's round trip as the run's first echoes had it.
+    // The round trip of the path as the run saw it: its first echoes', or
+    // the farthest router's where its answer took longer (a burst of probes
+    // queues behind the relays that delay the links, more so on a busy
+    // machine).
     std::vector<double> round_trips;
+    double farthest = 0;
+    double farthest_sent = 0;
     for (const Json& probe : run.json["probes"]) {
       if (probe["purpose"] == "reachability" && probe["outcome"] == "reply")
         round_trips.push_back(probe["round_trip_ms"].get<double>());
+      if (probe["outcome"] == "time-exceeded" && probe["ttl"] == routers_) {
+        farthest = std::max(farthest, probe["round_trip_ms"].get<double>());
+        farthest_sent = probe["sent_ms"].get<double>();
+      }
     }
     ASSERT_FALSE(round_trips.empty());
     std::sort(round_trips.begin(), round_trips.end());
-    const double round_trip = round_trips[round_trips.size() / 2];
+    const double round_trip = std::max(round_trips[round_trips.size() / 2], farthest);
+    // The farthest router was asked well before the destination's first
+    // reply came, and the run ended about a third of a round trip later.
+    EXPECT_LE(farthest_sent, 0.5 * round_trip) << "a round trip of " << round_trip << " ms";
     EXPECT_LE(run.json["duration_ms"].get<double>(), 1.4 * round_trip)
         << "a round trip of " << round_trip << " ms";
   }
