@@ -125,6 +125,11 @@ ordered_json ReportJsonObject(const PathReport& report) {
     tried.push_back(object);
   }
   json["protocols_tried"] = tried;
+  // How long the destination left the protocols before `protocol`
+  // unanswered: a later one went out beside them long before their timeout.
+  json["others_unanswered_ms"] = Known(static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(verdict.others_unanswered_for)
+          .count()));
   // A stopped run's sizes, as its text gives them: what the search had.
   const bool stopped = verdict.kind == path::VerdictKind::kStopped;
   json["largest_passing"] = Known(stopped ? report.passing : verdict.largest_passing);

@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "path/DiagnosisTuning.h"
 #include "path/PathAdvice.h"
@@ -270,6 +273,27 @@ std::string TriedNames(const Verdict& verdict) {
   return names.empty() ? "echoes" : names;
 }
 
+// What carried the probes that confirmed the MTU, and what the destination
+// left unanswered before it, for as long as the run waited for that.
+void ProbedWithLine(std::ostringstream& text, const Verdict& verdict) {
+  text << "  probed with " << CarrierName(verdict.carrier);
+  std::vector<std::string> others;
+  for (const path::ProbeCarrier& carrier : verdict.tried) {
+    if (!(carrier == verdict.carrier))
+      others.push_back(CarrierName(carrier));
+  }
+  if (!others.empty()) {
+    text << ": ";
+    for (std::size_t i = 0; i < others.size(); ++i)
+      text << (i == 0 ? "" : i + 1 == others.size() ? " or " : ", ") << others[i];
+    text << " drew no answer from the destination within "
+         << std::chrono::duration_cast<std::chrono::milliseconds>(verdict.others_unanswered_for)
+                .count()
+         << " ms";
+  }
+  text << '\n';
+}
+
 // The destination answered nothing; the routers did. What they told: the
 // bound that the smallest next-hop MTU reported sets, and who reported it.
 std::string DestinationSilentLines(const PathReport& report) {
@@ -431,8 +455,7 @@ std::string ReportText(const PathReport& report, Reader reader) {
   }
   DisprovedLine(text, verdict);
   if (verdict.carrier.protocol != ProbeProtocol::kIcmp)
-    text << "  probed with " << CarrierName(verdict.carrier)
-         << (verdict.tried.size() > 1 ? ": the destination answers no echo\n" : "\n");
+    ProbedWithLine(text, verdict);
   if (verdict.out_of_budget)
     text << "  the run reached its budget (" << path::kProbeBudget << " probes, "
          << path::kTimeBudget.count() << " s) before it could confirm more\n";

@@ -165,7 +165,7 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
       {"echoes dropped, UDP answered",
        [](ModelPathShape& s, ModelEngine&) { s.answers_echoes = false; },
        {"Path MTU to fileserver.example.net (192.0.2.10) is 1400 bytes",
-        "  probed with UDP: the destination answers no echo\n"}},
+        "  probed with UDP: echoes drew no answer from the destination within "}},
       {"silent, and the routers too",
        [](ModelPathShape& s, ModelEngine&) {
          s.destination_answers = false;
