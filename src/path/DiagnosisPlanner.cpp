@@ -296,7 +296,7 @@ void DiagnosisPlanner::Plan() {
   if (fatal_) {
     // A protocol after the echoes that this host cannot send (TCP without
     // raw sockets) gives way to the next.
-    if (protocols_.Current().protocol == ProbeProtocol::kIcmp || !NextProtocol()) {
+    if (protocols_.Current().protocol == ProbeProtocol::kIcmp || !PassOverRefused()) {
       if (!AwaitingEarlierProtocols())
         NoAnswer();
       return;
@@ -408,7 +408,7 @@ void DiagnosisPlanner::PlanReachability() {
     // say so (how to allow them matters more than what else answers); a
     // protocol after them that cannot go (TCP without raw sockets) gives way
     // to the next.
-    if (protocols_.Current().protocol != ProbeProtocol::kIcmp && NextProtocol())
+    if (protocols_.Current().protocol != ProbeProtocol::kIcmp && PassOverRefused())
       return;
     if (!AwaitingEarlierProtocols())
       NoAnswer();
@@ -968,6 +968,17 @@ bool DiagnosisPlanner::KeepWhatThePathTold() {
   if (hops_.Known().empty() && reports.empty())
     return false;
   BuildHops(false);
+  // The searches of the protocols before the last had reports too (the
+  // last may have had none: refused, or stopped before its sizes).
+  for (const TooBigReport& r : kept_reports_) {
+    for (Hop& hop : report_.hops) {
+      if (hop.address && *hop.address == r.from && r.mtu != 0 &&
+          (hop.role == HopRole::kRouter || hop.role == HopRole::kNarrowing)) {
+        hop.role = HopRole::kNarrowing;
+        hop.mtu = hop.mtu == 0 ? r.mtu : std::min(hop.mtu, r.mtu);
+      }
+    }
+  }
   Verdict& verdict = report_.verdict;
   const TooBigReport* narrowest = nullptr;
   for (const TooBigReport& r : reports) {

@@ -82,6 +82,10 @@ class DiagnosisPlanner {
   void NoAnswer();
   // Moves on to the next protocol of the run; false when none is left.
   bool NextProtocol();
+  // The current protocol cannot be sent (TCP without raw sockets): the
+  // next one, else back to the last one that went out, whose rounds of
+  // reachability probes were cut short by the move; false when none is.
+  bool PassOverRefused();
   // Sends the next protocol's probes beside the current one's once the
   // destination's silence to them is telling (see CarrierSilence); true
   // when it did.
@@ -151,8 +155,10 @@ class DiagnosisPlanner {
   // of earlier protocols had.
   ProtocolPlan protocols_;
   TimePoint reach_start_{};
-  // When each protocol's first probes went out, in the plan's order.
+  // When each protocol's first probes went out, in the plan's order, and
+  // the ones that this host could not send.
   std::vector<std::pair<ProbeCarrier, TimePoint>> carrier_starts_;
+  std::vector<ProbeCarrier> refused_;
   // How soon the destination's silence tells, from the routers' answers;
   // and a protocol tried before that the destination answered late.
   CarrierSilence silence_;

@@ -17,16 +17,45 @@ bool DiagnosisPlanner::NextProtocol() {
   // still taken (TakeLateAnswer). The size search starts again with the new
   // carrier, beside its first small probes, as the run began.
   reach_start_ = engine_.Now();
-  carrier_starts_.emplace_back(protocols_.Current(), reach_start_);
   reachability_rounds_ = 1;
   const BatchId batch = ledger_.NewBatch();
   CarryOn(batch);
+  std::size_t last = 0;
   for (int i = 0; i < kReachabilityEchoes; ++i)
-    Send(Part::kReachability, ProbeWant{ProbePurpose::kReachability, small_, kFullTtl, true},
-         batch);
+    last = Send(Part::kReachability, ProbeWant{ProbePurpose::kReachability, small_, kFullTtl, true},
+                batch);
+  // An engine that keeps a rate may hold them behind the probes before:
+  // their silence counts from when they leave.
+  reach_start_ = std::max(reach_start_, start_ + report_.probes[last].sent_at);
+  carrier_starts_.emplace_back(protocols_.Current(), reach_start_);
   Apply(Part::kSearch, search_->Start(engine_.Now()), batch);
   Arm(reach_start_ + kReachabilitySpacing);
   return true;
+}
+
+bool DiagnosisPlanner::PassOverRefused() {
+  refused_.push_back(protocols_.Current());
+  if (NextProtocol())
+    return true;
+  for (auto stint = carrier_starts_.rbegin(); stint != carrier_starts_.rend(); ++stint) {
+    const ProbeCarrier carrier = stint->first;
+    if (std::find(refused_.begin(), refused_.end(), carrier) != refused_.end())
+      continue;
+    const auto rounds =
+        std::count_if(report_.probes.begin(), report_.probes.end(), [&](const ProbeRecord& record) {
+          return record.purpose == ProbePurpose::kReachability &&
+                 ProbeCarrier{record.protocol, record.port} == carrier;
+        });
+    if (rounds >= kReachabilityRounds * kReachabilityEchoes || !protocols_.Back(carrier))
+      return false;
+    // Its rounds go on where they stopped, on their own schedule; its size
+    // search starts over, its earlier probes being forgotten.
+    reach_start_ = stint->second;
+    reachability_rounds_ = static_cast<int>(rounds) / kReachabilityEchoes;
+    CarryOn(std::nullopt);
+    return true;
+  }
+  return false;
 }
 
 void DiagnosisPlanner::CarryOn(std::optional<BatchId> batch) {

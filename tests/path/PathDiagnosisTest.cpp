@@ -2,6 +2,7 @@
 // network cannot make on demand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <cerrno>
@@ -369,7 +370,7 @@ TEST(PathDiagnosis, ADestinationSilentToEchoesIsProbedWithUdpThenTcp) {
          s.tcp_ports = {443};
          e.RefuseTcp(EPERM);
        },
-       VerdictKind::kDestinationSilent, ProbeProtocol::kTcp, 80, 4},
+       VerdictKind::kDestinationSilent, ProbeProtocol::kUdp, 0, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -402,6 +403,14 @@ TEST(PathDiagnosis, ADestinationSilentToEchoesIsProbedWithUdpThenTcp) {
     } else {
       EXPECT_GE(report.duration, request.probe_timeout);
       EXPECT_LT(report.duration, 3 * request.probe_timeout);
+      // The last protocol that could go out sent every round of its small
+      // probes, as a lone protocol does: one lost round says nothing.
+      const auto rounds = std::count_if(
+          report.probes.begin(), report.probes.end(), [&](const path::ProbeRecord& record) {
+            return record.purpose == path::ProbePurpose::kReachability &&
+                   record.protocol == c.protocol && record.port == c.port;
+          });
+      EXPECT_EQ(rounds, path::kReachabilityRounds * path::kReachabilityEchoes);
     }
     if (c.tried == 1) {
       for (const EchoRequest& sent : engine.Wire())
