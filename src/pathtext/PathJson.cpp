@@ -108,9 +108,7 @@ ordered_json ReportJsonObject(const PathReport& report) {
   json["verdict"] = VerdictName(verdict.kind);
   json["mtu"] = Known(verdict.mtu);
   const path::Advice advice = path::AdviceFor(verdict.mtu, family);
-  // A bound that the destination never confirmed is advised on nowhere.
-  const bool advised = verdict.mtu != 0 && !verdict.beyond_last_router &&
-                       verdict.kind != path::VerdictKind::kDestinationSilent;
+  const bool advised = Advised(verdict);
   json["mss"] = Known(advised && advice.tcp_mss >= path::kSmallestMss ? advice.tcp_mss : 0);
   json["confirmed"] = verdict.confirmed;
   // What carried the probes at the end (what confirmed the MTU, where one
