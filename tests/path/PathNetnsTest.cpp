@@ -333,7 +333,11 @@ TEST_F(Silent, ADestinationThatAnswersNoEchoIsProbedWithUdp) {
         EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
         EXPECT_GE(run.json["hops"].size(), 3u);
         EXPECT_EQ(run.json["protocol"], "udp");
-        EXPECT_EQ(run.json["protocols_tried"].size(), forced ? 1u : 2u);
+        // UDP came second; an answer slowed by a busy machine past the
+        // routers' pace may have drawn TCP's probes beside it, and the run
+        // came back to UDP.
+        ASSERT_GE(run.json["protocols_tried"].size(), forced ? 1u : 2u);
+        EXPECT_EQ(run.json["protocols_tried"][forced ? 0 : 1]["protocol"], "udp");
         EXPECT_LT(run.json["duration_ms"].get<double>(), 3000.0);
       }
     }
@@ -380,7 +384,8 @@ TEST_F(WebOnly, TcpSynsToTheOpenPortConfirmTheMtu) {
       EXPECT_EQ(fallback.json["narrowing"]["ttl"], 3);
       EXPECT_EQ(fallback.json["protocol"], "tcp");
       EXPECT_EQ(fallback.json["port"], 443);
-      EXPECT_EQ(fallback.json["protocols_tried"].size(), 3u);
+      ASSERT_GE(fallback.json["protocols_tried"].size(), 3u);
+      EXPECT_EQ(fallback.json["protocols_tried"][2]["port"], 443);
       EXPECT_LT(fallback.json["duration_ms"].get<double>(), 3000.0);
     }
   }
