@@ -1026,6 +1026,7 @@ void DiagnosisPlanner::End() {
   report_.verdict.carrier = protocols_.Current();
   report_.verdict.tried = protocols_.Tried();
   report_.verdict.others_unanswered_for = OthersUnansweredFor();
+  report_.verdict.unsent = refused_;
   held_.clear();
   ledger_.CancelAll();
   finished_ = true;

@@ -182,6 +182,9 @@ struct Verdict {
   // the silent ones long before their timeout, so a destination that drops
   // echoes and one that answers them later than this look alike.
   std::chrono::microseconds others_unanswered_for{0};
+  // The protocols among `tried` that this host could not send (TCP without
+  // raw sockets): the destination's silence to them says nothing.
+  std::vector<ProbeCarrier> unsent;
   // kNoAnswer, kUnreachable, kCannotSend.
   NoAnswerReason reason = NoAnswerReason::kNone;
   std::optional<IpAddress> reporter;  // who said unreachable / time exceeded

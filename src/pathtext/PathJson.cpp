@@ -1,5 +1,7 @@
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "path/PathAdvice.h"
 #include "pathtext/AdviceCommands.h"
 #include "pathtext/PathJsonObject.h"
@@ -120,6 +122,8 @@ ordered_json ReportJsonObject(const PathReport& report) {
     ordered_json object;
     object["protocol"] = std::string(ProtocolName(carrier.protocol));
     object["port"] = Known(carrier.port);
+    object["sent"] =
+        std::find(verdict.unsent.begin(), verdict.unsent.end(), carrier) == verdict.unsent.end();
     tried.push_back(object);
   }
   json["protocols_tried"] = tried;

@@ -266,11 +266,19 @@ std::string CarrierName(const path::ProbeCarrier& carrier) {
   return "echoes";
 }
 
-std::string TriedNames(const Verdict& verdict) {
+bool Unsent(const Verdict& verdict, const path::ProbeCarrier& carrier) {
+  return std::find(verdict.unsent.begin(), verdict.unsent.end(), carrier) != verdict.unsent.end();
+}
+
+// The protocols tried that went out (`sent`), or those this host could not
+// send.
+std::string TriedNames(const Verdict& verdict, bool sent = true) {
   std::string names;
-  for (const path::ProbeCarrier& carrier : verdict.tried)
-    names += (names.empty() ? "" : ", ") + CarrierName(carrier);
-  return names.empty() ? "echoes" : names;
+  for (const path::ProbeCarrier& carrier : verdict.tried) {
+    if (Unsent(verdict, carrier) != sent)
+      names += (names.empty() ? "" : ", ") + CarrierName(carrier);
+  }
+  return names.empty() && sent ? "echoes" : names;
 }
 
 // What carried the probes that confirmed the MTU, and what the destination
@@ -279,7 +287,7 @@ void ProbedWithLine(std::ostringstream& text, const Verdict& verdict) {
   text << "  probed with " << CarrierName(verdict.carrier);
   std::vector<std::string> others;
   for (const path::ProbeCarrier& carrier : verdict.tried) {
-    if (!(carrier == verdict.carrier))
+    if (!(carrier == verdict.carrier) && !Unsent(verdict, carrier))
       others.push_back(CarrierName(carrier));
   }
   if (!others.empty()) {
@@ -308,6 +316,8 @@ std::string DestinationSilentLines(const PathReport& report) {
     text << "No answer from " << Target(report) << ", though the routers on the way answer\n";
   }
   text << "  not confirmed: the destination answers none of " << TriedNames(verdict) << '\n';
+  if (const std::string unsent = TriedNames(verdict, false); !unsent.empty())
+    text << "  " << unsent << ": this host could not send them (TCP needs root or the prober)\n";
   int routers = 0;
   for (const Hop& hop : report.hops)
     routers += hop.role != path::HopRole::kDestination ? 1 : 0;
