@@ -426,6 +426,8 @@ TEST_F(Closed, WhatThePathToldIsKeptAsABound) {
       const PathRun run = Path({Variable(server), "--timeout", "500"}, as);
       SCOPED_TRACE(run.json.dump(2) + run.err);
       ExpectTheKeptBound(run);
+      // The user's TCP never went out: its silence is not the host's.
+      EXPECT_EQ(run.json["protocols_tried"][2]["sent"], as == As::kRoot);
     }
   }
 }
