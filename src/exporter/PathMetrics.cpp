@@ -30,7 +30,7 @@ struct Gauge {
 // a value that was not measured; the link speeds' only where they ran, and
 // the bottleneck only where they resolved one (a path whose links all
 // outran what the round trips can tell has no figure, and none is made up).
-constexpr std::array<Gauge, 15> kGauges{{
+constexpr std::array<Gauge, 17> kGauges{{
     {"quarnel_probe_success", "1 when the diagnosis reached a verdict with an MTU",
      [](const PathSample& s) -> std::optional<double> { return s.success ? 1 : 0; }},
     {"quarnel_path_mtu_bytes", "The path MTU to use towards the target, in bytes",
@@ -49,6 +49,23 @@ constexpr std::array<Gauge, 15> kGauges{{
      }},
     {"quarnel_path_black_hole", "1 when sizes above the MTU vanish without an error from a hop on",
      [](const PathSample& s) -> std::optional<double> { return s.black_hole ? 1 : 0; }},
+    {"quarnel_path_black_hole_beyond_last_router",
+     "With a black hole: 1 when every router that answered forwards the large probes and the "
+     "target does not answer them (the target, or the link into it, drops them: a host that "
+     "refuses large echoes alone looks the same), 0 when a router on the way is the hole",
+     [](const PathSample& s) -> std::optional<double> {
+       if (!s.black_hole)
+         return std::nullopt;
+       return s.black_hole_beyond_last_router ? 1 : 0;
+     }},
+    {"quarnel_path_wider_way_passing_bytes",
+     "Where packets of one size took different ways, the largest datagram seen to pass on the "
+     "wider one, in bytes (the MTU is the narrower way's)",
+     [](const PathSample& s) -> std::optional<double> {
+       if (s.wider_way_passing == 0)
+         return std::nullopt;
+       return s.wider_way_passing;
+     }},
     {"quarnel_path_narrowing_ttl",
      "The distance in hops of the router where the path narrows (or of the last hop that still "
      "answers large probes, for a black hole)",
@@ -63,11 +80,11 @@ constexpr std::array<Gauge, 15> kGauges{{
          return std::nullopt;
        return Seconds(s.round_trip);
      }},
-    {"quarnel_probes_sent", "Echoes of the run that reached the wire",
+    {"quarnel_probes_sent", "Probes of the run that reached the wire",
      [](const PathSample& s) -> std::optional<double> {
        return static_cast<double>(s.probes_sent);
      }},
-    {"quarnel_probes_lost", "Echoes of the run that drew nothing in their whole wait",
+    {"quarnel_probes_lost", "Probes of the run that drew nothing in their whole wait",
      [](const PathSample& s) -> std::optional<double> {
        return static_cast<double>(s.probes_lost);
      }},

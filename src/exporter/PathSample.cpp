@@ -19,6 +19,9 @@ PathSample SampleOf(const path::PathReport& report, const path::LinkSpeedReport*
   sample.mtu = ended && !bound ? verdict.mtu : 0;
   sample.mtu_bound = bound ? verdict.mtu : 0;
   sample.black_hole = verdict.kind == path::VerdictKind::kBlackHole;
+  sample.black_hole_beyond_last_router = sample.black_hole && verdict.beyond_last_router;
+  if (ended && verdict.narrower_way)
+    sample.wider_way_passing = verdict.wider_way_passing;
   if (verdict.narrowing && verdict.narrowing->ttl != 0)
     sample.narrowing_ttl = verdict.narrowing->ttl;
   sample.round_trip = report.round_trip;

@@ -25,6 +25,13 @@ struct PathSample {
   // through, unconfirmed (0: none reported).
   std::uint32_t mtu_bound = 0;
   bool black_hole = false;
+  // The black hole lies past every router that answered: the target, or
+  // the link into it, drops the large probes (a host that refuses large
+  // echoes alone looks the same).
+  bool black_hole_beyond_last_router = false;
+  // Packets of one size took different ways: the largest datagram seen to
+  // pass on the wider one (0: one way, as far as the run saw).
+  std::uint32_t wider_way_passing = 0;
   std::uint8_t narrowing_ttl = 0;           // 0: not known
   std::chrono::microseconds round_trip{0};  // 0: no echo was answered
   std::size_t probes_sent = 0;

@@ -50,6 +50,7 @@ void DiagnosisPlanner::Start() {
   started_ = true;
   start_ = engine_.Now();
   reach_start_ = start_;
+  carrier_starts_.emplace_back(protocols_.Current(), start_);
   ledger_.Begin(start_);
   const RouteInterface route = engine_.Route(report_.request.address);
   report_.interface_mtu = route.mtu;
@@ -180,10 +181,16 @@ void DiagnosisPlanner::Finish(std::size_t index, const EchoOutcome& outcome) {
     // A reply without the scope that the request named is still the host's.
     if (outcome.from && !SameHostAddress(*outcome.from, report_.request.address))
       report_.replier = outcome.from;
-    if (!reachable_) {
+    if (!reachable_ && OfCurrentCarrier(record)) {
       reachable_ = true;
       search_->MarkReachable();
+    } else if (!reachable_ && !late_answer_) {
+      late_answer_ = ProbeCarrier{record.protocol, record.port};
     }
+  } else if ((outcome.kind == EchoOutcomeKind::kTimeExceeded ||
+              outcome.kind == EchoOutcomeKind::kTooBig) &&
+             Answered(outcome) && !outcome.too_big_locally && outcome.round_trip.count() > 0) {
+    silence_.RouterAnswered(outcome.round_trip);
   }
   Route(index, outcome);
 }
@@ -286,11 +293,13 @@ void DiagnosisPlanner::Plan() {
   timer_.reset();
   if (finished_)
     return;
+  TakeLateAnswer();
   if (fatal_) {
     // A protocol after the echoes that this host cannot send (TCP without
     // raw sockets) gives way to the next.
-    if (protocols_.Current().protocol == ProbeProtocol::kIcmp || !NextProtocol()) {
-      NoAnswer();
+    if (protocols_.Current().protocol == ProbeProtocol::kIcmp || !PassOverRefused()) {
+      if (!AwaitingEarlierProtocols())
+        NoAnswer();
       return;
     }
   }
@@ -324,6 +333,7 @@ void DiagnosisPlanner::Plan() {
   // The routers on the way are looked for beside the search: that costs
   // no round trip of its own.
   DropProbesPastTheDestination();
+  DropEarlierProtocolsPastTheRouters();
   Apply(Part::kHops, hops_.Sweep(hops_.Reach() - 1));
   if (loss_ && loss_->Pending())
     return;
@@ -402,11 +412,14 @@ void DiagnosisPlanner::PlanReachability() {
     // say so (how to allow them matters more than what else answers); a
     // protocol after them that cannot go (TCP without raw sockets) gives way
     // to the next.
-    if (protocols_.Current().protocol != ProbeProtocol::kIcmp && NextProtocol())
+    if (protocols_.Current().protocol != ProbeProtocol::kIcmp && PassOverRefused())
       return;
-    NoAnswer();
+    if (!AwaitingEarlierProtocols())
+      NoAnswer();
     return;
   }
+  if (MoveOnEarly())
+    return;
   const bool only_silence = !first_failure_ || first_failure_->kind == EchoOutcomeKind::kTimeout;
   if (only_silence && reachability_rounds_ < kReachabilityRounds) {
     // All lost at once happens on a lossy path: ask again before the
@@ -435,32 +448,6 @@ void DiagnosisPlanner::PlanReachability() {
       return;
   }
   NoAnswer();
-}
-
-bool DiagnosisPlanner::NextProtocol() {
-  if (protocols_.Forced() || OutOfBudget() || !protocols_.Next())
-    return false;
-  // What answered the last protocol's probes stays: the routers, their
-  // reports. The size search starts again with the new carrier, beside its
-  // first small probes, as the run began.
-  Forget(Part::kReachability);
-  Forget(Part::kSearch);
-  Forget(Part::kLoss);
-  Forget(Part::kLocator);
-  ledger_.Carry(protocols_.Current().protocol, protocols_.Current().port);
-  first_failure_.reset();
-  fatal_ = false;
-  reach_start_ = engine_.Now();
-  reachability_rounds_ = 1;
-  kept_reports_.insert(kept_reports_.end(), search_->Reports().begin(), search_->Reports().end());
-  const BatchId batch = ledger_.NewBatch();
-  for (int i = 0; i < kReachabilityEchoes; ++i)
-    Send(Part::kReachability, ProbeWant{ProbePurpose::kReachability, small_, kFullTtl, true},
-         batch);
-  search_.emplace(family_, report_.interface_mtu, reachable_, std::vector<ReportOf>{}, small_);
-  Apply(Part::kSearch, search_->Start(engine_.Now()), batch);
-  Arm(reach_start_ + kReachabilitySpacing);
-  return true;
 }
 
 void DiagnosisPlanner::Restart() {
@@ -985,6 +972,17 @@ bool DiagnosisPlanner::KeepWhatThePathTold() {
   if (hops_.Known().empty() && reports.empty())
     return false;
   BuildHops(false);
+  // The searches of the protocols before the last had reports too (the
+  // last may have had none: refused, or stopped before its sizes).
+  for (const TooBigReport& r : kept_reports_) {
+    for (Hop& hop : report_.hops) {
+      if (hop.address && *hop.address == r.from && r.mtu != 0 &&
+          (hop.role == HopRole::kRouter || hop.role == HopRole::kNarrowing)) {
+        hop.role = HopRole::kNarrowing;
+        hop.mtu = hop.mtu == 0 ? r.mtu : std::min(hop.mtu, r.mtu);
+      }
+    }
+  }
   Verdict& verdict = report_.verdict;
   const TooBigReport* narrowest = nullptr;
   for (const TooBigReport& r : reports) {
@@ -1031,6 +1029,8 @@ void DiagnosisPlanner::Update() {
 void DiagnosisPlanner::End() {
   report_.verdict.carrier = protocols_.Current();
   report_.verdict.tried = protocols_.Tried();
+  report_.verdict.others_unanswered_for = OthersUnansweredFor();
+  report_.verdict.unsent = refused_;
   held_.clear();
   ledger_.CancelAll();
   finished_ = true;

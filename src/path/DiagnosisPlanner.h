@@ -3,6 +3,7 @@
 // it, and draws the verdict once the parts are done.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "path/BlackHoleLocator.h"
+#include "path/CarrierSilence.h"
 #include "path/DestinationPacer.h"
 #include "path/HopFinder.h"
 #include "path/LossSample.h"
@@ -88,6 +90,31 @@ class DiagnosisPlanner {
   void NoAnswer();
   // Moves on to the next protocol of the run; false when none is left.
   bool NextProtocol();
+  // The current protocol cannot be sent (TCP without raw sockets): the
+  // next one, else back to the last one that went out, whose rounds of
+  // reachability probes were cut short by the move; false when none is.
+  bool PassOverRefused();
+  // Sends the next protocol's probes beside the current one's once the
+  // destination's silence to them is telling (see CarrierSilence); true
+  // when it did.
+  bool MoveOnEarly();
+  // Where the destination answered a protocol tried before while the
+  // current one drew nothing from it, goes back to that one.
+  void TakeLateAnswer();
+  // Starts the size search over with the current protocol, what earlier
+  // searches learnt from the routers kept.
+  void CarryOn(std::optional<BatchId> batch);
+  // The routers' probes of a protocol tried before the current one, with
+  // TTLs that reach as far as the destination: it answers the current one,
+  // and theirs would only wait out a router's long wait for nothing.
+  void DropEarlierProtocolsPastTheRouters();
+  // Whether probes of the protocols tried before the current one are still
+  // awaited: the destination may yet answer them.
+  bool AwaitingEarlierProtocols() const;
+  // Whether a probe went with the protocol (and port) the run uses now.
+  bool OfCurrentCarrier(const ProbeRecord& record) const;
+  // How long every protocol before the current one went unanswered.
+  std::chrono::microseconds OthersUnansweredFor() const;
   // Keeps the hops and the bound that the routers' answers give; false when
   // nothing at all answered.
   bool KeepWhatThePathTold();
@@ -136,6 +163,14 @@ class DiagnosisPlanner {
   // of earlier protocols had.
   ProtocolPlan protocols_;
   TimePoint reach_start_{};
+  // When each protocol's first probes went out, in the plan's order, and
+  // the ones that this host could not send.
+  std::vector<std::pair<ProbeCarrier, TimePoint>> carrier_starts_;
+  std::vector<ProbeCarrier> refused_;
+  // How soon the destination's silence tells, from the routers' answers;
+  // and a protocol tried before that the destination answered late.
+  CarrierSilence silence_;
+  std::optional<ProbeCarrier> late_answer_;
   std::vector<TooBigReport> kept_reports_;
   std::optional<EchoOutcome> first_failure_;
 

@@ -86,6 +86,11 @@ inline constexpr int kEarlySweep = 16;
 // this far apart while none is answered.
 inline constexpr int kReachabilityRounds = 3;
 inline constexpr std::chrono::milliseconds kReachabilitySpacing{500};
+// Where the routers answered and the destination did not, the next
+// protocol's probes go beside the silent ones once this many of the slowest
+// router's round trips have passed, and at least the margin more than one.
+inline constexpr int kSilenceRoundTrips = 4;
+inline constexpr std::chrono::milliseconds kSilenceMargin{10};
 // Every run ends within this many probes and this much time, whatever the
 // path does (a destination that answers a few echoes a second, loss that
 // keeps a bound unconfirmed): it then concludes with what is known so far,

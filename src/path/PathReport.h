@@ -178,6 +178,14 @@ struct Verdict {
   // where one is confirmed), and every protocol the run tried, in order.
   ProbeCarrier carrier;
   std::vector<ProbeCarrier> tried;
+  // How long the destination left every protocol tried before `carrier`
+  // unanswered (zero where none was): the next one's probes go out beside
+  // the silent ones long before their timeout, so a destination that drops
+  // echoes and one that answers them later than this look alike.
+  std::chrono::microseconds others_unanswered_for{0};
+  // The protocols among `tried` that this host could not send (TCP without
+  // raw sockets): the destination's silence to them says nothing.
+  std::vector<ProbeCarrier> unsent;
   // kNoAnswer, kUnreachable, kCannotSend.
   NoAnswerReason reason = NoAnswerReason::kNone;
   std::optional<IpAddress> reporter;  // who said unreachable / time exceeded

@@ -27,15 +27,25 @@ ProtocolPlan::ProtocolPlan(std::optional<ProbeProtocol> forced, std::uint16_t po
 }
 
 bool ProtocolPlan::Next() {
-  if (at_ + 1 >= carriers_.size()) {
+  if (furthest_ + 1 >= carriers_.size()) {
     return false;
   }
-  ++at_;
+  at_ = ++furthest_;
   return true;
 }
 
+bool ProtocolPlan::Back(const ProbeCarrier& carrier) {
+  for (std::size_t i = 0; i <= furthest_; ++i) {
+    if (carriers_[i] == carrier) {
+      at_ = i;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::vector<ProbeCarrier> ProtocolPlan::Tried() const {
-  return {carriers_.begin(), carriers_.begin() + static_cast<std::ptrdiff_t>(at_ + 1)};
+  return {carriers_.begin(), carriers_.begin() + static_cast<std::ptrdiff_t>(furthest_ + 1)};
 }
 
 }  // namespace quarnel::path

@@ -29,16 +29,21 @@ class ProtocolPlan {
   const ProbeCarrier& Current() const { return carriers_[at_]; }
   // Whether the user asked for one protocol: nothing else is tried.
   bool Forced() const { return forced_; }
-  // Moves on to the next protocol, if any is left; false when none is.
+  // Moves on to the next protocol not tried yet, if any is left; false
+  // when none is.
   bool Next();
-  // The ones tried so far, the current one last.
+  // Goes back to `carrier`, one tried before, whose answer came late;
+  // false when it was not tried.
+  bool Back(const ProbeCarrier& carrier);
+  // The ones tried so far, in order (the current one among them).
   std::vector<ProbeCarrier> Tried() const;
   // Those not tried yet.
-  std::size_t Left() const { return carriers_.size() - at_ - 1; }
+  std::size_t Left() const { return carriers_.size() - furthest_ - 1; }
 
  private:
   std::vector<ProbeCarrier> carriers_;
   std::size_t at_ = 0;
+  std::size_t furthest_ = 0;  // the last one tried
   bool forced_ = false;
 };
 

@@ -18,11 +18,14 @@ bool PlainName(const std::string& name) {
 
 }  // namespace
 
+bool Advised(const path::Verdict& verdict) {
+  return verdict.mtu != 0 && !verdict.beyond_last_router &&
+         verdict.kind != path::VerdictKind::kDestinationSilent;
+}
+
 std::vector<AdviceCommand> AdviceCommands(const path::PathReport& report) {
   const path::Verdict& verdict = report.verdict;
-  // Past the last router that answered, echoes cannot say whether the host
-  // or its link drops large packets: nothing to stand by.
-  if (verdict.mtu == 0 || verdict.beyond_last_router)
+  if (!Advised(verdict))
     return {};
   const path::Advice advice = path::AdviceFor(verdict.mtu, report.request.address.family);
   const bool named = PlainName(report.interface_name);

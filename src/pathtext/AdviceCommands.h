@@ -15,7 +15,13 @@ struct AdviceCommand {
   std::string where;  // where it goes or what it does, in words
 };
 
-// Nothing without an MTU. The interface line only where the path is
+// Whether the verdict's MTU is one to act on: found, and confirmed by the
+// destination or by what the path told of it. Not a bound that the routers
+// reported while the destination answered nothing, nor an MTU past the last
+// router that answered (the host or its link may drop large echoes alone).
+bool Advised(const path::Verdict& verdict);
+
+// Nothing without an MTU to act on. The interface line only where the path is
 // narrower than the interface the probes left by; it names that interface,
 // or says IFACE where its name is not known (or not plain enough to be
 // written into a command as it is).

@@ -1,5 +1,7 @@
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "path/PathAdvice.h"
 #include "pathtext/AdviceCommands.h"
 #include "pathtext/PathJsonObject.h"
@@ -108,9 +110,7 @@ ordered_json ReportJsonObject(const PathReport& report) {
   json["verdict"] = VerdictName(verdict.kind);
   json["mtu"] = Known(verdict.mtu);
   const path::Advice advice = path::AdviceFor(verdict.mtu, family);
-  // A bound that the destination never confirmed is advised on nowhere.
-  const bool advised = verdict.mtu != 0 && !verdict.beyond_last_router &&
-                       verdict.kind != path::VerdictKind::kDestinationSilent;
+  const bool advised = Advised(verdict);
   json["mss"] = Known(advised && advice.tcp_mss >= path::kSmallestMss ? advice.tcp_mss : 0);
   json["confirmed"] = verdict.confirmed;
   // What carried the probes at the end (what confirmed the MTU, where one
@@ -122,9 +122,16 @@ ordered_json ReportJsonObject(const PathReport& report) {
     ordered_json object;
     object["protocol"] = std::string(ProtocolName(carrier.protocol));
     object["port"] = Known(carrier.port);
+    object["sent"] =
+        std::find(verdict.unsent.begin(), verdict.unsent.end(), carrier) == verdict.unsent.end();
     tried.push_back(object);
   }
   json["protocols_tried"] = tried;
+  // How long the destination left the protocols before `protocol`
+  // unanswered: a later one went out beside them long before their timeout.
+  json["others_unanswered_ms"] = Known(static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(verdict.others_unanswered_for)
+          .count()));
   // A stopped run's sizes, as its text gives them: what the search had.
   const bool stopped = verdict.kind == path::VerdictKind::kStopped;
   json["largest_passing"] = Known(stopped ? report.passing : verdict.largest_passing);

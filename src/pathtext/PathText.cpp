@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "path/DiagnosisTuning.h"
 #include "path/PathAdvice.h"
@@ -268,11 +271,40 @@ std::string CarrierName(const path::ProbeCarrier& carrier) {
   return "echoes";
 }
 
-std::string TriedNames(const Verdict& verdict) {
+bool Unsent(const Verdict& verdict, const path::ProbeCarrier& carrier) {
+  return std::find(verdict.unsent.begin(), verdict.unsent.end(), carrier) != verdict.unsent.end();
+}
+
+// The protocols tried that went out (`sent`), or those this host could not
+// send.
+std::string TriedNames(const Verdict& verdict, bool sent = true) {
   std::string names;
-  for (const path::ProbeCarrier& carrier : verdict.tried)
-    names += (names.empty() ? "" : ", ") + CarrierName(carrier);
-  return names.empty() ? "echoes" : names;
+  for (const path::ProbeCarrier& carrier : verdict.tried) {
+    if (Unsent(verdict, carrier) != sent)
+      names += (names.empty() ? "" : ", ") + CarrierName(carrier);
+  }
+  return names.empty() && sent ? "echoes" : names;
+}
+
+// What carried the probes that confirmed the MTU, and what the destination
+// left unanswered before it, for as long as the run waited for that.
+void ProbedWithLine(std::ostringstream& text, const Verdict& verdict) {
+  text << "  probed with " << CarrierName(verdict.carrier);
+  std::vector<std::string> others;
+  for (const path::ProbeCarrier& carrier : verdict.tried) {
+    if (!(carrier == verdict.carrier) && !Unsent(verdict, carrier))
+      others.push_back(CarrierName(carrier));
+  }
+  if (!others.empty()) {
+    text << ": ";
+    for (std::size_t i = 0; i < others.size(); ++i)
+      text << (i == 0 ? "" : i + 1 == others.size() ? " or " : ", ") << others[i];
+    text << " drew no answer from the destination within "
+         << std::chrono::duration_cast<std::chrono::milliseconds>(verdict.others_unanswered_for)
+                .count()
+         << " ms";
+  }
+  text << '\n';
 }
 
 // The destination answered nothing; the routers did. What they told: the
@@ -289,6 +321,8 @@ std::string DestinationSilentLines(const PathReport& report) {
     text << "No answer from " << Target(report) << ", though the routers on the way answer\n";
   }
   text << "  not confirmed: the destination answers none of " << TriedNames(verdict) << '\n';
+  if (const std::string unsent = TriedNames(verdict, false); !unsent.empty())
+    text << "  " << unsent << ": this host could not send them (TCP needs root or the prober)\n";
   int routers = 0;
   for (const Hop& hop : report.hops)
     routers += hop.role != path::HopRole::kDestination ? 1 : 0;
@@ -436,8 +470,7 @@ std::string ReportText(const PathReport& report, Reader reader) {
   }
   DisprovedLine(text, verdict);
   if (verdict.carrier.protocol != ProbeProtocol::kIcmp)
-    text << "  probed with " << CarrierName(verdict.carrier)
-         << (verdict.tried.size() > 1 ? ": the destination answers no echo\n" : "\n");
+    ProbedWithLine(text, verdict);
   if (verdict.out_of_budget)
     text << "  the run reached its budget (" << path::kProbeBudget << " probes, "
          << path::kTimeBudget.count() << " s) before it could confirm more\n";

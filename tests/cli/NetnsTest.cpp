@@ -228,7 +228,9 @@ TEST_F(OnTestPath, StopSignalsEndEachCommandWithWhatIsKnown) {
     EXPECT_EQ(child.OutLines()[child.OutLines().size() - 3].rfind("Bytes sent:\t", 0), 0u);
   }
   {
-    ChildProcess child(Cli({"path", Variable("QUARNEL_SILENT")}));
+    // Echoes alone: the silent host answers UDP, which ends a default run
+    // at once.
+    ChildProcess child(Cli({"path", Variable("QUARNEL_SILENT"), "--protocol", "icmp"}));
     std::this_thread::sleep_for(500ms);
     child.Signal(SIGTERM);
     EXPECT_EQ(child.Wait(), 143) << child.Err();

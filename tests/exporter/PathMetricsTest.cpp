@@ -89,12 +89,38 @@ const VerdictCase kVerdicts[] = {
      {"quarnel_probe_success 1", "quarnel_path_mtu_bytes 1400", "quarnel_path_black_hole 0",
       "quarnel_path_narrowing_ttl 3", "quarnel_probes_lost 0",
       "quarnel_verdict{verdict=\"path-mtu\"} 1"},
-     {}},
+     {"quarnel_path_black_hole_beyond_last_router", "quarnel_path_wider_way_passing_bytes"}},
     {"BlackHole",
      [] { return Diagnose(NarrowAt(1, 1400, false)); },
      {"quarnel_probe_success 1", "quarnel_path_mtu_bytes 1400", "quarnel_path_black_hole 1",
-      "quarnel_path_narrowing_ttl 2", "quarnel_verdict{verdict=\"black-hole\"} 1"},
+      "quarnel_path_black_hole_beyond_last_router 0", "quarnel_path_narrowing_ttl 2",
+      "quarnel_verdict{verdict=\"black-hole\"} 1"},
      {}},
+    // Every router forwards 1500 bytes; the target's own link drops more
+    // than 1400 unanswered: a host that refuses large echoes looks so too.
+    {"BlackHoleBeyondTheLastRouter",
+     [] {
+       ModelPathShape shape = ThreeRouters();
+       shape.destination_mtu = 1400;
+       return Diagnose(shape);
+     },
+     {"quarnel_probe_success 1", "quarnel_path_mtu_bytes 1400", "quarnel_path_black_hole 1",
+      "quarnel_path_black_hole_beyond_last_router 1", "quarnel_verdict{verdict=\"black-hole\"} 1"},
+     {}},
+    // Hop 2 balances packets over a router whose link carries 1400 (and
+    // says so) and one whose link carries 1500.
+    {"SeveralWays",
+     [] {
+       ModelPathShape shape = ThreeRouters();
+       ModelRouter narrow = shape.routers[1];
+       narrow.address = V4(22);
+       narrow.mtu_out = 1400;
+       shape.routers[1].other_way.push_back(narrow);
+       return Diagnose(shape);
+     },
+     {"quarnel_probe_success 1", "quarnel_path_mtu_bytes 1400",
+      "quarnel_path_wider_way_passing_bytes 1500", "quarnel_verdict{verdict=\"path-mtu\"} 1"},
+     {"quarnel_path_black_hole_beyond_last_router"}},
     {"DontFragmentIgnored",
      [] {
        ModelPathShape shape = ThreeRouters();

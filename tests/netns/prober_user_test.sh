@@ -246,8 +246,10 @@ signal_runs='
 last_step_answered() {
   grep -P '^\d+\t' "$1" | tail -n 1 | grep -q 'Success' && grep -q '^Throughput:' "$1"
 }
+# path with echoes alone: the silent host answers UDP, which would end a
+# default run before any signal.
 for command in "bench $QUARNEL_SERVER --steps 1000000 --max 1000" "mtu $QUARNEL_SILENT" \
-  "path $QUARNEL_SILENT --json"; do
+  "path $QUARNEL_SILENT --json --protocol icmp"; do
   verb=${command%% *}
   # shellcheck disable=SC2086
   statuses=$(as_user bash -c "$signal_runs" signal-runs "$work/user" "$cli" $command | paste -sd' ')

@@ -50,9 +50,10 @@ for server in "$QUARNEL_SERVER" "$QUARNEL_SERVER6"; do
   grep -q "^Path MTU to $server is 1400 bytes$" <<<"$path" || fail "path $server as user 65534: $path"
 done
 
-# A run to the silent host lasts while the prober's sets are read.
-setpriv --reuid=65534 --regid=65534 --clear-groups "$cli" path --timeout 3000 "$QUARNEL_SILENT" \
-  >/dev/null 2>&1 &
+# A run to the silent host lasts while the prober's sets are read (echoes
+# alone: its UDP answers would end a default run at once).
+setpriv --reuid=65534 --regid=65534 --clear-groups "$cli" path --timeout 3000 --protocol icmp \
+  "$QUARNEL_SILENT" >/dev/null 2>&1 &
 run=$!
 prober=""
 for _ in $(seq 50); do

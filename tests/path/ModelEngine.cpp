@@ -218,6 +218,7 @@ EchoOutcome ModelEngine::Walk(const EchoRequest& request, EngineClock::time_poin
       ++replies_suppressed_;
       return lost;
     }
+    at += shape.echo_answer_delay;
   } else if (request.protocol == ProbeProtocol::kUdp) {
     if (!shape.answers_udp || !Allow(unreachables_, shape.unreachable_limit, at))
       return lost;

@@ -91,6 +91,9 @@ struct ModelPathShape {
   bool destination_answers = true;
   // false: it drops echo requests alone, as a host firewall's default does.
   bool answers_echoes = true;
+  // It answers echoes this much later than anything else (a host that
+  // hands them to a slow path, or a busy one).
+  std::chrono::microseconds echo_answer_delay{0};
   // The echo replies come from this address instead of the destination's.
   std::optional<IpAddress> reply_from;
   std::chrono::microseconds last_delay{500};  // the link to the destination

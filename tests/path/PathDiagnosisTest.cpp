@@ -2,6 +2,7 @@
 // network cannot make on demand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <cerrno>
@@ -369,7 +370,7 @@ TEST(PathDiagnosis, ADestinationSilentToEchoesIsProbedWithUdpThenTcp) {
          s.tcp_ports = {443};
          e.RefuseTcp(EPERM);
        },
-       VerdictKind::kDestinationSilent, ProbeProtocol::kTcp, 80, 4},
+       VerdictKind::kDestinationSilent, ProbeProtocol::kUdp, 0, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -391,8 +392,30 @@ TEST(PathDiagnosis, ADestinationSilentToEchoesIsProbedWithUdpThenTcp) {
     ASSERT_TRUE(report.verdict.narrowing.has_value());
     EXPECT_EQ(report.verdict.narrowing->ttl, 3);
     EXPECT_GE(report.hops.size(), 3u);
-    EXPECT_LT(report.duration, path::kTimeBudget);
     EXPECT_EQ(engine.Outstanding(), 0u);
+    // The routers answer within 12 ms: a protocol that the destination
+    // answers is reached within a few of their round trips each, not after
+    // the timeout of the ones before it (a second each, here); that it
+    // answers nothing is said only once every protocol has waited its whole
+    // timeout.
+    if (c.kind == VerdictKind::kPathMtu) {
+      EXPECT_LT(report.duration, 300ms);
+    } else {
+      EXPECT_GE(report.duration, request.probe_timeout);
+      EXPECT_LT(report.duration, 3 * request.probe_timeout);
+      // The last protocol that could go out sent every round of its small
+      // probes, as a lone protocol does: one lost round says nothing.
+      const auto rounds = std::count_if(
+          report.probes.begin(), report.probes.end(), [&](const path::ProbeRecord& record) {
+            return record.purpose == path::ProbePurpose::kReachability &&
+                   record.protocol == c.protocol && record.port == c.port;
+          });
+      EXPECT_EQ(rounds, path::kReachabilityRounds * path::kReachabilityEchoes);
+    }
+    if (c.tried == 1) {
+      for (const EchoRequest& sent : engine.Wire())
+        EXPECT_EQ(sent.protocol, ProbeProtocol::kIcmp);
+    }
   }
   // Asked for echoes alone, it tries nothing else, and keeps what it saw.
   ModelPathShape shape = NarrowAt(2, 1400);
@@ -405,6 +428,54 @@ TEST(PathDiagnosis, ADestinationSilentToEchoesIsProbedWithUdpThenTcp) {
   EXPECT_EQ(report.verdict.tried.size(), 1u);
   for (const EchoRequest& sent : engine.Wire())
     EXPECT_EQ(sent.protocol, ProbeProtocol::kIcmp);
+}
+
+// The next protocol goes out beside echoes still awaited, so an answer that
+// comes after it is still taken: a destination that answers echoes slowly,
+// or that lies far beyond the last router that answers, is diagnosed with
+// echoes all the same (the protocols that went out beside them are listed);
+// one that answers UDP at once keeps UDP. A destination only a little
+// farther than the routers draws nothing but echoes.
+TEST(PathDiagnosis, AnAnswerThatComesAfterTheNextProtocolWentOutIsStillTaken) {
+  struct Case {
+    const char* what;
+    std::function<void(ModelPathShape&)> make;
+    ProbeProtocol protocol;
+    std::size_t tried;
+  };
+  const std::vector<Case> cases{
+      {"echoes answered 300 ms late, nothing else",
+       [](ModelPathShape& s) {
+         s.echo_answer_delay = 300ms;
+         s.answers_udp = false;
+         s.answers_tcp = false;
+       },
+       ProbeProtocol::kIcmp, 4},
+      {"echoes answered 300 ms late, UDP at once",
+       [](ModelPathShape& s) { s.echo_answer_delay = 300ms; }, ProbeProtocol::kUdp, 2},
+      {"far beyond the routers", [](ModelPathShape& s) { s.last_delay = 150ms; },
+       ProbeProtocol::kIcmp, 4},
+      {"a little beyond the routers", [](ModelPathShape& s) { s.last_delay = 5ms; },
+       ProbeProtocol::kIcmp, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelPathShape shape = NarrowAt(2, 1400);
+    c.make(shape);
+    ModelEngine engine(shape);
+    const PathReport report = Diagnose(engine, shape);
+    EXPECT_EQ(report.verdict.kind, VerdictKind::kPathMtu);
+    EXPECT_EQ(report.verdict.mtu, 1400u);
+    EXPECT_TRUE(report.verdict.confirmed);
+    EXPECT_EQ(report.verdict.carrier.protocol, c.protocol);
+    EXPECT_EQ(report.verdict.tried.size(), c.tried);
+    ASSERT_TRUE(report.verdict.narrowing.has_value());
+    EXPECT_EQ(report.verdict.narrowing->ttl, 3);
+    if (c.tried == 1) {
+      for (const EchoRequest& sent : engine.Wire())
+        EXPECT_EQ(sent.protocol, ProbeProtocol::kIcmp);
+    }
+  }
 }
 
 // Where nothing at all answers, not even the routers, nothing is kept.

@@ -15,6 +15,7 @@
 
 #include "ChildProcess.h"
 #include "TestPath.h"
+#include "TransportForger.h"
 
 namespace quarnel::testing {
 namespace {
@@ -30,17 +31,23 @@ struct PathRun {
 
 // The binary as root (a raw socket), or as an ordinary user through a ping
 // socket that the client's namespace allows for this run.
-enum class As { kRoot, kUser };
+enum class As { kRoot, kUser, kUserWithProber };
 
 PathRun Path(std::vector<std::string> args, As as = As::kRoot) {
   std::vector<std::string> argv;
   if (as == As::kUser)
     argv = AsNobody();
+  // An ordinary user whose raw sockets are the prober's, as the package
+  // installs it (the script closes ping sockets for the run).
+  if (as == As::kUserWithProber)
+    argv = {QUARNEL_AS_USER_WITH_PROBER, QUARNEL_INSTALLED_PROBER, QUARNEL_PROBER_BINARY};
   argv.push_back(QUARNEL_CLI_BINARY);
   argv.push_back("path");
   argv.push_back("--json");
   argv.insert(argv.end(), args.begin(), args.end());
   const Finished finished = RunToEnd(argv);
+  if (as == As::kUserWithProber)
+    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
   PathRun run;
   run.status = finished.status;
   run.err = finished.err;
@@ -197,26 +204,41 @@ class BlackHole : public OnHops {
   BlackHole() : OnHops("blackhole") {}
 };
 
+// Echoes, UDP datagrams and TCP SYNs with data vanish alike at the router
+// that says nothing: the hole is found with each, UDP as an ordinary user
+// too, TCP through the prober.
 TEST_F(BlackHole, IsFoundAtTheRouterThatSaysNothing) {
   struct Family {
     const char* flag;
     const char* server;
     const char* router;
   };
-  for (const Family& f : {Family{"-4", "QUARNEL_HOPS_SERVER", "QUARNEL_HOPS_R2"},
-                          Family{"-6", "QUARNEL_HOPS_SERVER6", "QUARNEL_HOPS_R26"}}) {
-    const PathRun run = Path({f.flag, Variable(f.server)});
-    if (NoIpv6(run))
-      GTEST_SKIP() << "the echo engine has no IPv6 socket here";
-    SCOPED_TRACE(run.json.dump(2) + run.err);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.json["verdict"], "black-hole");
-    EXPECT_EQ(run.json["mtu"], 1400);
-    EXPECT_EQ(run.json["confirmed"], true);
-    EXPECT_EQ(run.json["narrowing"]["ttl"], 2);
-    EXPECT_EQ(run.json["narrowing"]["address"], Variable(f.router));
-    EXPECT_EQ(run.json["vanish_from_ttl"], 3);
-    EXPECT_LT(run.json["duration_ms"].get<double>(), 20000.0);
+  struct Carrier {
+    const char* protocol;  // "": by default, echoes
+    As as;
+  };
+  for (const Carrier& c :
+       {Carrier{"", As::kRoot}, Carrier{"udp", As::kRoot}, Carrier{"udp", As::kUser},
+        Carrier{"tcp", As::kRoot}, Carrier{"tcp", As::kUserWithProber}}) {
+    for (const Family& f : {Family{"-4", "QUARNEL_HOPS_SERVER", "QUARNEL_HOPS_R2"},
+                            Family{"-6", "QUARNEL_HOPS_SERVER6", "QUARNEL_HOPS_R26"}}) {
+      std::vector<std::string> args{f.flag, Variable(f.server)};
+      if (*c.protocol != '\0')
+        args.insert(args.end(), {"--protocol", c.protocol});
+      const PathRun run = Path(args, c.as);
+      if (NoIpv6(run))
+        GTEST_SKIP() << "the echo engine has no IPv6 socket here";
+      SCOPED_TRACE(std::string(c.protocol) + " " + f.server + "\n" + run.json.dump(2) + run.err);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.json["verdict"], "black-hole");
+      EXPECT_EQ(run.json["protocol"], *c.protocol != '\0' ? c.protocol : "icmp");
+      EXPECT_EQ(run.json["mtu"], 1400);
+      EXPECT_EQ(run.json["confirmed"], true);
+      EXPECT_EQ(run.json["narrowing"]["ttl"], 2);
+      EXPECT_EQ(run.json["narrowing"]["address"], Variable(f.router));
+      EXPECT_EQ(run.json["vanish_from_ttl"], 3);
+      EXPECT_LT(run.json["duration_ms"].get<double>(), 20000.0);
+    }
   }
 }
 
@@ -291,17 +313,37 @@ class Silent : public OnHops {
   Silent() : OnHops("silent") {}
 };
 
-// The host ignores echoes: the run goes on with UDP, which its kernel
-// answers, and says so; with echoes alone it keeps what the routers told.
+// The host ignores echoes and its kernel answers UDP to a closed port: UDP
+// probes confirm what echoes cannot, for root and for an ordinary user,
+// both families, asked for or by default, where the run says so. The
+// routers answer within a millisecond, so UDP goes out long before the
+// echoes' timeout (3 s). With echoes alone the run keeps what the routers
+// told.
 TEST_F(Silent, ADestinationThatAnswersNoEchoIsProbedWithUdp) {
-  const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER"), "--timeout", "500"});
-  SCOPED_TRACE(run.json.dump(2) + run.err);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.json["verdict"], "path-mtu");
-  EXPECT_EQ(run.json["mtu"], 1400);
-  EXPECT_EQ(run.json["protocol"], "udp");
-  EXPECT_EQ(run.json["protocols_tried"].size(), 2u);
-  EXPECT_LT(run.json["duration_ms"].get<double>(), 2500.0);
+  for (const char* server : {"QUARNEL_HOPS_SERVER", "QUARNEL_HOPS_SERVER6"}) {
+    for (const As as : {As::kRoot, As::kUser}) {
+      for (const bool forced : {false, true}) {
+        std::vector<std::string> args{Variable(server)};
+        if (forced)
+          args.insert(args.end(), {"--protocol", "udp"});
+        const PathRun run = Path(args, as);
+        SCOPED_TRACE(run.json.dump(2) + run.err);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.json["verdict"], "path-mtu");
+        EXPECT_EQ(run.json["mtu"], 1400);
+        EXPECT_EQ(run.json["confirmed"], true);
+        EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
+        EXPECT_GE(run.json["hops"].size(), 3u);
+        EXPECT_EQ(run.json["protocol"], "udp");
+        // UDP came second; an answer slowed by a busy machine past the
+        // routers' pace may have drawn TCP's probes beside it, and the run
+        // came back to UDP.
+        ASSERT_GE(run.json["protocols_tried"].size(), forced ? 1u : 2u);
+        EXPECT_EQ(run.json["protocols_tried"][forced ? 0 : 1]["protocol"], "udp");
+        EXPECT_LT(run.json["duration_ms"].get<double>(), 3000.0);
+      }
+    }
+  }
   const PathRun echoes =
       Path({Variable("QUARNEL_HOPS_SERVER"), "--timeout", "500", "--protocol", "icmp"});
   EXPECT_EQ(echoes.status, 1);
@@ -310,22 +352,6 @@ TEST_F(Silent, ADestinationThatAnswersNoEchoIsProbedWithUdp) {
   EXPECT_EQ(echoes.json["confirmed"], false);
   EXPECT_EQ(echoes.json["narrowing"]["ttl"], 3);
   EXPECT_GE(echoes.json["hops"].size(), 3u);
-}
-
-// The host's kernel answers UDP to a closed port: UDP probes confirm what
-// echoes cannot, for root and for an ordinary user alike, both families.
-TEST_F(Silent, UdpProbesConfirmTheMtuThatEchoesCannot) {
-  for (const char* server : {"QUARNEL_HOPS_SERVER", "QUARNEL_HOPS_SERVER6"}) {
-    for (const As as : {As::kRoot, As::kUser}) {
-      const PathRun run = Path({Variable(server), "--protocol", "udp"}, as);
-      SCOPED_TRACE(run.json.dump(2) + run.err);
-      EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.json["verdict"], "path-mtu");
-      EXPECT_EQ(run.json["mtu"], 1400);
-      EXPECT_EQ(run.json["confirmed"], true);
-      EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
-    }
-  }
 }
 
 class WebOnly : public OnHops {
@@ -349,11 +375,21 @@ TEST_F(WebOnly, TcpSynsToTheOpenPortConfirmTheMtu) {
     EXPECT_EQ(closed.json["verdict"], "destination-silent");
     const PathRun udp = Path({Variable(server), "--protocol", "udp", "--timeout", "500"});
     EXPECT_EQ(udp.json["verdict"], "destination-silent");
-    // By default: echoes, UDP, then TCP to 443, which answers.
-    const PathRun fallback = Path({Variable(server), "--timeout", "500"});
-    EXPECT_EQ(fallback.json["verdict"], "path-mtu");
-    EXPECT_EQ(fallback.json["protocol"], "tcp");
-    EXPECT_EQ(fallback.json["port"], 443);
+    // By default: echoes, UDP, then TCP to 443, which answers, as root and
+    // through the prober, each long before the timeout of the ones before.
+    for (const As as : {As::kRoot, As::kUserWithProber}) {
+      const PathRun fallback = Path({Variable(server)}, as);
+      SCOPED_TRACE(fallback.json.dump(2) + fallback.err);
+      EXPECT_EQ(fallback.json["verdict"], "path-mtu");
+      EXPECT_EQ(fallback.json["mtu"], 1400);
+      EXPECT_EQ(fallback.json["confirmed"], true);
+      EXPECT_EQ(fallback.json["narrowing"]["ttl"], 3);
+      EXPECT_EQ(fallback.json["protocol"], "tcp");
+      EXPECT_EQ(fallback.json["port"], 443);
+      ASSERT_GE(fallback.json["protocols_tried"].size(), 3u);
+      EXPECT_EQ(fallback.json["protocols_tried"][2]["port"], 443);
+      EXPECT_LT(fallback.json["duration_ms"].get<double>(), 3000.0);
+    }
   }
   const PathRun user = Path({Variable("QUARNEL_HOPS_SERVER"), "--protocol", "tcp"}, As::kUser);
   SCOPED_TRACE(user.json.dump(2) + user.err);
@@ -366,21 +402,56 @@ class Closed : public OnHops {
   Closed() : OnHops("closed") {}
 };
 
+// What a run on the host that drops everything must say, forged answers
+// or not.
+void ExpectTheKeptBound(const PathRun& run) {
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.json["verdict"], "destination-silent");
+  EXPECT_EQ(run.json["mtu"], 1400);
+  EXPECT_EQ(run.json["confirmed"], false);
+  EXPECT_EQ(run.json["mss"], nullptr);
+  EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
+  EXPECT_EQ(run.json["protocols_tried"].size(), 4u);
+  EXPECT_GE(run.json["hops"].size(), 3u);
+  // Said only once every protocol has waited its whole timeout.
+  EXPECT_GE(run.json["duration_ms"].get<double>(), 500.0);
+  EXPECT_LT(run.json["duration_ms"].get<double>(), 25000.0);
+}
+
 // A host that drops everything: every protocol in turn, within the budget,
 // and then what the routers told: their hops, and the bound that the
-// narrowing one's report sets, unconfirmed.
+// narrowing one's report sets, unconfirmed; for root and for an ordinary
+// user (whose TCP has no raw socket: passed over), both families.
 TEST_F(Closed, WhatThePathToldIsKeptAsABound) {
   for (const char* server : {"QUARNEL_HOPS_SERVER", "QUARNEL_HOPS_SERVER6"}) {
-    const PathRun run = Path({Variable(server), "--timeout", "500"});
-    SCOPED_TRACE(run.json.dump(2) + run.err);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.json["verdict"], "destination-silent");
-    EXPECT_EQ(run.json["mtu"], 1400);
-    EXPECT_EQ(run.json["confirmed"], false);
-    EXPECT_EQ(run.json["narrowing"]["ttl"], 3);
-    EXPECT_EQ(run.json["protocols_tried"].size(), 4u);
-    EXPECT_GE(run.json["hops"].size(), 3u);
-    EXPECT_LT(run.json["duration_ms"].get<double>(), 25000.0);
+    for (const As as : {As::kRoot, As::kUser}) {
+      const PathRun run = Path({Variable(server), "--timeout", "500"}, as);
+      SCOPED_TRACE(run.json.dump(2) + run.err);
+      ExpectTheKeptBound(run);
+      // The user's TCP never went out: its silence is not the host's.
+      EXPECT_EQ(run.json["protocols_tried"][2]["sent"], as == As::kRoot);
+    }
+  }
+}
+
+// Answers forged by someone who sees the probes go by but not their
+// payloads nor their sequence numbers (and so far better placed than one
+// off the path, who must guess the ports too): "port unreachable" from the
+// host's address with a zeroed payload or quoting the UDP header alone,
+// resets and SYN-ACKs acknowledging a wrong sequence number, a reset
+// without ACK, "too big" with a zeroed quote. They change no verdict.
+TEST_F(Closed, BlindForgeriesChangeNoVerdict) {
+  for (const char* server : {"QUARNEL_HOPS_SERVER", "QUARNEL_HOPS_SERVER6"}) {
+    TransportForger forger(QUARNEL_FORGE_TRANSPORT, Variable("QUARNEL_HOPS_NS_R3"), "v13b",
+                           Variable("QUARNEL_HOPS_SERVER"), Variable("QUARNEL_HOPS_SERVER6"),
+                           "blind");
+    ASSERT_TRUE(forger.Ready());
+    for (const As as : {As::kRoot, As::kUser}) {
+      const PathRun run = Path({Variable(server), "--timeout", "500"}, as);
+      SCOPED_TRACE(run.json.dump(2) + run.err);
+      ExpectTheKeptBound(run);
+    }
+    EXPECT_GT(forger.Stop(), 0);
   }
 }
 

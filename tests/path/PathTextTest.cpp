@@ -162,10 +162,18 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
         "port 80\n",
         "routers on the way answered"},
        {"to use it", "MSS"}},
+      {"silent, TCP not sendable here",
+       [](ModelPathShape& s, ModelEngine& e) {
+         s.destination_answers = false;
+         e.RefuseTcp(EPERM);
+       },
+       {"  not confirmed: the destination answers none of echoes, UDP\n",
+        "  TCP to port 443, TCP to port 80: this host could not send them (TCP needs root or the "
+        "prober)\n"}},
       {"echoes dropped, UDP answered",
        [](ModelPathShape& s, ModelEngine&) { s.answers_echoes = false; },
        {"Path MTU to fileserver.example.net (192.0.2.10) is 1400 bytes",
-        "  probed with UDP: the destination answers no echo\n"}},
+        "  probed with UDP: echoes drew no answer from the destination within "}},
       {"silent, and the routers too",
        [](ModelPathShape& s, ModelEngine&) {
          s.destination_answers = false;

@@ -18,6 +18,7 @@
 
 #include "EngineNetworkKit.h"
 #include "TestPath.h"
+#include "TransportForger.h"
 #include "probe/engine/SocketEchoEngine.h"
 #include "probe/packet/ProbeProtocol.h"
 #include "rules/IcmpStatusCodes.h"
@@ -219,54 +220,12 @@ TEST_F(TransportProbesNetworkTest, TcpSynsDrawEveryAnswerForRootAndNeedThePrivil
             "");
 }
 
-// tests/netns/forge_transport.py in the router's namespace, answering every
-// UDP and TCP probe to the silent host, until it is stopped.
-class Forger {
+// The forger in the router's namespace, for the silent host.
+class Forger : public quarnel::testing::TransportForger {
  public:
-  explicit Forger(const char* mode) {
-    int out[2];
-    if (::pipe(out) != 0) {
-      return;
-    }
-    count_file_ = "/tmp/quarnel-forged-" + std::to_string(::getpid());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      const std::string ns = Variable("QUARNEL_NS_ROUTER");
-      const std::string v4 = Variable("QUARNEL_SILENT"), v6 = Variable("QUARNEL_SILENT6");
-      ::execlp("ip", "ip", "netns", "exec", ns.c_str(), "python3", QUARNEL_FORGE_TRANSPORT, "r0",
-               v4.c_str(), v6.c_str(), mode, count_file_.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    const UniqueFd read_end(out[0]);
-    char said[8] = {};
-    pollfd watched{read_end.get(), POLLIN, 0};
-    ready_ = ::poll(&watched, 1, 10000) == 1 && ::read(read_end.get(), said, 7) == 7 &&
-             std::string(said) == "forging";
-  }
-  ~Forger() { Stop(); }
-  bool Ready() const { return ready_; }
-
-  // Stops it: the number of probes it answered.
-  int Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-      std::ifstream in(count_file_);
-      std::string word;
-      in >> word >> forged_;
-      std::remove(count_file_.c_str());
-    }
-    return forged_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-  int forged_ = 0;
-  std::string count_file_;
+  explicit Forger(const char* mode)
+      : TransportForger(QUARNEL_FORGE_TRANSPORT, Variable("QUARNEL_NS_ROUTER"), "r0",
+                        Variable("QUARNEL_SILENT"), Variable("QUARNEL_SILENT6"), mode) {}
 };
 
 // The silent host drops every UDP and TCP probe, so that only forgeries

@@ -129,10 +129,28 @@ std::vector<Run> ModelledRuns() {
        none, 0, VerdictKind::kSizeDependentLoss},
       {"path-changed", [] { return NarrowAt(2, 1400); },
        [](RealTimeModelEngine& engine) { engine.Model().ChangeShapeAfter(8, NarrowAt(1, 1300)); }},
+      {"destination-silent",
+       [] {
+         ModelPathShape shape = NarrowAt(2, 1400);
+         shape.destination_answers = false;
+         return shape;
+       },
+       none},
       {"no-answer",
        [] {
          ModelPathShape shape = NarrowAt(2, 1400);
          shape.destination_answers = false;
+         for (quarnel::testing::ModelRouter& router : shape.routers) {
+           router.answers_time_exceeded = false;
+           router.reports_too_big = false;
+         }
+         return shape;
+       },
+       none},
+      {"echoes-dropped",
+       [] {
+         ModelPathShape shape = NarrowAt(2, 1400);
+         shape.answers_echoes = false;
          return shape;
        },
        none},

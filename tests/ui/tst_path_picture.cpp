@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QToolTip>
 #include <cerrno>
+#include <functional>
+#include <vector>
 
 #include "ModelShapes.h"
 #include "path/LinkSpeed.h"
@@ -143,6 +145,7 @@ class PathPictureTest : public QObject {
  private slots:
   void eachVerdictIsDrawn_data();
   void eachVerdictIsDrawn();
+  void aHostIsDrawnAnsweringWhatCarriedItsAnswers();
   void everyTextIsReadableOnLightAndDarkPalettes_data();
   void everyTextIsReadableOnLightAndDarkPalettes();
   void theNarrowingHopShowsItsTooltip();
@@ -213,6 +216,33 @@ void PathPictureTest::eachVerdictIsDrawn_data() {
                                << QStringList{"no echo sent", "not probed"}
                                << kinds({Kind::kThisHost, Kind::kDestination})
                                << QStringList{"no answer", "MTU ?"};
+}
+
+void PathPictureTest::aHostIsDrawnAnsweringWhatCarriedItsAnswers() {
+  struct Case {
+    const char* answers;
+    std::function<void(ModelPathShape&)> make;
+  };
+  const std::vector<Case> cases{
+      {"answers echoes", [](ModelPathShape&) {}},
+      {"answers UDP", [](ModelPathShape& s) { s.answers_echoes = false; }},
+      {"answers TCP",
+       [](ModelPathShape& s) {
+         s.answers_echoes = false;
+         s.answers_udp = false;
+         s.tcp_ports = {443};
+       }},
+  };
+  for (const Case& c : cases) {
+    ModelPathShape shape = NarrowAt(2, 1400);
+    c.make(shape);
+    PathPicture picture;
+    picture.resize(800, 220);
+    picture.SetReport(Diagnose(shape));
+    const QString drawn = AllTexts(picture);
+    QVERIFY2(drawn.contains(QString::fromUtf8(c.answers)), qPrintable(drawn));
+    QCOMPARE(drawn.count(QStringLiteral("answers ")), 1);
+  }
 }
 
 void PathPictureTest::eachVerdictIsDrawn() {

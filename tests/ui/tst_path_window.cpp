@@ -175,6 +175,7 @@ class PathWindowTest : public QObject {
   void saveAsksForAFileAndACancelWritesNothing();
   void aHostThatCannotBeFoundSaysSo();
   void aSilentHostIsAdvisedOnlyWhatTheWindowCanDo();
+  void aBoundTheHostNeverConfirmedIsAdvisedNothing();
   void withoutAnIcmpSocketItSaysHowToAllowOne();
   void theMenuItemOpensOneWindowBesideTheMenus();
   void keyboardAloneRunsIt();
@@ -421,6 +422,23 @@ void PathWindowTest::aSilentHostIsAdvisedOnlyWhatTheWindowCanDo() {
   // Copy still gives the command line's text, word for word.
   QTest::mouseClick(Child<QPushButton>(f.window, "btnCopy"), Qt::LeftButton);
   QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("a longer --timeout")));
+}
+
+void PathWindowTest::aBoundTheHostNeverConfirmedIsAdvisedNothing() {
+  // The routers report, the host answers nothing: at most 1400 bytes, which
+  // nothing is to be set to (echoes alone, as the other protocols would
+  // fare no better here).
+  ModelPathShape silent = NarrowAt(2, 1400);
+  silent.destination_answers = false;
+  Fixture f(silent);
+  Child<QComboBox>(f.window, "cmbProtocol")->setCurrentIndex(1);
+  QVERIFY(f.RunToEnd());
+  QCOMPARE(f.window.Report()->verdict.kind, quarnel::path::VerdictKind::kDestinationSilent);
+  QVERIFY2(f.Verdict().startsWith(QStringLiteral("At most 1400 bytes")), qPrintable(f.Verdict()));
+  const QString advice = Child<QLabel>(f.window, "lblAdvice")->text();
+  QVERIFY2(!advice.contains(QStringLiteral("MTU")), qPrintable(advice));
+  QVERIFY2(f.window.CommandsText().isEmpty(), qPrintable(f.window.CommandsText()));
+  QVERIFY(!Child<QLabel>(f.window, "txtCommands")->isVisible());
 }
 
 void PathWindowTest::withoutAnIcmpSocketItSaysHowToAllowOne() {

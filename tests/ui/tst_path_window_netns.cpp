@@ -85,6 +85,9 @@ void PathWindowNetworkTest::runsOnWhileTheFirstPageWaitsForAnEcho() {
   bool posted_ran = false;
   bool posted_ran_while_waiting = false;
   window.findChild<QComboBox*>(QStringLiteral("cmbHost"))->setCurrentText(silent);
+  // Echoes alone: the host answers UDP at once, which would end the run
+  // before the search has begun to wait.
+  window.findChild<QComboBox*>(QStringLiteral("cmbProtocol"))->setCurrentIndex(1);
   window.StartOrStop();
   QTRY_VERIFY(window.Report() != nullptr && !window.Report()->probes.empty());
   QVERIFY(window.Running());

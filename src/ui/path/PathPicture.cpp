@@ -92,6 +92,7 @@ void PathPicture::Clear() {
   speeds_.reset();
   finished_ = false;
   verdict_ = path::VerdictKind::kPending;
+  answered_with_ = ProbeProtocol::kIcmp;
   Layout();
 }
 
@@ -100,6 +101,13 @@ void PathPicture::SetReport(const path::PathReport& report) {
   destination_name_ = QString::fromStdString(report.request.host);
   finished_ = report.verdict.kind != path::VerdictKind::kPending;
   verdict_ = report.verdict.kind;
+  answered_with_ = ProbeProtocol::kIcmp;
+  for (auto record = report.probes.rbegin(); record != report.probes.rend(); ++record) {
+    if (record->finished && record->outcome == EchoOutcomeKind::kReply) {
+      answered_with_ = record->protocol;
+      break;
+    }
+  }
   Layout();
 }
 
@@ -280,7 +288,10 @@ void PathPicture::AddNode(const SketchNode& node, const QPointF& centre, double 
       if (address != name)
         part.texts << address;
       // A run stopped before the destination answered says nothing of it.
-      const QString state = node.answered                                ? tr("answers echoes")
+      const QString answers = answered_with_ == ProbeProtocol::kUdp   ? tr("answers UDP")
+                              : answered_with_ == ProbeProtocol::kTcp ? tr("answers TCP")
+                                                                      : tr("answers echoes");
+      const QString state = node.answered                                ? answers
                             : node.unreachable                           ? tr("cannot be reached")
                             : verdict_ == path::VerdictKind::kCannotSend ? tr("not probed")
                             : verdict_ == path::VerdictKind::kStopped    ? tr("no answer yet")

@@ -107,6 +107,9 @@ class PathPicture : public QWidget {
   QString destination_name_;
   bool finished_ = false;
   path::VerdictKind verdict_ = path::VerdictKind::kPending;
+  // What carried the probes that the destination answered, the last of
+  // them (echoes, or UDP and TCP where it drops echoes).
+  ProbeProtocol answered_with_ = ProbeProtocol::kIcmp;
   std::vector<Part> parts_;
   std::vector<Shape> shapes_;  // beside parts_
   double text_pixels_ = 12;

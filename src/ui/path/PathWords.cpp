@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "path/PathAdvice.h"
+#include "pathtext/AdviceCommands.h"
 
 namespace quarnel {
 namespace {
@@ -83,8 +84,9 @@ QString VerdictHeadline(const path::PathReport& report) {
 
 QString AdviceLine(const path::PathReport& report, QString* tip) {
   const std::uint32_t mtu = report.verdict.mtu;
-  // Past the last router, the echoes cannot say what to change.
-  if (mtu == 0 || report.verdict.kind == VerdictKind::kPending || report.verdict.beyond_last_router)
+  // Past the last router, the echoes cannot say what to change; nor can a
+  // bound that the destination never confirmed.
+  if (report.verdict.kind == VerdictKind::kPending || !pathtext::Advised(report.verdict))
     return {};
   const path::Advice advice = path::AdviceFor(mtu, report.request.address.family);
   QStringList tunnels;
