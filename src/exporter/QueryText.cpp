@@ -1,17 +1,9 @@
 #include "exporter/QueryText.h"
 
+#include "rules/IntegerText.h"
+
 namespace quarnel::exporter {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> Decoded(std::string_view text) {
   std::string out;
@@ -23,8 +15,8 @@ std::optional<std::string> Decoded(std::string_view text) {
     } else if (c == '%') {
       if (text.size() - i < 3)
         return std::nullopt;
-      const int high = HexDigit(text[i + 1]);
-      const int low = HexDigit(text[i + 2]);
+      const int high = HexDigitValue(text[i + 1]);
+      const int low = HexDigitValue(text[i + 2]);
       if (high < 0 || low < 0)
         return std::nullopt;
       out += static_cast<char>(high * 16 + low);

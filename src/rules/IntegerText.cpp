@@ -3,22 +3,12 @@
 namespace quarnel {
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 std::int32_t FromHex(std::string_view digits) {
   if (digits.empty())
     return 0;
   std::uint64_t value = 0;
   for (char c : digits) {
-    const int digit = HexDigit(c);
+    const int digit = HexDigitValue(c);
     if (digit < 0)
       return 0;
     value = value * 16 + static_cast<std::uint64_t>(digit);

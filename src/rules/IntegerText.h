@@ -13,6 +13,18 @@ namespace quarnel {
 // as two's complement, must fill the rest of the text. Never fails.
 std::int32_t IntegerFromText(std::string_view text) noexcept;
 
+// The value of one hexadecimal digit (either case), or -1 for any other
+// character.
+constexpr int HexDigitValue(char c) noexcept {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 // Whether `text` is one or more decimal digits and nothing else: no sign, no
 // blank, no point. What an option or a field of whole numbers takes.
 constexpr bool IsDecimalDigits(std::string_view text) noexcept {

@@ -37,14 +37,7 @@ count=$(grep -c . "$list")
 hanging=never-answered.example
 { echo "$hanging"; cat "$list"; } >"$WORK/targets"
 start_exporter --targets "$WORK/targets" --interval 3 --probe.timeout 1000
-cat >"$WORK/prometheus.yml" <<CONFIG
-global:
-  scrape_interval: 1s
-  scrape_timeout: 1s
-scrape_configs:
-  - job_name: quarnel
-    static_configs:
-      - targets: ['127.0.0.1:$EXPORTER_PORT']
+probe_jobs=$(cat <<JOBS
   - job_name: probe_name
     metrics_path: /probe
     scrape_interval: 3s
@@ -59,8 +52,9 @@ $(probe_relabelling)
     static_configs:
       - targets: ['$QUARNEL_HOPS_SERVER']
 $(probe_relabelling)
-CONFIG
-start_prometheus "$WORK/prometheus.yml"
+JOBS
+)
+scrape_exporter 1 "$probe_jobs"
 wait_for 'count(quarnel_path_mtu_bytes{job="quarnel"} == 1400)' "$count" 20 || exit 1
 sleep 20
 

@@ -57,6 +57,24 @@ start_prometheus() {
   wait_http "http://127.0.0.1:$PROMETHEUS_PORT/-/ready" 30 || { tail -20 "$WORK/prometheus.log" >&2; exit 1; }
 }
 
+# Prometheus scraping the exporter's /metrics as job "quarnel" every SECONDS
+# (its timeout the same), with JOBS (more scrape_configs entries, as YAML
+# text) after it.
+scrape_exporter() {
+  local seconds=$1 jobs=${2:-}
+  cat >"$WORK/prometheus.yml" <<CONFIG
+global:
+  scrape_interval: ${seconds}s
+  scrape_timeout: ${seconds}s
+scrape_configs:
+  - job_name: quarnel
+    static_configs:
+      - targets: ['127.0.0.1:$EXPORTER_PORT']
+${jobs}
+CONFIG
+  start_prometheus "$WORK/prometheus.yml"
+}
+
 # One /probe of the target with a budget far beyond its run, so that the run
 # ends on its verdict: how long it took, in milliseconds.
 probe_ms() {

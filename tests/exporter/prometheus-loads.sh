@@ -23,16 +23,7 @@ load="python3 $here/http_load.py"
 printf '%s\n' "$QUARNEL_HOPS_SERVER" "$QUARNEL_HOPS_R2" "$QUARNEL_HOPS_R3" >"$WORK/targets"
 start_exporter --targets "$WORK/targets" --interval 5 --probe.timeout 1000 \
   --probe.max-concurrent 50 --web.max-connections 4096 --web.header-timeout 5
-cat >"$WORK/prometheus.yml" <<CONFIG
-global:
-  scrape_interval: 1s
-  scrape_timeout: 1s
-scrape_configs:
-  - job_name: quarnel
-    static_configs:
-      - targets: ['127.0.0.1:$EXPORTER_PORT']
-CONFIG
-start_prometheus "$WORK/prometheus.yml"
+scrape_exporter 1
 wait_for 'up{job="quarnel"}' 1 20 || exit 1
 wait_for 'count(quarnel_verdict{job="quarnel"})' 3 20 || exit 1
 

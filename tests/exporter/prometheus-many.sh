@@ -19,16 +19,7 @@ count=$(grep -c . "$list")
 
 start_exporter --targets "$list" --interval 10 --probe.rate-limit 4000
 
-cat >"$WORK/prometheus.yml" <<CONFIG
-global:
-  scrape_interval: 2s
-  scrape_timeout: 2s
-scrape_configs:
-  - job_name: quarnel
-    static_configs:
-      - targets: ['127.0.0.1:$EXPORTER_PORT']
-CONFIG
-start_prometheus "$WORK/prometheus.yml"
+scrape_exporter 2
 
 wait_for 'count(quarnel_path_mtu_bytes == 1400)' "$count" 40 || {
   echo "MTUs held: $(query_value 'count(quarnel_path_mtu_bytes)'), of them 1400: $(query_value 'count(quarnel_path_mtu_bytes == 1400)')" >&2

@@ -18,16 +18,7 @@ interval=5
 seconds=60
 cp "$list" "$WORK/targets"
 start_exporter --targets "$WORK/targets" --interval "$interval"
-cat >"$WORK/prometheus.yml" <<CONFIG
-global:
-  scrape_interval: 1s
-  scrape_timeout: 1s
-scrape_configs:
-  - job_name: quarnel
-    static_configs:
-      - targets: ['127.0.0.1:$EXPORTER_PORT']
-CONFIG
-start_prometheus "$WORK/prometheus.yml"
+scrape_exporter 1
 wait_for 'count(quarnel_path_mtu_bytes == 1400)' "$count" 20 || exit 1
 
 for ((i = 0; i < seconds; i++)); do

@@ -36,16 +36,7 @@ done
 printf '%s\n' "$QUARNEL_HOPS_SERVER" $'bad\xff\xfe.example' "$QUARNEL_HOPS_R3" '-not-a-host' \
   "$QUARNEL_HOPS_R2" $'# a comment in Latin-1: caf\xe9' >"$WORK/targets"
 start_exporter --targets "$WORK/targets" --interval 2 --probe.timeout 1000
-cat >"$WORK/prometheus.yml" <<CONFIG
-global:
-  scrape_interval: 1s
-  scrape_timeout: 1s
-scrape_configs:
-  - job_name: quarnel
-    static_configs:
-      - targets: ['127.0.0.1:$EXPORTER_PORT']
-CONFIG
-start_prometheus "$WORK/prometheus.yml"
+scrape_exporter 1
 wait_for 'count(quarnel_path_mtu_bytes)' 3 20 || FAILURES=$((FAILURES + 1))
 expect 'up' 1
 expect 'quarnel_exporter_targets' 3

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QProcess>
@@ -26,6 +27,7 @@
 #include <QThread>
 #include <QTreeWidget>
 
+#include <map>
 #include <string_view>
 
 #include "ModelPath.h"
@@ -36,6 +38,7 @@
 #include "ui/QuarnelApplication.h"
 #include "ui/path/PathWindow.h"
 #include "ui/path/PathWindowMenu.h"
+#include "widgets/Centring.h"
 
 using quarnel::PathWindow;
 
@@ -44,8 +47,37 @@ namespace {
 // A loaded machine's window manager may take a while to frame a window.
 constexpr int kPatienceMs = 15000;
 
-bool Framed(const QWidget& window) {
-  return window.frameGeometry().height() > window.height();
+// Whether the window manager's frame is known to Qt. Qt reads a window's
+// frame margins again only after a configure event: where it read them
+// between the window's mapping and the window manager's framing (a busy
+// machine), it keeps "no frame" until the window next changes. So a window
+// still without a frame is moved by a pixel and back now and then, as a
+// user's nudge would, which makes the window manager configure it again.
+bool Framed(QWidget& window) {
+  static std::map<const QWidget*, QElapsedTimer> unframed_since;
+  if (window.frameGeometry().height() > window.height()) {
+    unframed_since.erase(&window);
+    return true;
+  }
+  QElapsedTimer& since = unframed_since[&window];
+  if (!since.isValid()) {
+    since.start();
+  } else if (since.elapsed() > 1000) {
+    since.start();
+    const QPoint at = window.pos();
+    window.move(at + QPoint(1, 0));
+    window.move(at);
+  }
+  return false;
+}
+
+// Whether the main window stands where it centres itself once it knows its
+// frame: a user opens the other windows after that, and a window placed
+// beside it before would be left where the main window then moves to.
+bool Centred(QWidget& window) {
+  return Framed(window) && window.screen() != nullptr &&
+         window.frameGeometry().topLeft() ==
+             quarnel::CentredTopLeft(window.screen()->geometry(), window.frameGeometry().size());
 }
 
 // What is wrong with the window's layout at its present size, or nothing:
@@ -123,7 +155,7 @@ class PathWindowPlacementTest : public QObject {
     quarnel::TfrmMain frm(pings);
     frm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frm));
-    QTRY_VERIFY_WITH_TIMEOUT(Framed(frm), kPatienceMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Centred(frm), kPatienceMs);
     quarnel::testing::RealTimeModelEngine engine(quarnel::testing::NarrowAt(2, 1400));
     PathWindow& window = quarnel::ShowPathWindow(frm, engine, *frm.edIpAddr);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -268,7 +300,7 @@ class PathWindowPlacementTest : public QObject {
     quarnel::TfrmMain frm(pings);
     frm.show();
     QVERIFY(QTest::qWaitForWindowExposed(&frm));
-    QTRY_VERIFY_WITH_TIMEOUT(Framed(frm), kPatienceMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Centred(frm), kPatienceMs);
     static_cast<quarnel::QuarnelApplication*>(qApp)->HelpFile =
         QStringLiteral(QUARNEL_TEST_HELP_FILE);
     frm.Help2Click();
