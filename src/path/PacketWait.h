@@ -8,8 +8,10 @@
 // The time per byte is learnt from the fastest answers of probes of
 // different sizes (the smallest round trip of each size met no queue);
 // until two sizes far enough apart have been answered, a link as slow as
-// `kSlowestAssumedLink` is assumed, so that the first large probes of a run
-// are not given up on before they can be back.
+// `kSlowestAssumedLink` is assumed (or, where a small probe's round trip is
+// too short for that, a pace that its bytes alone would have taken), so
+// that the first large probes of a run are not given up on before they can
+// be back.
 #pragma once
 
 #include <chrono>
@@ -32,6 +34,8 @@ class PacketWait {
   // What the links add to a round trip per byte carried, in microseconds,
   // as measured (0: not yet).
   double MeasuredMicrosPerByte() const;
+  // The pace that waits allow for: the measured one, else the assumed.
+  double MicrosPerByte() const;
 
   // What to add to a small probe's wait for one that carries `out_bytes`
   // and draws `back_bytes`, sent while `ahead` bytes of earlier probes are
