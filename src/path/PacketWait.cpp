@@ -56,10 +56,24 @@ double PacketWait::MeasuredMicrosPerByte() const {
   return measured ? std::max(slope, 1e-6) : 0;
 }
 
+void PacketWait::Outran(std::uint32_t out_bytes, std::uint32_t back_bytes, std::uint64_t ahead,
+                        std::chrono::microseconds round_trip) {
+  Observe(out_bytes, back_bytes, round_trip);
+  const std::chrono::microseconds small = fastest_.begin()->second;
+  const std::uint32_t bytes = out_bytes + back_bytes;
+  const double own = bytes > kSmallBytes ? static_cast<double>(bytes - kSmallBytes) : 0.0;
+  const double carried = own + static_cast<double>(ahead);
+  if (round_trip <= small || carried <= 0) {
+    return;
+  }
+  // As if all of it were the bytes' time: the wait's own room is on top.
+  outran_ = std::max(outran_, static_cast<double>((round_trip - small).count()) / carried);
+}
+
 double PacketWait::MicrosPerByte() const {
   const double measured = MeasuredMicrosPerByte();
   if (measured > 0) {
-    return measured;
+    return std::max(measured, outran_);
   }
   double assumed = 1e6 / kSlowestAssumedLink;
   // A small probe's bytes crossed every link too, so its round trip is the
@@ -69,7 +83,7 @@ double PacketWait::MicrosPerByte() const {
     const auto& [small_bytes, small_rtt] = *fastest_.begin();
     assumed = std::min(assumed, static_cast<double>(small_rtt.count()) / small_bytes);
   }
-  return assumed;
+  return std::max(assumed, outran_);
 }
 
 std::chrono::microseconds PacketWait::Allowance(std::uint32_t out_bytes, std::uint32_t back_bytes,

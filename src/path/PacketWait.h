@@ -31,6 +31,13 @@ class PacketWait {
   void Observe(std::uint32_t out_bytes, std::uint32_t back_bytes,
                std::chrono::microseconds round_trip);
 
+  // An answer that came only after its wait had passed, for a probe sent
+  // with `ahead` bytes still on their way before it: the path is slower
+  // than measured (it changed, or a queue formed). From now on the pace
+  // allowed for is at least what would have let this answer in.
+  void Outran(std::uint32_t out_bytes, std::uint32_t back_bytes, std::uint64_t ahead,
+              std::chrono::microseconds round_trip);
+
   // What the links add to a round trip per byte carried, in microseconds,
   // as measured (0: not yet).
   double MeasuredMicrosPerByte() const;
@@ -49,6 +56,8 @@ class PacketWait {
   // The fastest round trip seen for each number of bytes carried (out and
   // back together).
   std::map<std::uint32_t, std::chrono::microseconds> fastest_;
+  // The least pace that the late answers showed (0: none came).
+  double outran_ = 0;
 };
 
 }  // namespace quarnel::path

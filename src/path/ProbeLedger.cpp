@@ -105,11 +105,29 @@ std::vector<std::size_t> ProbeLedger::Expire() {
   std::vector<std::size_t> indices;
   for (ProbeId id : expired) {
     indices.push_back(outstanding_.at(id));
+    given_up_.emplace(id, outstanding_.at(id));
     outstanding_.erase(id);
     small_wait_.erase(id);
-    engine_.Cancel(id);
   }
   return indices;
+}
+
+bool ProbeLedger::Late(ProbeId id, const EchoOutcome& outcome) {
+  const auto it = given_up_.find(id);
+  if (it == given_up_.end())
+    return false;
+  const std::size_t index = it->second;
+  given_up_.erase(it);
+  if (!Answered(outcome) || outcome.round_trip.count() <= 0)
+    return false;
+  ProbeRecord& record = records_[index];
+  record.late_answer = outcome.round_trip;
+  if (outcome.kind == EchoOutcomeKind::kReply)
+    packet_wait_.Outran(OutBytes(record), BackBytes(record),
+                        index < bytes_ahead_.size() ? bytes_ahead_[index] : 0, outcome.round_trip);
+  Learn(index, outcome);
+  RefitDeadlines();
+  return true;
 }
 
 void ProbeLedger::ObserveRtt(microseconds rtt) {
@@ -164,6 +182,8 @@ void ProbeLedger::RefitDeadlines() {
     outcome.sent = record.sent;
     if (record.finished && Answered(outcome))
       probe.answered_at = record.sent_at + record.round_trip;
+    else if (record.late_answer.count() > 0)
+      probe.answered_at = record.sent_at + record.late_answer;
   }
   bytes_ahead_ = BytesAhead(queue, packet_wait_.MicrosPerByte());
   for (const auto& [id, index] : outstanding_) {
@@ -174,17 +194,8 @@ void ProbeLedger::RefitDeadlines() {
   }
 }
 
-void ProbeLedger::Record(std::size_t index, const EchoOutcome& outcome) {
-  ProbeRecord& record = records_[index];
-  deadline_.erase(record.id);
-  small_wait_.erase(record.id);
-  record.finished = true;
-  record.sent = outcome.sent;
-  record.outcome = outcome.kind;
-  record.round_trip = outcome.round_trip;
-  record.from = outcome.from;
-  record.next_hop_mtu = outcome.next_hop_mtu;
-  record.too_big_locally = outcome.too_big_locally;
+void ProbeLedger::Learn(std::size_t index, const EchoOutcome& outcome) {
+  const ProbeRecord& record = records_[index];
   // The destination's answers tell the pace of the path's bytes.
   if (outcome.kind == EchoOutcomeKind::kReply && outcome.round_trip.count() > 0)
     packet_wait_.Observe(OutBytes(record), BackBytes(record), outcome.round_trip);
@@ -208,6 +219,20 @@ void ProbeLedger::Record(std::size_t index, const EchoOutcome& outcome) {
     }
     ObserveRtt(rtt);
   }
+}
+
+void ProbeLedger::Record(std::size_t index, const EchoOutcome& outcome) {
+  ProbeRecord& record = records_[index];
+  deadline_.erase(record.id);
+  small_wait_.erase(record.id);
+  record.finished = true;
+  record.sent = outcome.sent;
+  record.outcome = outcome.kind;
+  record.round_trip = outcome.round_trip;
+  record.from = outcome.from;
+  record.next_hop_mtu = outcome.next_hop_mtu;
+  record.too_big_locally = outcome.too_big_locally;
+  Learn(index, outcome);
   const std::optional<BatchId> batch = batch_of_[index];
   if (IsSmall(record.purpose) && batch) {
     Batch& b = batches_[*batch];
@@ -259,6 +284,8 @@ std::optional<TimePoint> ProbeLedger::NextDeadline() const {
 
 void ProbeLedger::Drop(std::size_t index) {
   const ProbeId id = records_[index].id;
+  if (given_up_.erase(id) != 0)
+    engine_.Cancel(id);
   if (outstanding_.erase(id) == 0)
     return;
   deadline_.erase(id);
@@ -272,7 +299,10 @@ void ProbeLedger::CancelAll() {
     engine_.Cancel(id);
     records_[index].cancelled = true;
   }
+  for (const auto& [id, index] : given_up_)
+    engine_.Cancel(id);
   outstanding_.clear();
+  given_up_.clear();
   deadline_.clear();
   small_wait_.clear();
 }

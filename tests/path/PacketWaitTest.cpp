@@ -125,5 +125,19 @@ TEST(PacketWait, ASizeThatQueuedBehindOthersDoesNotSlowThePace) {
   EXPECT_NEAR(wait.MeasuredMicrosPerByte(), 4.0, 0.01);
 }
 
+TEST(PacketWait, AnAnswerThatOutranItsWaitRaisesThePace) {
+  // Measured fast (1500 bytes add nothing), then the link slows: an answer
+  // 30 ms late, sent behind 6000 bytes. The same probe now waits long
+  // enough for it, and a small one on its own no longer than before.
+  PacketWait wait;
+  wait.Observe(84, 84, 1ms);
+  wait.Observe(1500, 1500, 1ms);
+  const std::chrono::microseconds before = wait.Allowance(1500, 1500, 6000);
+  wait.Outran(1500, 1500, 6000, 31ms);
+  EXPECT_GE(1ms + wait.Allowance(1500, 1500, 6000), 31ms);
+  EXPECT_GT(wait.Allowance(1500, 1500, 6000), before);
+  EXPECT_EQ(wait.Allowance(84, 84, 0), 0us);
+}
+
 }  // namespace
 }  // namespace quarnel::path

@@ -80,5 +80,57 @@ TEST(SlowLinkDiagnosis, NoProbeIsCalledLostWhileItsAnswerIsOnItsWay) {
   }
 }
 
+TEST(SlowLinkDiagnosis, AnAnswerAfterTheProbeWasGivenUpOnIsNoLossAndLengthensTheWaits) {
+  // A black hole at 1400 takes a few rounds of tries. After the first, the
+  // link into hop 3 slows to 2 Mbit/s (a busy radio link): the waits fitted
+  // to the fast path are too short for the large echoes' answers, which
+  // come after they were given up on.
+  ModelPathShape fast = WithLinkSpeeds(Routers(3, std::chrono::milliseconds(0)), 3, 1e9);
+  fast.routers[2].mtu_out = 1400;
+  fast.routers[2].reports_too_big = false;
+  ModelPathShape slow = fast;
+  slow.routers[2].link_bps = 2e6;
+  ModelEngine engine(fast);
+  engine.ChangeShapeAfter(50, slow);
+  DiagnosisRequest request;
+  request.host = "slowing.example.net";
+  request.address = fast.destination;
+  request.order_seed = 1;
+  const PathReport report = path::RunDiagnosis(engine, request);
+  EXPECT_EQ(report.verdict.mtu, 1400u);
+  std::size_t late = 0, timeouts = 0;
+  for (const ProbeRecord& probe : report.probes) {
+    if (!probe.finished || !probe.sent || probe.outcome != EchoOutcomeKind::kTimeout)
+      continue;
+    ++timeouts;
+    if (probe.late_answer.count() > 0) {
+      ++late;
+      // Its answer came after the wait it was given.
+      EXPECT_LE(probe.packet_size, 1400u);
+    }
+  }
+  EXPECT_GT(late, 0u);
+  // Once the first late answer is in, the waits allow for the slow link:
+  // no echo that the path carries is given up on again.
+  std::chrono::microseconds learnt = std::chrono::hours(1);
+  for (const ProbeRecord& probe : report.probes) {
+    if (probe.late_answer.count() > 0)
+      learnt = std::min(learnt, probe.sent_at + probe.late_answer);
+  }
+  for (const ProbeRecord& probe : report.probes) {
+    if (probe.sent_at > learnt && probe.packet_size <= 1400) {
+      EXPECT_FALSE(probe.finished && probe.outcome == EchoOutcomeKind::kTimeout)
+          << "a " << probe.packet_size << "-byte echo sent at " << probe.sent_at.count() << " us";
+    }
+  }
+  // Only the echoes that the black hole swallowed count as lost.
+  EXPECT_EQ(report.probes_lost, timeouts - late);
+  std::size_t swallowed = 0;
+  for (const ProbeRecord& probe : report.probes)
+    swallowed +=
+        probe.sent && probe.packet_size > 1400 && probe.outcome == EchoOutcomeKind::kTimeout;
+  EXPECT_EQ(report.probes_lost, swallowed);
+}
+
 }  // namespace
 }  // namespace quarnel::testing
