@@ -29,26 +29,29 @@ limit=${QUARNEL_BENCH_RUN_LIMIT:-60}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# What the JSON says: verdict, MTU, the narrowing hop's TTL (- for none).
+# What the JSON says: verdict, MTU, the narrowing hop's TTL (- for none),
+# the probes sent and those counted lost.
 summary_of() {
   python3 - "$1" <<'PY'
 import json, sys
 try:
     report = json.load(open(sys.argv[1]))
 except ValueError:
-    print("none - -")
+    print("none - - - -")
     sys.exit()
 narrowing = report.get("narrowing") or {}
-print(report.get("verdict"), report.get("mtu") or "-", narrowing.get("ttl") or "-")
+print(report.get("verdict"), report.get("mtu") or "-", narrowing.get("ttl") or "-",
+      report.get("probes_sent", "-"), report.get("probes_lost", "-"))
 PY
 }
 
-printf '%-4s %10s %-22s %6s %4s %s\n' run ms verdict mtu hop answer
+printf '%-4s %10s %-22s %6s %4s %6s %4s %s\n' run ms verdict mtu hop probes lost answer
 : >"$work/path"
+: >"$work/probes"
 for run in $(seq 1 "$runs"); do
   read -r us status < <(timed "$work/out" timeout "$limit" "$binary" path "$server" --json \
     ${QUARNEL_BENCH_PATH_ARGS:-})
-  read -r verdict mtu hop < <(summary_of "$work/out")
+  read -r verdict mtu hop sent lost < <(summary_of "$work/out")
   answer=right
   if [ "$mtu" = - ]; then
     answer=none
@@ -59,7 +62,9 @@ for run in $(seq 1 "$runs"); do
   fi
   [ "$status" -ne 124 ] || answer="none (cut off)"
   echo "$us ${answer%% *}" >>"$work/path"
-  printf '%-4s %10s %-22s %6s %4s %s\n' "$run" "$(us_to_ms "$us")" "$verdict" "$mtu" "$hop" "$answer"
+  echo "$sent $lost" >>"$work/probes"
+  printf '%-4s %10s %-22s %6s %4s %6s %4s %s\n' "$run" "$(us_to_ms "$us")" "$verdict" "$mtu" "$hop" \
+    "$sent" "$lost" "$answer"
 done
 : >"$work/trace"
 peer_runs=${QUARNEL_BENCH_PEER_RUNS:-$runs}
@@ -90,6 +95,8 @@ echo "path: right $(grep -c ' right$' "$work/path" || true)/$runs," \
   "$(us_to_ms "$(awk '{ print $1 }' "$work/path" | sort -g | tail -n 1)") ms" \
   "${QUARNEL_RTT_MS:+(median $(awk -v us="$path_median" -v rtt="$QUARNEL_RTT_MS" \
     'BEGIN { printf "%.2f", us / 1000 / rtt }') round trips of $QUARNEL_RTT_MS ms)}"
+echo "path probes: median $(awk '{ print $1 }' "$work/probes" | median), counted lost" \
+  "$(awk '$2 != "-" { n += $2 } END { print n + 0 }' "$work/probes") in all"
 echo "tracepath: right $trace_right/$peer_runs, median $(us_to_ms "$trace_median") ms;" \
   "path/tracepath medians $(ratio "$path_median" "$trace_median")"
 if [ -s "$work/scamper" ]; then

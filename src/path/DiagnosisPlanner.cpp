@@ -1015,7 +1015,9 @@ void DiagnosisPlanner::Update() {
   for (const ProbeRecord& record : report_.probes) {
     if (record.sent)
       ++sent;
-    if (record.finished && record.sent && record.outcome == EchoOutcomeKind::kTimeout)
+    // An answer that came after the probe was given up on was no loss.
+    if (record.finished && record.sent && record.outcome == EchoOutcomeKind::kTimeout &&
+        record.late_answer.count() == 0)
       ++lost;
   }
   report_.probes_sent = sent;

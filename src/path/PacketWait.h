@@ -8,8 +8,10 @@
 // The time per byte is learnt from the fastest answers of probes of
 // different sizes (the smallest round trip of each size met no queue);
 // until two sizes far enough apart have been answered, a link as slow as
-// `kSlowestAssumedLink` is assumed, so that the first large probes of a run
-// are not given up on before they can be back.
+// `kSlowestAssumedLink` is assumed (or, where a small probe's round trip is
+// too short for that, a pace that its bytes alone would have taken), so
+// that the first large probes of a run are not given up on before they can
+// be back.
 #pragma once
 
 #include <chrono>
@@ -29,9 +31,18 @@ class PacketWait {
   void Observe(std::uint32_t out_bytes, std::uint32_t back_bytes,
                std::chrono::microseconds round_trip);
 
+  // An answer that came only after its wait had passed, for a probe sent
+  // with `ahead` bytes still on their way before it: the path is slower
+  // than measured (it changed, or a queue formed). From now on the pace
+  // allowed for is at least what would have let this answer in.
+  void Outran(std::uint32_t out_bytes, std::uint32_t back_bytes, std::uint64_t ahead,
+              std::chrono::microseconds round_trip);
+
   // What the links add to a round trip per byte carried, in microseconds,
   // as measured (0: not yet).
   double MeasuredMicrosPerByte() const;
+  // The pace that waits allow for: the measured one, else the assumed.
+  double MicrosPerByte() const;
 
   // What to add to a small probe's wait for one that carries `out_bytes`
   // and draws `back_bytes`, sent while `ahead` bytes of earlier probes are
@@ -45,6 +56,8 @@ class PacketWait {
   // The fastest round trip seen for each number of bytes carried (out and
   // back together).
   std::map<std::uint32_t, std::chrono::microseconds> fastest_;
+  // The least pace that the late answers showed (0: none came).
+  double outran_ = 0;
 };
 
 }  // namespace quarnel::path

@@ -76,6 +76,9 @@ struct ProbeRecord {
   bool too_big_locally = false;    // kTooBig: this host refused the size
   // The distance of `from` in hops, where it is known (0: not known).
   std::uint8_t hop = 0;
+  // A timeout whose answer came after all, once the probe had been given
+  // up on: its round trip (0: none came). It was not lost, only slow.
+  std::chrono::microseconds late_answer{0};
 };
 
 // What a hop on the path is to the verdict.

@@ -2,6 +2,10 @@
 // records in the report, holds the diagnosis's own deadlines (often well
 // before the engine's), the round-trip estimate they follow, and the
 // batches that tell whether the path carried echoes at a given moment.
+// A probe waits as long as a small echo to its TTL does, and on top of that
+// for its bytes and those queued ahead of it on the slowest link, at the
+// pace that the answers so far allow (PacketWait, ProbeQueue): on a slow
+// link a large echo's answer is not given up on while it is on its way.
 #pragma once
 
 #include <chrono>
@@ -10,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "path/PacketWait.h"
 #include "path/PlanStep.h"
 
 namespace quarnel::path {
@@ -34,9 +39,13 @@ class ProbeLedger {
   // The record of one of ours that the engine finished, taken off the
   // outstanding list (empty: not ours, or no longer awaited).
   std::optional<std::size_t> Claim(ProbeId id);
-  // Ends the probes whose own deadline has passed, in the engine too; each
-  // is then to be recorded as a timeout.
+  // Ends the probes whose own deadline has passed; each is then to be
+  // recorded as a timeout. The engine still listens for them until its own
+  // deadline, so that an answer that comes after all is known (Late()).
   std::vector<std::size_t> Expire();
+  // An answer to a probe already given up on: no loss after all, and its
+  // round trip teaches the waits of the probes to come. Whether it was one.
+  bool Late(ProbeId id, const EchoOutcome& outcome);
   // Writes a finished probe's outcome into its record, and learns from it.
   void Record(std::size_t index, const EchoOutcome& outcome);
   // Hands `finish` the record of each of ours among `finished`, then of
@@ -83,6 +92,14 @@ class ProbeLedger {
   // How long a probe with this TTL waits.
   std::chrono::microseconds Rto(std::uint8_t ttl) const;
   void ObserveRtt(std::chrono::microseconds rtt);
+  // Learns the pace and the round trip from an answer of the record's probe.
+  void Learn(std::size_t index, const EchoOutcome& outcome);
+  // The bytes of a record's probe and of the answer it asks for.
+  std::uint32_t OutBytes(const ProbeRecord& record) const { return record.packet_size; }
+  std::uint32_t BackBytes(const ProbeRecord& record) const;
+  // Sets every awaited probe's deadline anew: its small wait, and the
+  // allowance for its bytes and those ahead of it at the pace known now.
+  void RefitDeadlines();
 
   EchoEngine& engine_;
   IpAddress destination_;
@@ -95,7 +112,14 @@ class ProbeLedger {
   bool stamp_sends_ = false;
 
   std::map<ProbeId, std::size_t> outstanding_;  // id -> record
+  std::map<ProbeId, std::size_t> given_up_;     // timed out here, not yet in the engine
   std::map<ProbeId, TimePoint> deadline_;
+  // What each awaited probe waits without the allowance for bytes.
+  std::map<ProbeId, std::chrono::microseconds> small_wait_;
+  // The pace of the path's bytes, and the bytes ahead of each record's
+  // probe on its slowest link, as the last refit had them.
+  PacketWait packet_wait_;
+  std::vector<std::uint64_t> bytes_ahead_;
   std::map<std::size_t, std::optional<BatchId>> batch_of_;
   std::vector<Batch> batches_;
 
@@ -103,6 +127,7 @@ class ProbeLedger {
   std::chrono::microseconds srtt_{0};
   std::chrono::microseconds rttvar_{0};
   std::chrono::microseconds max_rtt_{0};
+  std::chrono::microseconds min_rtt_{0};
 };
 
 template <typename Finish>
@@ -110,6 +135,8 @@ void ProbeLedger::Settle(const std::vector<FinishedProbe>& finished, Finish&& fi
   for (const FinishedProbe& probe : finished) {
     if (const std::optional<std::size_t> index = Claim(probe.id))
       finish(*index, probe.outcome);
+    else
+      Late(probe.id, probe.outcome);
   }
   for (std::size_t index : Expire()) {
     EchoOutcome outcome;

@@ -92,6 +92,8 @@ ordered_json ProbeList(const PathReport& report) {
     object["hop"] = Known(probe.hop);
     object["next_hop_mtu"] = Known(probe.next_hop_mtu);
     object["sent_ms"] = Ms(probe.sent_at);
+    object["late_ms"] =
+        probe.late_answer.count() > 0 ? ordered_json(Ms(probe.late_answer)) : ordered_json(nullptr);
     probes.push_back(object);
   }
   return probes;

@@ -87,14 +87,56 @@ TEST(PacketWait, LargeProbesOnASlowLinkComeBackWithinTheirAllowance) {
 TEST(PacketWait, SizesTooCloseTogetherMeasureNothing) {
   PacketWait wait;
   EXPECT_EQ(wait.MeasuredMicrosPerByte(), 0);
+  // The assumed 1 Mbit/s until then: 8 us a byte, with room.
+  EXPECT_EQ(wait.Allowance(1500, 1500, 0), 1.5 * 8 * (3000 - 168) * 1us);
   wait.Observe(84, 84, 1000us);
   wait.Observe(200, 200, 5000us);  // 232 bytes more: the clock weighs more
   EXPECT_EQ(wait.MeasuredMicrosPerByte(), 0);
-  // The assumed 1 Mbit/s until then: 8 us a byte, with room.
-  EXPECT_EQ(wait.Allowance(1500, 1500, 0), 1.5 * 8 * (3000 - 168) * 1us);
   wait.Observe(1500, 1500, 1100us);
   wait.Observe(84, 84, 900us);  // the fastest of each size counts
   EXPECT_NEAR(wait.MeasuredMicrosPerByte(), 200.0 / 2832, 1e-9);
+}
+
+TEST(PacketWait, WhatBoundsThePaceBeforeItIsMeasured) {
+  // A small echo back in 0.42 ms: its 168 bytes took at most that, so the
+  // path carries at least 400 bytes a millisecond, faster than the assumed
+  // link.
+  PacketWait fast;
+  fast.Observe(84, 84, 420us);
+  EXPECT_DOUBLE_EQ(fast.MicrosPerByte(), 420.0 / 168);
+  // A far round trip bounds nothing below the assumed link.
+  PacketWait far;
+  far.Observe(84, 84, 40ms);
+  EXPECT_DOUBLE_EQ(far.MicrosPerByte(), 8.0);
+}
+
+TEST(PacketWait, ASizeThatQueuedBehindOthersDoesNotSlowThePace) {
+  // The first sweep sends each size once, one behind the other: on a link
+  // of 4 us a byte the last of them met the queue of all the others. The
+  // pace is the links', not the queue's.
+  PacketWait wait;
+  wait.Observe(84, 84, 700us);
+  std::chrono::microseconds queue{0};
+  for (const std::uint32_t size : {1500u, 1492u, 1480u, 1400u, 1280u, 576u}) {
+    const auto own = std::chrono::microseconds(4 * 2 * (size - 84));
+    wait.Observe(size, size, 700us + queue + own);
+    queue += std::chrono::microseconds(4 * 2 * size);
+  }
+  EXPECT_NEAR(wait.MeasuredMicrosPerByte(), 4.0, 0.01);
+}
+
+TEST(PacketWait, AnAnswerThatOutranItsWaitRaisesThePace) {
+  // Measured fast (1500 bytes add nothing), then the link slows: an answer
+  // 30 ms late, sent behind 6000 bytes. The same probe now waits long
+  // enough for it, and a small one on its own no longer than before.
+  PacketWait wait;
+  wait.Observe(84, 84, 1ms);
+  wait.Observe(1500, 1500, 1ms);
+  const std::chrono::microseconds before = wait.Allowance(1500, 1500, 6000);
+  wait.Outran(1500, 1500, 6000, 31ms);
+  EXPECT_GE(1ms + wait.Allowance(1500, 1500, 6000), 31ms);
+  EXPECT_GT(wait.Allowance(1500, 1500, 6000), before);
+  EXPECT_EQ(wait.Allowance(84, 84, 0), 0us);
 }
 
 }  // namespace
