@@ -576,7 +576,10 @@ int SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
     const bool v4 = socket.family() == AddressFamily::kIPv4;
     const ReceivedIcmp received =
         v4 ? ReadReceivedIcmp(message.data, socket.framing()) : ReadReceivedIcmp6(message.data);
-    if (received.kind == ReceivedIcmpKind::kOther) {
+    if (received.kind == ReceivedIcmpKind::kOther || received.identifier != socket.identifier()) {
+      // Another program's ICMP on a raw socket: from now on the kernel
+      // keeps it away, before it can wake us.
+      socket.FilterOthers();
       continue;
     }
     std::optional<std::uint8_t> ttl, tos;
