@@ -6,6 +6,8 @@
 #include <random>
 #include <utility>
 
+#include "path/PathOpening.h"
+
 namespace quarnel::path {
 namespace {
 
@@ -54,16 +56,17 @@ void DiagnosisPlanner::Start() {
   const RouteInterface route = engine_.Route(report_.request.address);
   report_.interface_mtu = route.mtu;
   report_.interface_name = route.name;
+  const PathOpening opening = OpeningFor(route, report_.request.max_ttl);
   const BatchId batch = ledger_.NewBatch();
-  for (int i = 0; i < kReachabilityEchoes; ++i)
+  for (int i = 0; i < opening.reachability_echoes; ++i)
     Send(Part::kReachability, ProbeWant{ProbePurpose::kReachability, small_, kFullTtl, true},
          batch);
   reachability_rounds_ = 1;
   search_.emplace(family_, report_.interface_mtu, reachable_);
-  Apply(Part::kSearch, search_->Start(start_), batch);
+  Apply(Part::kSearch, search_->Start(start_, opening.usual_mtus), batch);
   // The nearer routers too, before their distance is known: most paths
   // are that short, and their names are then in with the first answers.
-  Apply(Part::kHops, hops_.Sweep(std::min<int>(kEarlySweep, report_.request.max_ttl)));
+  Apply(Part::kHops, hops_.Sweep(opening.early_sweep));
   Plan();
   Update();
 }
