@@ -1,8 +1,9 @@
 #include "path/DiagnosisPlanner.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <random>
 #include <utility>
 
@@ -17,11 +18,12 @@ namespace {
 std::uint32_t OrderSeed(std::uint32_t given) {
   if (given != 0)
     return given;
-  try {
-    return std::random_device{}();
-  } catch (const std::exception&) {
-    return static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
+  // Straight from the kernel's pool: std::random_device costs more to set
+  // up than a diagnosis of the loopback takes.
+  std::uint32_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed))
+    return seed;
+  return static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 PathReport ReportFor(DiagnosisRequest request) {
