@@ -127,11 +127,14 @@ int EchoSocket::Apply(bool dont_fragment, std::uint8_t ttl, std::uint8_t tos) {
 }
 
 bool EchoSocket::FilterOthers() {
-  if (ping_ || filtered_) {
+  if (ping_) {
     return true;
   }
-  filtered_ = AttachEchoAnswerFilter(fd_.get(), family_, identifier_) == 0;
-  return filtered_;
+  // Tried once: a refusal would only come again, at a call per message.
+  if (!filtered_) {
+    filtered_ = AttachEchoAnswerFilter(fd_.get(), family_, identifier_) == 0;
+  }
+  return *filtered_;
 }
 
 bool EchoSocket::ReportTransmitStamps() {

@@ -55,7 +55,7 @@ class EchoSocket {
   PacketFraming framing_;
   std::uint16_t identifier_;
   bool ping_;
-  bool filtered_ = false;
+  std::optional<bool> filtered_;  // whether the filter went on, once tried
   SendOptions options_;
   std::optional<bool> reports_stamps_;
 };
