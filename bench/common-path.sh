@@ -18,7 +18,9 @@
 #          CPU, target <= 1.2
 #   prober `quarnel-cli path` through quarnel-prober against raw sockets in
 #          the process on the one-router path (bench/prober-vs-raw.sh): time,
-#          target <= 1.3
+#          target <= 1.3 with an administrator's grant in the prober's limits
+#          file (set up for that run only); beside it the same with an
+#          ordinary user's limits, ping's pace, which no target holds
 # and per echo: the system calls of `bench` on the loopback beside ping's
 # (strace -c over 10,000 steps, the start-up included and spread over them),
 # and the engine's allocations per probe (engine_cost, its own operator new).
@@ -73,7 +75,11 @@ python3 "$alternate" --rounds "$rounds" \
 
 if [ -x "$prober" ]; then
   echo
-  echo "=== path through the prober against raw sockets in the process, one router (target <= 1.3) ==="
+  echo "=== path through the prober against raw sockets in the process, one router, granted (target <= 1.3) ==="
+  "$root/tests/netns/with-path.sh" bash "$root/bench/prober-vs-raw.sh" "$binary" "$prober" 20 \
+    "rate=100000 burst=10000 outstanding=60000" | tail -n 2
+  echo
+  echo "=== the same with an ordinary user's limits (ping's pace: no target) ==="
   "$root/tests/netns/with-path.sh" bash "$root/bench/prober-vs-raw.sh" "$binary" "$prober" 20 |
     tail -n 2
 fi

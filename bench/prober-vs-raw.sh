@@ -2,7 +2,7 @@
 # `quarnel-cli path` through the prober against the same run over raw sockets
 # in the process, on the client of a test path (tests/netns/with-path.sh or
 # bench/with-delayed-path.sh), as root:
-#   prober-vs-raw.sh BINARY PROBER ROUNDS
+#   prober-vs-raw.sh BINARY PROBER ROUNDS [GRANT]
 # Ping sockets are closed in the client's namespace, so root's run opens raw
 # sockets itself and user 65534's run starts PROBER, which this script puts
 # where BINARY looks for it (its --help names the place) with cap_net_raw,
@@ -11,11 +11,17 @@
 # includes starting it. Prints each run (the whole command's time, and the
 # diagnosis's own from its JSON) and the median ratios; target <= 1.1 for the
 # whole command.
+# GRANT, where given, is what an administrator grants the measuring user in
+# the prober's limits file ("rate=100000 burst=10000 outstanding=60000",
+# say): the file is written where PROBER reads it, in the same private mount
+# namespace, so it lasts for this run only. Without it the prober keeps an
+# ordinary user's limits (ping's pace).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 comparison_setup "$1" "$3"
 prober=$2
+grant=${4:-}
 if [ -z "${QUARNEL_PRIVATE_MOUNTS:-}" ]; then
   exec env QUARNEL_PRIVATE_MOUNTS=1 unshare --mount --propagation private "$0" "$@"
 fi
@@ -33,6 +39,30 @@ setcap cap_net_raw+ep "$installed"
 # Named outright: a build tree's quarnel-cli would start the build tree's own
 # prober, which has no capability.
 export QUARNEL_PROBER=$installed
+if [ -n "$grant" ]; then
+  # Where PROBER reads its limits: the path built into it.
+  limits=$(grep -aoE '/[[:alnum:]/._-]*/quarnel/prober\.conf' "$prober" | head -n 1)
+  [ -n "$limits" ] || { echo "$prober names no limits file" >&2; exit 2; }
+  folder=$(dirname "$limits")
+  # Trusted only while root alone can write it and its folder: a tmpfs of
+  # this namespace where the folder is there already; else the folder is
+  # made (in the prober's tmpfs where it lies under it) and, outside that,
+  # removed after the run.
+  umask 022
+  if [ -d "$folder" ]; then
+    mount -t tmpfs -o mode=755 tmpfs "$folder"
+  else
+    missing=$folder
+    while [ ! -d "$(dirname "$missing")" ]; do missing=$(dirname "$missing"); done
+    mkdir -p "$folder"
+    if [ "${missing#"$mount_point"/}" = "$missing" ]; then
+      trap 'rm -rf "$work" "$missing"' EXIT
+    fi
+  fi
+  echo "user:65534 $grant" >"$limits"
+  chmod 644 "$limits"
+  echo "granted in $limits: user:65534 $grant"
+fi
 echo "1 0" >/proc/sys/net/ipv4/ping_group_range
 chmod o+rx "$work"
 

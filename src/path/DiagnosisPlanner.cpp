@@ -1,10 +1,13 @@
 #include "path/DiagnosisPlanner.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <random>
 #include <utility>
+
+#include "path/PathOpening.h"
 
 namespace quarnel::path {
 namespace {
@@ -15,11 +18,12 @@ namespace {
 std::uint32_t OrderSeed(std::uint32_t given) {
   if (given != 0)
     return given;
-  try {
-    return std::random_device{}();
-  } catch (const std::exception&) {
-    return static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
+  // Straight from the kernel's pool: std::random_device costs more to set
+  // up than a diagnosis of the loopback takes.
+  std::uint32_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed))
+    return seed;
+  return static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 PathReport ReportFor(DiagnosisRequest request) {
@@ -56,16 +60,17 @@ void DiagnosisPlanner::Start() {
   report_.interface_mtu = route.mtu;
   report_.interface_name = route.name;
   FitSmallEchoesToTheLink();
+  const PathOpening opening = OpeningFor(route, report_.request.max_ttl);
   const BatchId batch = ledger_.NewBatch();
-  for (int i = 0; i < kReachabilityEchoes; ++i)
+  for (int i = 0; i < opening.reachability_echoes; ++i)
     Send(Part::kReachability, ProbeWant{ProbePurpose::kReachability, small_, kFullTtl, true},
          batch);
   reachability_rounds_ = 1;
   search_.emplace(family_, report_.interface_mtu, reachable_, std::vector<ReportOf>{}, small_);
-  Apply(Part::kSearch, search_->Start(start_), batch);
+  Apply(Part::kSearch, search_->Start(start_, opening.usual_mtus), batch);
   // The nearer routers too, before their distance is known: most paths
   // are that short, and their names are then in with the first answers.
-  Apply(Part::kHops, hops_.FirstSweep(kEarlySweep));
+  Apply(Part::kHops, hops_.FirstSweep(opening.early_sweep));
   Plan();
   Update();
 }

@@ -29,26 +29,33 @@ SizeSearch::SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool r
   pass_max_ = reachable ? small_ : 0;
 }
 
-Step SizeSearch::Start(TimePoint now) {
+Step SizeSearch::Start(TimePoint now, bool usual_mtus) {
   now_ = now;
   Step step;
   step.phase = pass_max_ != 0 ? Phase::kSearching : Phase::kReachability;
   SendSize(step, top_);
+  if (usual_mtus)
+    SendUsualMtus(step);
+  else
+    usual_mtus_deferred_ = true;
+  // A small echo behind them all: only an answer sent after a silent size
+  // makes its silence count (see ProbeLedger::AnsweredBehind).
+  step.Behind(ProbePurpose::kControl, small_);
+  return step;
+}
+
+void SizeSearch::SendUsualMtus(Step& step) {
   // The MTUs that links commonly have, all at once: on a path whose
   // routers report, the first round trip then finds nearly every narrowing
   // at once rather than one router per round trip.
   // With one byte more beside each, the usual case is confirmed in that
   // same round trip.
   for (std::uint32_t mtu : kCommonMtus) {
-    if (mtu < top_ && mtu > small_ && mtu >= SmallestLinkMtu(family_)) {
+    if (mtu < std::min(top_, FailMin()) && mtu > small_ && mtu >= SmallestLinkMtu(family_)) {
       SendSize(step, mtu);
       SendSize(step, mtu + 1, ProbePurpose::kConfirm);
     }
   }
-  // A small echo behind them all: only an answer sent after a silent size
-  // makes its silence count (see ProbeLedger::AnsweredBehind).
-  step.Behind(ProbePurpose::kControl, small_);
-  return step;
 }
 
 void SizeSearch::MarkReachable() {
@@ -502,6 +509,15 @@ Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {
   if (check_) {
     // Nothing else until the check is in: it may undo what the search knows.
     SendCheck(step);
+    return step;
+  }
+  if (usual_mtus_deferred_ && sizes_[top_].pending == 0 && pass_max_ < top_) {
+    // The largest size alone did not pass where nothing was to narrow the
+    // path: something does after all, and the usual MTUs find it at once.
+    usual_mtus_deferred_ = false;
+    SendUsualMtus(step);
+    if (!step.probes.empty())
+      step.Behind(ProbePurpose::kControl, small_);
     return step;
   }
   // Only the smallest undecided size matters next: once it is too big,

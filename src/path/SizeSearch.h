@@ -62,8 +62,11 @@ class SizeSearch {
   SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable,
              std::vector<ReportOf> suspects = {}, std::uint32_t small = 0);
 
-  // The first sizes at once, with a small echo behind them.
-  Step Start(TimePoint now);
+  // The first sizes at once, with a small echo behind them: the largest,
+  // and the usual MTUs beside it. Without `usual_mtus` (a path that no
+  // router can narrow) the largest goes alone, and the usual MTUs follow
+  // only if its first try does not pass.
+  Step Start(TimePoint now, bool usual_mtus = true);
   // The destination answered a small echo: that size passes.
   void MarkReachable();
   // Probes to the destination are paced: every one is dear, and one small
@@ -162,6 +165,9 @@ class SizeSearch {
   std::uint32_t SmallestReportedMtu() const;
 
   void SendSize(Step& step, std::uint32_t size, ProbePurpose purpose = ProbePurpose::kSize);
+  // The usual MTUs below the largest size and any known to fail, each with
+  // one byte more.
+  void SendUsualMtus(Step& step);
   void MarkPassed(std::uint32_t size, std::size_t index);
   void MarkFailed(std::uint32_t size, FailedBy how, std::size_t index);
   void OnTooBigReport(std::uint32_t size, std::size_t index, const EchoOutcome& outcome);
@@ -204,6 +210,7 @@ class SizeSearch {
   TimePoint now_{};  // of the call under way
   int controls_per_retry_ = kControlsPerRetry;
   bool paced_ = false;
+  bool usual_mtus_deferred_ = false;
   bool lossy_ = false;
   int lossy_silences_ = kMaxProbes;
   int lossy_volley_ = 1;

@@ -399,6 +399,7 @@ RouteInterface ModelEngine::Route(const IpAddress&) {
   route.name = Shape().interface_name;
   route.index = route.name.empty() ? 0 : 2;
   route.mtu = Shape().interface_mtu;
+  route.local = Shape().local_route;
   return route;
 }
 

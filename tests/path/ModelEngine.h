@@ -80,6 +80,9 @@ struct ModelPathShape {
   std::uint32_t interface_mtu = 1500;
   // Its name, what Route() tells.
   std::string interface_name = "eth0";
+  // Route() says that the destination is one of this host's own addresses,
+  // whatever the path is (a NAT rule may send its echoes elsewhere).
+  bool local_route = false;
   // This host sends don't-fragment datagrams above interface_mtu anyway (in
   // fragments): the local stack does not honour the flag.
   bool local_ignores_dont_fragment = false;

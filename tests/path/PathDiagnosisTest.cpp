@@ -305,6 +305,68 @@ INSTANTIATE_TEST_SUITE_P(PathDiagnosis, OwnLink,
                                            LinkCase{"Unknown", 0, 9000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One of this host's own addresses: no router can be on the way, and a small
+// echo, the largest size with a small one behind it and TTL 1 tell it all.
+TEST(PathDiagnosis, ThisHostsOwnAddressIsToldByAFewProbesThatConfirmIt) {
+  // The loopback as it comes, and set narrower by its administrator.
+  for (const std::uint32_t mtu : {65536u, 1500u}) {
+    SCOPED_TRACE(mtu);
+    ModelPathShape shape;
+    shape.destination = V4(10);
+    shape.interface_mtu = mtu;
+    shape.interface_name = "lo";
+    shape.local_route = true;
+    const PathReport report = Diagnose(shape);
+    EXPECT_EQ(report.verdict.kind, VerdictKind::kPathMtu);
+    EXPECT_EQ(report.verdict.mtu, std::min(mtu, 65535u));
+    EXPECT_TRUE(report.verdict.confirmed);
+    EXPECT_EQ(report.verdict.smallest_failing, mtu < 65535 ? mtu + 1 : 0u);
+    ASSERT_EQ(report.hops.size(), 1u);
+    EXPECT_EQ(report.hops.front().role, HopRole::kDestination);
+    EXPECT_EQ(report.hops.front().ttl, 1);
+    // Where the loopback is narrower than the largest datagram, one byte
+    // more is tried too: this host refuses it without sending.
+    EXPECT_LE(report.probes.size(), mtu < 65535 ? 5u : 4u);
+  }
+}
+
+// What else gives the same first answers: the route says "this host", yet
+// the echoes meet routers (a NAT rule sends them off the host), or the large
+// ones are dropped (a firewall). The answers tell it, and the run ends as it
+// would have without the route's word.
+TEST(PathDiagnosis, ALocalRouteThatTheAnswersDenyEndsAsAnyOtherPath) {
+  ModelPathShape dropped;
+  dropped.destination = V4(10);
+  dropped.interface_mtu = 65536;
+  dropped.destination_mtu = 1200;
+  const std::vector<std::pair<const char*, ModelPathShape>> cases = {
+      {"routers, one reporting", NarrowAt(2, 1400)},
+      {"routers, a silent narrowing", NarrowAt(1, 1400, false)},
+      {"large echoes dropped", dropped},
+  };
+  for (const auto& [name, shape] : cases) {
+    SCOPED_TRACE(name);
+    const PathReport plain = Diagnose(shape);
+    ModelPathShape local = shape;
+    local.local_route = true;
+    const PathReport told = Diagnose(local);
+    EXPECT_EQ(told.verdict.kind, plain.verdict.kind);
+    EXPECT_EQ(told.verdict.mtu, plain.verdict.mtu);
+    EXPECT_EQ(told.verdict.confirmed, plain.verdict.confirmed);
+    EXPECT_EQ(told.verdict.narrowing.has_value(), plain.verdict.narrowing.has_value());
+    if (told.verdict.narrowing && plain.verdict.narrowing) {
+      EXPECT_EQ(told.verdict.narrowing->ttl, plain.verdict.narrowing->ttl);
+      EXPECT_EQ(told.verdict.narrowing->address, plain.verdict.narrowing->address);
+    }
+    ASSERT_EQ(told.hops.size(), plain.hops.size());
+    for (std::size_t i = 0; i < told.hops.size(); ++i) {
+      EXPECT_EQ(told.hops[i].ttl, plain.hops[i].ttl);
+      EXPECT_EQ(told.hops[i].address, plain.hops[i].address);
+      EXPECT_EQ(told.hops[i].role, plain.hops[i].role);
+    }
+  }
+}
+
 TEST(PathDiagnosis, SizesBeyondTheOwnLinkThatPassSayDontFragmentIsIgnored) {
   ModelPathShape shape = ThreeRouters();
   shape.local_ignores_dont_fragment = true;

@@ -293,6 +293,8 @@ TEST_F(EchoEngineNetworkTest, EveryKindOfAnswerOnThePathAtOnceOnOneSocketPerFami
       const std::uint32_t interface_mtu = engine.Route(f.server).mtu;
       findings.Check(interface_mtu == 1500,
                      std::string(f.name) + " interface MTU " + std::to_string(interface_mtu));
+      // A host behind a router is no address of this host's own.
+      findings.Check(!engine.Route(f.server).local, std::string(f.name) + " route taken as local");
     }
     return findings.Text();
   });

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "PacketBytes.h"
+#include "TestAddress.h"
+#include "probe/engine/SocketEchoEngine.h"
 #include "probe/packet/Icmp6Status.h"
 #include "probe/packet/IcmpStatus.h"
 #include "probe/socket/EchoFilter.h"
@@ -167,6 +169,46 @@ TEST(EchoFilter, CannotBeTakenOff) {
   ASSERT_EQ(AttachEchoAnswerFilter(fd.get(), AddressFamily::kIPv4, kOurs), 0);
   int unused = 0;
   EXPECT_NE(::setsockopt(fd.get(), SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused), 0);
+}
+
+// The number of instructions of the kernel filter on `fd` (0: none).
+int FilterLength(int fd) {
+  socklen_t length = 0;
+  return ::getsockopt(fd, SOL_SOCKET, SO_GET_FILTER, nullptr, &length) == 0
+             ? static_cast<int>(length)
+             : -1;
+}
+
+// The engine's raw socket does without the filter until another program's
+// message arrives, and from then on keeps such messages away.
+TEST(EchoFilter, AnEnginesRawSocketTakesItOnWithTheFirstMessageNotItsOwn) {
+  const UniqueFd sender = RawSocket(AddressFamily::kIPv4);
+  if (!sender) {
+    GTEST_SKIP() << "no raw ICMP socket for this user: needs root or cap_net_raw";
+  }
+  SocketEchoEngine engine;
+  ASSERT_EQ(engine.OpenSocket(AddressFamily::kIPv4), 0);
+  if (engine.UsesPingSocket(AddressFamily::kIPv4)) {
+    GTEST_SKIP() << "ping sockets are open to this user: the engine opens no raw socket";
+  }
+  const int fd = engine.Descriptors().front();
+  EchoRequest ours;
+  ours.destination = Address("127.0.0.1");
+  ours.payload_size = 56;
+  ours.timeout = std::chrono::milliseconds(2000);
+  EXPECT_EQ(SendAndWait(engine, ours).kind, EchoOutcomeKind::kReply);
+  EXPECT_EQ(FilterLength(fd), 0) << "our own answers need no filter";
+
+  SendToLoopback(sender.get(), AddressFamily::kIPv4, Icmp(kIcmpEchoReply, 0, kTheirs, 1));
+  pollfd watched{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&watched, 1, 2000), 1);
+  EXPECT_TRUE(engine.Collect().empty());
+  EXPECT_EQ(FilterLength(fd), static_cast<int>(EchoAnswerFilter(AddressFamily::kIPv4, 0).size()));
+
+  // The next one of theirs never reaches the socket; ours still do.
+  SendToLoopback(sender.get(), AddressFamily::kIPv4, Icmp(kIcmpEchoReply, 0, kTheirs, 2));
+  EXPECT_EQ(SendAndWait(engine, ours).kind, EchoOutcomeKind::kReply);
+  EXPECT_EQ(::poll(&watched, 1, 0), 0) << "another program's reply reached the socket";
 }
 
 }  // namespace

@@ -35,13 +35,15 @@ void AppendAttribute(Bytes& bytes, unsigned short type, const void* data, std::s
 
 // A route message of the family with the attributes, its length filled in.
 Bytes RouteMessage(int family, std::uint16_t type,
-                   const std::vector<std::pair<unsigned short, Bytes>>& attributes) {
+                   const std::vector<std::pair<unsigned short, Bytes>>& attributes,
+                   unsigned char route_type = RTN_UNICAST) {
   Bytes bytes;
   nlmsghdr header{};
   header.nlmsg_type = type;
   Append(bytes, &header, sizeof header, NLMSG_HDRLEN);
   rtmsg route{};
   route.rtm_family = static_cast<unsigned char>(family);
+  route.rtm_type = route_type;
   Append(bytes, &route, sizeof route, NLMSG_ALIGN(sizeof route));
   for (const auto& [kind, data] : attributes) {
     AppendAttribute(bytes, kind, data.data(), data.size());
@@ -68,6 +70,13 @@ TEST(RouteReply, TellsTheOutputInterfaceAndSourceOfARouteMessage) {
   EXPECT_EQ(read->interface_index, 7u);
   ASSERT_TRUE(read->source.has_value());
   EXPECT_EQ(read->source->ToString(), "198.18.11.2");
+  EXPECT_FALSE(read->local);
+  // The kernel's answer for one of this host's own addresses.
+  const std::optional<RouteReply> own =
+      ReadRouteReply(RouteMessage(AF_INET, RTM_NEWROUTE, {{RTA_OIF, BytesOf(index)}}, RTN_LOCAL),
+                     AddressFamily::kIPv4);
+  ASSERT_TRUE(own.has_value());
+  EXPECT_TRUE(own->local);
 
   struct Case {
     const char* what;
@@ -137,6 +146,7 @@ TEST(RouteTowards, ThisHostsOwnAddressesLeaveByTheLoopback) {
   EXPECT_EQ(loopback->name, "lo");
   EXPECT_EQ(loopback->index, if_nametoindex("lo"));
   EXPECT_EQ(loopback->mtu, 65536u);
+  EXPECT_TRUE(loopback->local);
   // IPv4 carries 65535 bytes in one datagram at most; IPv6 the loopback's
   // 65536.
   EXPECT_EQ(EchoRouteTowards(Address("127.0.0.1")).mtu, 65535u);
@@ -152,6 +162,7 @@ TEST(RouteTowards, ThisHostsOwnAddressesLeaveByTheLoopback) {
     const std::optional<RouteInterface> route = RouteTowards(address);
     ASSERT_TRUE(route.has_value());
     EXPECT_EQ(route->name, "lo");
+    EXPECT_TRUE(route->local);
     EXPECT_EQ(EchoRouteTowards(address).mtu,
               LargestEchoDatagram(address.family) < 65536 ? 65535u : 65536u);
   }

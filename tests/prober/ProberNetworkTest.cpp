@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -76,6 +78,71 @@ TEST_F(ProberOnTestPath, GivesUpEveryPrivilegeBeforeItServes) {
   EXPECT_EQ(fields.at("NoNewPrivs"), "1");
   EXPECT_EQ(fields.at("Seccomp"), "2") << "serving under its system call filter";
   // And it still sends, over the sockets it opened before.
+  EXPECT_EQ(SendAndWait(engine, Echo(Variable("QUARNEL_SERVER"), 56)).kind,
+            EchoOutcomeKind::kReply);
+}
+
+// The prober's raw IPv4 echo socket, taken from it (root may): nothing when
+// it has none.
+UniqueFd ProbersEchoSocket(pid_t prober) {
+  const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, prober, 0)));
+  for (int fd = 3; process && fd < 16; ++fd) {
+    UniqueFd taken(static_cast<int>(::syscall(SYS_pidfd_getfd, process.get(), fd, 0)));
+    int domain = 0, type = 0, protocol = 0;
+    socklen_t length = sizeof(int);
+    if (taken && ::getsockopt(taken.get(), SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 &&
+        ::getsockopt(taken.get(), SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
+        ::getsockopt(taken.get(), SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
+        domain == AF_INET && type == SOCK_RAW && protocol == IPPROTO_ICMP) {
+      return taken;
+    }
+  }
+  return UniqueFd();
+}
+
+// Another program's ICMP reaches the prober until the first of it arrives:
+// then the prober puts its kernel filter on, under its system call filter,
+// and goes on serving.
+TEST_F(ProberOnTestPath, PutsItsKernelFilterOnWhenAnotherProgramsIcmpArrives) {
+  ProberEchoEngine engine(QUARNEL_TEST_PROBER);
+  ASSERT_TRUE(engine.Running()) << "errno " << engine.StartError();
+  const UniqueFd socket = ProbersEchoSocket(engine.ProberPid());
+  ASSERT_TRUE(socket) << "no raw IPv4 echo socket in the prober";
+  const auto filter_length = [&socket] {
+    socklen_t length = 0;
+    return ::getsockopt(socket.get(), SOL_SOCKET, SO_GET_FILTER, nullptr, &length) == 0
+               ? static_cast<int>(length)
+               : -1;
+  };
+  EXPECT_EQ(filter_length(), 0) << "a quiet host's prober pays for no filter";
+
+  // Echo replies of two identifiers, so that one at least is not the prober's.
+  const UniqueFd sender(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+  ASSERT_TRUE(sender);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (const std::uint16_t identifier : {0x1111, 0x2222}) {
+    const std::uint32_t sum = identifier + 1u;
+    const auto checksum = static_cast<std::uint16_t>(~((sum & 0xFFFF) + (sum >> 16)));
+    const std::uint8_t reply[8] = {0,
+                                   0,
+                                   static_cast<std::uint8_t>(checksum >> 8),
+                                   static_cast<std::uint8_t>(checksum),
+                                   static_cast<std::uint8_t>(identifier >> 8),
+                                   static_cast<std::uint8_t>(identifier),
+                                   0,
+                                   1};
+    ASSERT_EQ(
+        ::sendto(sender.get(), reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+        static_cast<ssize_t>(sizeof reply));
+  }
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (filter_length() == 0 && std::chrono::steady_clock::now() < give_up) {
+    ::usleep(1000);
+  }
+  EXPECT_GT(filter_length(), 0);
+  EXPECT_EQ(PrivilegeFields(engine.ProberPid()).at("Seccomp"), "2");
   EXPECT_EQ(SendAndWait(engine, Echo(Variable("QUARNEL_SERVER"), 56)).kind,
             EchoOutcomeKind::kReply);
 }

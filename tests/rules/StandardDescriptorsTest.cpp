@@ -9,16 +9,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace quarnel {
 namespace {
 
-TEST(StandardDescriptors, AClosedOneIsTakenBeforeAnythingElseCanTakeItAndStillFails) {
-  for (const int closed : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    SCOPED_TRACE(closed);
+TEST(StandardDescriptors, ClosedOnesAreTakenBeforeAnythingElseCanTakeThemAndStillFail) {
+  // One alone, and several at once (all three are looked at together).
+  const std::vector<std::vector<int>> cases = {{STDIN_FILENO},
+                                               {STDOUT_FILENO},
+                                               {STDERR_FILENO},
+                                               {STDIN_FILENO, STDERR_FILENO},
+                                               {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}};
+  for (const std::vector<int>& closed : cases) {
+    std::string named = "closed:";
+    for (const int fd : closed) {
+      named += " " + std::to_string(fd);
+    }
+    SCOPED_TRACE(named);
     const pid_t child = ::fork();
     if (child == 0) {
-      ::close(closed);
+      for (const int fd : closed) {
+        ::close(fd);
+      }
       if (!OpenClosedStandardDescriptors()) {
         ::_exit(10);
       }
@@ -26,10 +40,14 @@ TEST(StandardDescriptors, AClosedOneIsTakenBeforeAnythingElseCanTakeItAndStillFa
       if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0 || pair[0] <= STDERR_FILENO) {
         ::_exit(11);
       }
-      char byte = 'x';
-      const ssize_t used =
-          closed == STDIN_FILENO ? ::read(closed, &byte, 1) : ::write(closed, &byte, 1);
-      ::_exit(used < 0 && errno == EBADF ? 0 : 12);
+      for (const int fd : closed) {
+        char byte = 'x';
+        const ssize_t used = fd == STDIN_FILENO ? ::read(fd, &byte, 1) : ::write(fd, &byte, 1);
+        if (used >= 0 || errno != EBADF) {
+          ::_exit(12);
+        }
+      }
+      ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -1,5 +1,6 @@
 #include "probe/choice/EngineChoice.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -15,7 +16,9 @@ struct StartedChoice {
   std::unique_ptr<ProberEchoEngine> prober;
 };
 
-StartedChoice StartChoice(const std::string& prober_path) {
+// `prober_path` is asked only when no socket will do: most runs never start
+// the prober, and working out its place costs a readlink and a stat.
+StartedChoice StartChoice(const std::function<std::string()>& prober_path) {
   // The socket that tells what this process may open is the one that its
   // first probe of the family would open (a ping socket where allowed, else
   // a raw one): kept for it, rather than opened twice. The ping sockets'
@@ -28,8 +31,9 @@ StartedChoice StartChoice(const std::string& prober_path) {
       return {{kind, std::move(sockets), std::nullopt}, nullptr};
     }
   }
-  return {{},
-          std::make_unique<ProberEchoEngine>(prober_path, ProberEchoEngine::StartMode::kSpawnOnly)};
+  return {
+      {},
+      std::make_unique<ProberEchoEngine>(prober_path(), ProberEchoEngine::StartMode::kSpawnOnly)};
 }
 
 EngineChoice FinishChoice(StartedChoice started) {
@@ -70,7 +74,7 @@ class SystemChoice {
   void Start() {
     const std::lock_guard lock(mutex_);
     if (!made_ && !started_) {
-      started_ = StartChoice(ProberPath());
+      started_ = StartChoice(ProberPath);
     }
   }
 
@@ -89,7 +93,7 @@ class SystemChoice {
   EngineChoice& Made() {
     const std::lock_guard lock(mutex_);
     if (!made_) {
-      made_ = FinishChoice(started_ ? std::move(*started_) : StartChoice(ProberPath()));
+      made_ = FinishChoice(started_ ? std::move(*started_) : StartChoice(ProberPath));
       started_.reset();
     }
     return *made_;
@@ -108,8 +112,12 @@ SystemChoice& System() {
 
 }  // namespace
 
+EngineChoice ChooseEchoEngine() {
+  return FinishChoice(StartChoice(ProberPath));
+}
+
 EngineChoice ChooseEchoEngine(const std::string& prober_path) {
-  return FinishChoice(StartChoice(prober_path));
+  return FinishChoice(StartChoice([&prober_path] { return prober_path; }));
 }
 
 void StartSystemEchoEngine() {

@@ -27,8 +27,10 @@ struct EngineChoice {
 
 // Tries the ways in order and returns the first that works. An engine over
 // sockets keeps the socket that it opened to tell (IPv4's, or IPv6's where
-// IPv4 gave none); the prober is started when it is chosen.
-EngineChoice ChooseEchoEngine(const std::string& prober_path = ProberPath());
+// IPv4 gave none); the prober is started when it is chosen, from
+// `prober_path`, else from ProberPath(), worked out only then.
+EngineChoice ChooseEchoEngine();
+EngineChoice ChooseEchoEngine(const std::string& prober_path);
 
 // The process's engine, chosen on first use and kept, and how it was chosen.
 // Both pages of the window, the path window and quarnel-cli use this one.

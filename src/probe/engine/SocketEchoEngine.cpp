@@ -54,8 +54,13 @@ constexpr int kSendTries = 4;
 // Far beyond any use, and short of the clock's range.
 constexpr std::chrono::hours kLongestTimeout{24 * 365};
 // The earliest bytes of a request that are not zero: header and tag. The
-// rest of the send buffer stays zero, so that the checksum need not read it.
+// zeros after them (and after the caller's payload beyond the tag) are never
+// written to the send buffer, nor summed.
 constexpr std::size_t kWrittenPrefix = kIcmpHeaderSize + kEchoTagSize;
+// What those zeros are sent from, a page at a time.
+constexpr std::array<std::byte, 4096> kZeroPage{};
+constexpr std::size_t kZeroPages =
+    (kIcmpHeaderSize + kMaxEcho6Payload + kZeroPage.size() - 1) / kZeroPage.size();
 
 std::size_t Index(AddressFamily family) {
   return family == AddressFamily::kIPv4 ? 0 : 1;
@@ -162,16 +167,12 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
   const std::size_t length = kIcmpHeaderSize + request.payload_size;
   std::byte* const packet = send_buffer_.get();
   std::byte* const payload = packet + kIcmpHeaderSize;
-  if (length > send_zeroed_) {
-    std::memset(packet + send_zeroed_, 0, length - send_zeroed_);
-    send_zeroed_ = length;
-  }
   const bool v4 = socket.family() == AddressFamily::kIPv4;
   WriteEchoRequestHeader(std::span<std::byte, kIcmpHeaderSize>(packet, kIcmpHeaderSize), !v4,
                          socket.identifier(), sequence);
   // The tag holds the caller's first bytes; of the others only those up to
   // the last that is not zero are written, and only they are summed: the
-  // rest of the buffer is zero and adds nothing. A ping socket fills the
+  // zeros after them add nothing. A ping socket fills the
   // checksum in itself, from the same bytes (its port is our identifier),
   // and so does any ICMPv6 socket (it covers a pseudo-header too); a raw
   // ICMP one sends ours.
@@ -185,12 +186,22 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
   const std::uint16_t checksum = v4 ? FinishChecksum(icmp_sum) : 0;
   WriteChecksum(std::span<std::byte>(packet, kIcmpHeaderSize), checksum);
   SocketAddress to = ToSocketAddress(request.destination);
-  iovec data{packet, length};
+  // The zeros come from one page of zeros, given as often as they need it:
+  // a large echo then touches no more memory of ours than a small one.
+  const std::size_t written = std::min(length, kWrittenPrefix + rest.size());
+  std::array<iovec, kZeroPages + 1> data{};
+  data[0] = iovec{packet, written};
+  std::size_t parts = 1;
+  for (std::size_t at = written; at < length; at += kZeroPage.size()) {
+    // sendmsg only reads what an iovec points at.
+    data[parts++] =
+        iovec{const_cast<std::byte*>(kZeroPage.data()), std::min(kZeroPage.size(), length - at)};
+  }
   msghdr message{};
   message.msg_name = &to.storage;
   message.msg_namelen = to.length;
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
+  message.msg_iov = data.data();
+  message.msg_iovlen = parts;
   // The stamp is asked for by this send alone, so that the probes that need
   // none cost no stamp and no read of it.
   alignas(cmsghdr) std::array<std::byte, CMSG_SPACE(sizeof(std::uint32_t))> control{};
@@ -205,13 +216,7 @@ ssize_t SocketEchoEngine::SendPacket(EchoSocket& socket, const EchoRequest& requ
     std::memcpy(CMSG_DATA(header), &flags, sizeof flags);
     ReadingOf(socket).error_queue_due = true;
   }
-  const ssize_t result = ::sendmsg(socket.fd(), &message, MSG_DONTWAIT);
-  const int error = errno;
-  if (!rest.empty()) {
-    std::memset(payload + kEchoTagSize, 0, rest.size());
-  }
-  errno = error;
-  return result;
+  return ::sendmsg(socket.fd(), &message, MSG_DONTWAIT);
 }
 
 ProbeId SocketEchoEngine::Send(const EchoRequest& request) {
@@ -576,7 +581,10 @@ int SocketEchoEngine::ReadPackets(EchoSocket& socket, int budget) {
     const bool v4 = socket.family() == AddressFamily::kIPv4;
     const ReceivedIcmp received =
         v4 ? ReadReceivedIcmp(message.data, socket.framing()) : ReadReceivedIcmp6(message.data);
-    if (received.kind == ReceivedIcmpKind::kOther) {
+    if (received.kind == ReceivedIcmpKind::kOther || received.identifier != socket.identifier()) {
+      // Another program's ICMP on a raw socket: from now on the kernel
+      // keeps it away, before it can wake us.
+      socket.FilterOthers();
       continue;
     }
     std::optional<std::uint8_t> ttl, tos;

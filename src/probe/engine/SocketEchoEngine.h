@@ -162,11 +162,10 @@ class SocketEchoEngine final : public HostEchoEngine {
   ProbeId reading_for_ = 0;
   ProbeId next_id_ = 1;
   ForkWatch fork_;
-  // Room for the largest request; zero from the tag on up to send_zeroed_,
-  // which grows with the largest request sent, so that a process whose
-  // echoes are small never touches the rest.
+  // Room for the largest request's header and payload; only as much as a
+  // request's own bytes is written (its zeros are sent from elsewhere), so
+  // that a process whose payloads are zeros never touches the rest.
   std::unique_ptr<std::byte[]> send_buffer_;
-  std::size_t send_zeroed_ = 0;
   std::unique_ptr<std::byte[]> receive_buffer_;
   std::unique_ptr<std::byte[]> control_buffer_;
 };

@@ -45,11 +45,12 @@ UniqueFd OpenPingSocket(AddressFamily family, std::uint16_t& identifier) {
   return fd;
 }
 
-// A raw socket sees every ICMP packet of the host; the filters let through
-// only what can be about an echo of ours: the ICMP types first, then the
-// kernel filter on `identifier`. An ICMPv6 one passes echo replies alone:
-// its errors about our echoes come through the error queue.
-UniqueFd OpenRawSocket(AddressFamily family, std::uint16_t identifier) {
+// A raw socket sees every ICMP packet of the host; the type filter lets
+// through only the types that can be about an echo of ours (an ICMPv6 one
+// echo replies alone: its errors about our echoes come through the error
+// queue). The kernel filter on the identifier comes later, with the first
+// message that is not ours (FilterOthers).
+UniqueFd OpenRawSocket(AddressFamily family) {
   const bool v4 = family == AddressFamily::kIPv4;
   UniqueFd fd(::socket(v4 ? AF_INET : AF_INET6, SOCK_RAW | SOCK_CLOEXEC,
                        v4 ? IPPROTO_ICMP : IPPROTO_ICMPV6));
@@ -70,10 +71,6 @@ UniqueFd OpenRawSocket(AddressFamily family, std::uint16_t identifier) {
     if (::setsockopt(fd.get(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) != 0) {
       return UniqueFd();
     }
-  }
-  if (const int refused = AttachEchoAnswerFilter(fd.get(), family, identifier); refused != 0) {
-    errno = refused;
-    return UniqueFd();
   }
   // Root may go past the system's ceiling; anyone else gets what it allows.
   if (!SetInt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, kReceiveBufferBytes)) {
@@ -112,7 +109,7 @@ std::optional<EchoSocket> EchoSocket::Open(AddressFamily family, int& error) {
     // anyone off it can guess; the payload's cookie still tells our echoes
     // from another program's with the same number.
     identifier = RandomEchoNumber();
-    fd = OpenRawSocket(family, identifier);
+    fd = OpenRawSocket(family);
     // An ICMPv6 raw socket, too, hands over the message without its header.
     framing = family == AddressFamily::kIPv4 ? PacketFraming::kIpHeader : PacketFraming::kIcmpOnly;
     ping = false;
@@ -127,6 +124,17 @@ std::optional<EchoSocket> EchoSocket::Open(AddressFamily family, int& error) {
 
 int EchoSocket::Apply(bool dont_fragment, std::uint8_t ttl, std::uint8_t tos) {
   return options_.Apply(fd_.get(), family_, dont_fragment, ttl, tos);
+}
+
+bool EchoSocket::FilterOthers() {
+  if (ping_) {
+    return true;
+  }
+  // Tried once: a refusal would only come again, at a call per message.
+  if (!filtered_) {
+    filtered_ = AttachEchoAnswerFilter(fd_.get(), family_, identifier_) == 0;
+  }
+  return *filtered_;
 }
 
 bool EchoSocket::ReportTransmitStamps() {

@@ -30,6 +30,13 @@ class EchoSocket {
   // Sets the socket options that the next send needs, each only when it
   // differs from the last one set: 0, or the errno of a refusal.
   int Apply(bool dont_fragment, std::uint8_t ttl, std::uint8_t tos);
+  // A raw socket: puts the kernel filter on it that lets only what can be
+  // an answer to our own echoes through, once, and locks it (see
+  // EchoFilter.h). Attaching it costs some tens of microseconds, so the
+  // engine asks for it only when another program's message has arrived: a
+  // host where nothing else sends ICMP never pays for it. Whether the
+  // socket is filtered now (a ping socket always is).
+  bool FilterOthers();
   // Has the kernel report the transmit stamps that single sends ask for
   // (set on the first call only): whether it will.
   bool ReportTransmitStamps();
@@ -48,6 +55,7 @@ class EchoSocket {
   PacketFraming framing_;
   std::uint16_t identifier_;
   bool ping_;
+  std::optional<bool> filtered_;  // whether the filter went on, once tried
   SendOptions options_;
   std::optional<bool> reports_stamps_;
 };

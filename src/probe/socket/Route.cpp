@@ -130,6 +130,7 @@ std::optional<RouteReply> ReadRouteReply(std::span<const std::byte> message, Add
     return std::nullopt;
   }
   RouteReply reply;
+  reply.local = route.rtm_type == RTN_LOCAL;
   const std::size_t length = AddressLength(family);
   std::size_t at = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(rtmsg));
   while (at + sizeof(rtattr) <= header.nlmsg_len) {
@@ -167,6 +168,7 @@ std::optional<RouteInterface> RouteTowards(const IpAddress& destination) {
   RouteInterface route;
   route.index = reply->interface_index;
   route.source = reply->source;
+  route.local = reply->local;
   if (!DescribeInterface(netlink, route)) {
     return std::nullopt;
   }
