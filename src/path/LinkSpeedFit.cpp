@@ -132,11 +132,13 @@ double PureVariance(const std::vector<SizeMinimum>& minima, std::size_t& cells) 
   return cells == 0 ? floor : std::max(sum / static_cast<double>(cells), floor);
 }
 
-// A time per byte and its spread as a speed with a range, or a bound.
-WaySpeed SpeedOf(double per_byte, double spread) {
+// A time per byte and its spread as a speed with a range, or a bound. It is
+// a speed where it stands `needed` above nothing (by default its spread).
+WaySpeed SpeedOf(double per_byte, double spread, double needed) {
   spread += kHostShare * std::abs(per_byte);
+  needed += kHostShare * std::abs(per_byte);
   WaySpeed way;
-  if (per_byte > spread) {
+  if (per_byte > std::max(needed, spread)) {
     way.state = LinkState::kMeasured;
     way.bps = kBitsPerByte / per_byte;
     way.low_bps = kBitsPerByte / (per_byte + spread);
@@ -146,6 +148,10 @@ WaySpeed SpeedOf(double per_byte, double spread) {
     way.faster_than_bps = kBitsPerByte / (std::max(per_byte, 0.0) + spread);
   }
   return way;
+}
+
+WaySpeed SpeedOf(double per_byte, double spread) {
+  return SpeedOf(per_byte, spread, spread);
 }
 
 void Adopt(LinkSpeed& link, const WaySpeed& way) {
@@ -291,11 +297,17 @@ void ResolveLinks(const std::vector<HopFit>& fits, std::vector<LinkSpeed>& links
       if (std::abs(difference) > kWaysSigmas * widen * apart + 2 * clock &&
           std::abs(difference) > kWaysApart * (out + back)) {
         link.ways = LinkWays::kDiffer;
-        const auto spread = [&](double a, double b) {
-          return kSigmas * widen * std::sqrt(a * a + b * b) + clock;
+        // Each way's figure rests on the plane of both ways, whose errors
+        // come from few sizes and whose two coefficients are tested at
+        // once: a way is a speed only where it stands as far above nothing
+        // as the ways had to stand apart, and the fast way of a link slow
+        // one way only is not given a speed that the scatter alone made.
+        const auto way = [&](double per_byte, double a, double b) {
+          const double sigma = widen * std::sqrt(a * a + b * b);
+          return SpeedOf(per_byte, kSigmas * sigma + clock, kWaysSigmas * sigma + clock);
         };
-        link.out = SpeedOf(out, spread(fit->out_sigma, from.out_sigma));
-        link.back = SpeedOf(back, spread(fit->back_sigma, from.back_sigma));
+        link.out = way(out, fit->out_sigma, from.out_sigma);
+        link.back = way(back, fit->back_sigma, from.back_sigma);
         link.slower_out = out >= back;
         const WaySpeed& slower = link.slower_out ? link.out : link.back;
         if (slower.state == LinkState::kMeasured) {

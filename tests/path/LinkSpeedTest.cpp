@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ModelEngine.h"
 #include "ModelShapes.h"
 
@@ -185,6 +187,33 @@ TEST(LinkSpeedFit, ALinkSlowOneWayIsGivenEachWayAndTheSlowerAsItsFigure) {
   ASSERT_TRUE(slowest);
   EXPECT_EQ(slowest->ways, LinkWays::kDiffer);
   EXPECT_TRUE(slowest->way_out);
+}
+
+TEST(LinkSpeedFit, AWayNoFurtherAboveNothingThanTheWaysStandApartIsOnlyABound) {
+  // Hop 2 after a link of 2 Mbit/s out: its way back stands 3.5 errors above
+  // nothing, as the scatter of a busy machine's round trips leaves it now
+  // and then (a figure of 80 Mbit/s whose range ends far below the link's
+  // real speed); at 6 errors it is a speed.
+  const auto back_way = [](double errors) {
+    std::vector<HopFit> fits(2);
+    for (HopFit& fit : fits) {
+      fit.valid = fit.ways_known = true;
+      fit.span_bytes = 1436;
+      fit.sum_sigma = fit.out_sigma = fit.back_sigma = fit.difference_sigma = 2e-8;
+    }
+    fits[1].out = 4e-6;
+    fits[1].back = errors * std::sqrt(2.0) * 2e-8;
+    fits[1].sum = fits[1].out + fits[1].back;
+    std::vector<LinkSpeed> links = AnsweredLinks(2);
+    ResolveLinks(fits, links);
+    EXPECT_EQ(links[1].ways, LinkWays::kDiffer);
+    EXPECT_EQ(links[1].out.state, LinkState::kMeasured);
+    return links[1].back;
+  };
+  const WaySpeed weak = back_way(3.5);
+  EXPECT_EQ(weak.state, LinkState::kFasterThan);
+  EXPECT_GT(weak.faster_than_bps, 3e6);
+  EXPECT_EQ(back_way(6).state, LinkState::kMeasured);
 }
 
 TEST(LinkSpeed, FindsTheSlowLinkIntoTheThirdHopOfFour) {
