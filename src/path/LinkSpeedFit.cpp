@@ -9,9 +9,14 @@
 namespace quarnel::path {
 namespace {
 
-// How many standard errors a time per byte must stand above nothing to
-// count as a speed, and how wide its range is.
+// How wide a speed's range is, in standard errors, and how many a time per
+// byte must stand above nothing to be named as a speed at all. The errors
+// come from the scatter of 16 minima about their line, and the minima of a
+// busy machine scatter with longer tails than the line's noise: a fast link
+// whose time per byte stood 3.3 errors above nothing was given a speed whose
+// range ended far below its real one. Below the bar it is a bound.
 constexpr double kSigmas = 3.0;
+constexpr double kNamedSigmas = 4.0;
 // How many standard errors the two ways of a link must stand apart to be
 // called different, and by how much at least: one way's time per byte a
 // fifth of their sum more than the other's (one way half as fast again).
@@ -132,11 +137,13 @@ double PureVariance(const std::vector<SizeMinimum>& minima, std::size_t& cells) 
   return cells == 0 ? floor : std::max(sum / static_cast<double>(cells), floor);
 }
 
-// A time per byte and its spread as a speed with a range, or a bound.
-WaySpeed SpeedOf(double per_byte, double spread) {
-  spread += kHostShare * std::abs(per_byte);
+// A time per byte, its standard error and what the clock alone may add, as
+// a speed with a range, or a bound.
+WaySpeed SpeedOf(double per_byte, double sigma, double clock) {
+  const double host = kHostShare * std::abs(per_byte);
+  const double spread = kSigmas * sigma + clock + host;
   WaySpeed way;
-  if (per_byte > spread) {
+  if (per_byte > kNamedSigmas * sigma + clock + host) {
     way.state = LinkState::kMeasured;
     way.bps = kBitsPerByte / per_byte;
     way.low_bps = kBitsPerByte / (per_byte + spread);
@@ -280,7 +287,7 @@ void ResolveLinks(const std::vector<HopFit>& fits, std::vector<LinkSpeed>& links
     const double each = (fit->sum - from.sum) / 2;
     const double each_sigma =
         std::sqrt(fit->sum_sigma * fit->sum_sigma + from.sum_sigma * from.sum_sigma) / 2;
-    const WaySpeed alike = SpeedOf(each, kSigmas * widen * each_sigma + clock);
+    const WaySpeed alike = SpeedOf(each, widen * each_sigma, clock);
     Adopt(link, alike);
     if (fit->ways_known && from.ways_known) {
       const double out = fit->out - from.out;
@@ -291,11 +298,11 @@ void ResolveLinks(const std::vector<HopFit>& fits, std::vector<LinkSpeed>& links
       if (std::abs(difference) > kWaysSigmas * widen * apart + 2 * clock &&
           std::abs(difference) > kWaysApart * (out + back)) {
         link.ways = LinkWays::kDiffer;
-        const auto spread = [&](double a, double b) {
-          return kSigmas * widen * std::sqrt(a * a + b * b) + clock;
+        const auto way = [&](double per_byte, double a, double b) {
+          return SpeedOf(per_byte, widen * std::sqrt(a * a + b * b), clock);
         };
-        link.out = SpeedOf(out, spread(fit->out_sigma, from.out_sigma));
-        link.back = SpeedOf(back, spread(fit->back_sigma, from.back_sigma));
+        link.out = way(out, fit->out_sigma, from.out_sigma);
+        link.back = way(back, fit->back_sigma, from.back_sigma);
         link.slower_out = out >= back;
         const WaySpeed& slower = link.slower_out ? link.out : link.back;
         if (slower.state == LinkState::kMeasured) {

@@ -28,10 +28,20 @@ wait_for 'up{job="quarnel"}' 1 20 || exit 1
 wait_for 'count(quarnel_verdict{job="quarnel"})' 3 20 || exit 1
 
 url="http://127.0.0.1:$EXPORTER_PORT/metrics"
-baseline=$($load time "$url" 20 | awk '/^median/ {print $2}')
+$load time "$url" 20 >"$WORK/baseline.times"
+baseline=$(awk '/^median/ {print $2}' "$WORK/baseline.times")
+baseline_max=$(awk '/^max/ {print $2}' "$WORK/baseline.times")
+# Prometheus' own scrapes so far, before any load: the slowest of them.
+scrape_ms=$(awk -v s="$(query_value 'max_over_time(scrape_duration_seconds{job="quarnel"}[1m])')" \
+  'BEGIN { printf "%.1f", s * 1000 }')
 # 100 ms, and room for a machine so busy that /metrics is slow without load.
-budget=$(awk -v b="$baseline" 'BEGIN { printf "%d", 100 + 4 * b }')
-echo "# /metrics without load: median ${baseline} ms; budget under load ${budget} ms"
+# What is checked is the slowest of many answers, so the room grows with
+# the slowest answer without load too (a busy machine's scheduler alone
+# holds some answers up), not with the typical one alone.
+budget=$(awk -v b="$baseline" -v m="$baseline_max" -v s="$scrape_ms" \
+  'BEGIN { r = 4 * b; if (2 * m > r) r = 2 * m; if (2 * s > r) r = 2 * s; printf "%d", 100 + r }')
+echo "# /metrics without load: median ${baseline} ms, slowest ${baseline_max} ms," \
+  "slowest scrape ${scrape_ms} ms; budget under load ${budget} ms"
 
 sources=(127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6 127.0.0.7 127.0.0.8 127.0.0.9)
 # under LOAD...: times /metrics while the load runs, and checks the budget.

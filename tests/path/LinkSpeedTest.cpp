@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ModelEngine.h"
 #include "ModelShapes.h"
 
@@ -185,6 +187,46 @@ TEST(LinkSpeedFit, ALinkSlowOneWayIsGivenEachWayAndTheSlowerAsItsFigure) {
   ASSERT_TRUE(slowest);
   EXPECT_EQ(slowest->ways, LinkWays::kDiffer);
   EXPECT_TRUE(slowest->way_out);
+}
+
+TEST(LinkSpeedFit, ATimePerByteFewerThanFourErrorsAboveNothingIsOnlyABound) {
+  // Hop 2 after a link of 2 Mbit/s out only, then hop 3 after a plain link:
+  // the way back of the one and the other link stand `errors` above
+  // nothing, as the scatter of a busy machine's round trips leaves a fast
+  // link now and then at 3.3 to 3.5 (a figure of 80 or 200 Mbit/s whose
+  // range ends far below the link's real speed). At 6 errors each is a
+  // speed.
+  constexpr double kSigma = 2e-8;
+  const auto links_at = [](double errors) {
+    std::vector<HopFit> fits(3);
+    for (HopFit& fit : fits) {
+      fit.valid = fit.ways_known = true;
+      fit.span_bytes = 1436;
+      fit.sum_sigma = fit.out_sigma = fit.back_sigma = fit.difference_sigma = kSigma;
+    }
+    fits[1].out = fits[2].out = 4e-6;
+    fits[1].back = fits[2].back = errors * std::sqrt(2.0) * kSigma;
+    fits[1].sum = fits[1].out + fits[1].back;
+    // Each way of link 3 as much more again; the link's error is the sum's
+    // over both hops, halved.
+    fits[2].sum = fits[1].sum + 2 * errors * std::sqrt(2.0) * kSigma / 2;
+    fits[2].out = fits[1].out + (fits[2].sum - fits[1].sum) / 2;
+    fits[2].back = fits[1].back + (fits[2].sum - fits[1].sum) / 2;
+    std::vector<LinkSpeed> links = AnsweredLinks(3);
+    ResolveLinks(fits, links);
+    EXPECT_EQ(links[1].ways, LinkWays::kDiffer);
+    EXPECT_EQ(links[1].out.state, LinkState::kMeasured);
+    EXPECT_EQ(links[2].ways, LinkWays::kAlike);
+    return links;
+  };
+  const std::vector<LinkSpeed> weak = links_at(3.5);
+  EXPECT_EQ(weak[1].back.state, LinkState::kFasterThan);
+  EXPECT_GT(weak[1].back.faster_than_bps, 3e6);
+  EXPECT_EQ(weak[2].state, LinkState::kFasterThan);
+  EXPECT_GT(weak[2].faster_than_bps, 3e6);
+  const std::vector<LinkSpeed> strong = links_at(6);
+  EXPECT_EQ(strong[1].back.state, LinkState::kMeasured);
+  EXPECT_EQ(strong[2].state, LinkState::kMeasured);
 }
 
 TEST(LinkSpeed, FindsTheSlowLinkIntoTheThirdHopOfFour) {

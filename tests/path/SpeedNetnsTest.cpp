@@ -167,8 +167,13 @@ class ShapedPath : public ::testing::TestWithParam<As> {
         }
       }
     }
-    if (shaped.empty()) {
-      EXPECT_TRUE(run.json["bottleneck"].is_null());
+    // A link that wirefilter carries in steps may rightly come back as a
+    // bound alone (see above): where it is the slowest and has no figure,
+    // no link can be named the bottleneck, and none other may be.
+    const bool slowest_bound_only = !shaped.empty() && shaped.at(slowest_ttl).stepped &&
+                                    !hops[slowest_ttl - 1]["link_capacity_bps"].is_number();
+    if (shaped.empty() || slowest_bound_only) {
+      EXPECT_TRUE(run.json["bottleneck"].is_null()) << run.json["bottleneck"].dump();
     } else {
       ASSERT_TRUE(run.json["bottleneck"].is_object()) << run.json.dump(2);
       EXPECT_EQ(run.json["bottleneck"]["ttl"], slowest_ttl);

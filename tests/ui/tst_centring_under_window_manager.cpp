@@ -103,6 +103,10 @@ class CentringUnderWindowManagerTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     constexpr int kPatienceMs = 15000;
     QTRY_VERIFY_WITH_TIMEOUT(window.frameGeometry().height() > window.height(), kPatienceMs);
+    // The window centres itself once it sees its frame: a move before that
+    // would be undone by it, as no user could have moved it yet.
+    QTRY_COMPARE_WITH_TIMEOUT(window.frameGeometry().topLeft(), CentredFrameCorner(window),
+                              kPatienceMs);
     const QPoint placed = window.frameGeometry().topLeft() + QPoint(-61, 47);
     window.move(placed);
     QTRY_COMPARE(window.frameGeometry().topLeft(), placed);
