@@ -901,18 +901,23 @@ TEST_F(LongPath, EveryRouterIsNamedWithinAboutOneRoundTrip) {
     for (const Json& probe : run.json["probes"]) {
       if (probe["purpose"] == "reachability" && probe["outcome"] == "reply")
         round_trips.push_back(probe["round_trip_ms"].get<double>());
-      if (probe["outcome"] == "time-exceeded" && probe["ttl"] == routers_) {
-        farthest = std::max(farthest, probe["round_trip_ms"].get<double>());
+      // The farthest router's first answer.
+      if (probe["outcome"] == "time-exceeded" && probe["ttl"] == routers_ && farthest == 0) {
+        farthest = probe["round_trip_ms"].get<double>();
         farthest_sent = probe["sent_ms"].get<double>();
       }
     }
     ASSERT_FALSE(round_trips.empty());
+    ASSERT_GT(farthest, 0);
     std::sort(round_trips.begin(), round_trips.end());
     const double round_trip = std::max(round_trips[round_trips.size() / 2], farthest);
     // The farthest router was asked well before the destination's first
-    // reply came, and the run ended about a third of a round trip later.
+    // reply came (a third of a round trip in, on a quiet machine), and the
+    // run ended as soon as it answered: about 1.35 round trips in all on a
+    // quiet machine (bench/beyond-echo.sh), up to 1.5 where a busy one holds
+    // up the relays that carry the first routers' answers.
     EXPECT_LE(farthest_sent, 0.5 * round_trip) << "a round trip of " << round_trip << " ms";
-    EXPECT_LE(run.json["duration_ms"].get<double>(), 1.4 * round_trip)
+    EXPECT_LE(run.json["duration_ms"].get<double>(), farthest_sent + farthest + 0.1 * round_trip)
         << "a round trip of " << round_trip << " ms";
   }
 }
