@@ -32,6 +32,9 @@ inline constexpr std::chrono::microseconds kClockGranularity{5000};
 // the last one did, so that a router whose ICMP errors are rate-limited gets
 // time to earn the next one.
 inline constexpr std::chrono::milliseconds kRetryBackoff{250};
+// How long a router's limit on its errors may hold the next one back: Linux
+// allows one a second per peer once its burst is spent.
+inline constexpr std::chrono::milliseconds kReportLimitPeriod{1100};
 // The longest wait between two tries of a size.
 inline constexpr std::chrono::milliseconds kMaxBackoff{1000};
 // A run whose answers contradict each other starts over at most this often.

@@ -65,6 +65,8 @@ void SizeSearch::MarkReachable() {
 
 void SizeSearch::SendSize(Step& step, std::uint32_t size, ProbePurpose purpose) {
   SizeState& state = sizes_[size];
+  if (state.tries == 0)
+    state.first_sent = now_;
   ++state.tries;
   ++state.pending;
   state.retry_at.reset();
@@ -500,7 +502,14 @@ TimePoint SizeSearch::RetryAt(std::uint32_t size, const SizeState& state, TimePo
   if (state.tries == 1 && size <= SmallestReportedMtu())
     return now;
   const auto wait = Backoff(state.tries);
-  return std::max(now + wait, state.last_sent + kTimeoutFloor + wait);
+  const TimePoint at = std::max(now + wait, state.last_sent + kTimeoutFloor + wait);
+  // A router may have given its last refusal to someone else a moment ago
+  // (another run, other traffic) and, as Linux does by default, allow the
+  // next only a second later: a size that no router refused is asked once
+  // more after that second before its silences can count against the path.
+  if (state.tries >= 2 && !state.reported)
+    return std::max(at, state.first_sent + kReportLimitPeriod);
+  return at;
 }
 
 Step SizeSearch::Plan(TimePoint now, int small_sent, int small_lost) {

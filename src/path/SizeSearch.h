@@ -155,6 +155,7 @@ class SizeSearch {
     std::optional<TimePoint> retry_at;
     TimePoint last_silence{};
     TimePoint last_sent{};
+    TimePoint first_sent{};
   };
   // When to try a silent size again: after a wait that grows with each
   // silence and, counted from the last try, at least the floor that a

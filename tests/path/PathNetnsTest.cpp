@@ -266,8 +266,11 @@ class RateLimit : public OnHops {
 };
 
 TEST_F(RateLimit, RoutersThatRationTheirReportsStillGiveTheMtuAndHop) {
-  // Twice at once: the second run starts with the limiter's bucket empty.
-  for (int i = 0; i < 2; ++i) {
+  // Runs one after the other: each after the first starts with the
+  // limiter's bucket spent by the one before (as another program's run or
+  // other traffic would leave it), and its refusals come only a second
+  // later. Before, every other run took that second for a black hole.
+  for (int i = 0; i < 4; ++i) {
     const PathRun run = Path({Variable("QUARNEL_HOPS_SERVER")});
     SCOPED_TRACE(run.json.dump(2) + run.err);
     EXPECT_EQ(run.status, 0);
