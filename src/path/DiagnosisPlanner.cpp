@@ -54,16 +54,17 @@ void DiagnosisPlanner::Start() {
   const RouteInterface route = engine_.Route(report_.request.address);
   report_.interface_mtu = route.mtu;
   report_.interface_name = route.name;
+  FitSmallEchoesToTheLink();
   const BatchId batch = ledger_.NewBatch();
   for (int i = 0; i < kReachabilityEchoes; ++i)
     Send(Part::kReachability, ProbeWant{ProbePurpose::kReachability, small_, kFullTtl, true},
          batch);
   reachability_rounds_ = 1;
-  search_.emplace(family_, report_.interface_mtu, reachable_);
+  search_.emplace(family_, report_.interface_mtu, reachable_, std::vector<ReportOf>{}, small_);
   Apply(Part::kSearch, search_->Start(start_), batch);
   // The nearer routers too, before their distance is known: most paths
   // are that short, and their names are then in with the first answers.
-  Apply(Part::kHops, hops_.Sweep(std::min<int>(kEarlySweep, report_.request.max_ttl)));
+  Apply(Part::kHops, hops_.FirstSweep(kEarlySweep));
   Plan();
   Update();
 }
@@ -266,7 +267,7 @@ void DiagnosisPlanner::SearchLearns(std::size_t index, const EchoOutcome& outcom
 }
 
 void DiagnosisPlanner::OnReachability(const EchoOutcome& outcome) {
-  if (outcome.kind == EchoOutcomeKind::kReply)
+  if (outcome.kind == EchoOutcomeKind::kReply || ShrinkSmallEchoes(outcome))
     return;
   if (!first_failure_ || outcome.kind != EchoOutcomeKind::kTimeout)
     first_failure_ = outcome;
@@ -307,6 +308,9 @@ void DiagnosisPlanner::Plan() {
   pacer_.Observe(report_.probes, std::min(hops_.Distance(), hops_.LastRouterTtl() + 1),
                  search_->PassMax());
   Release();
+  // Routers farther than the first sweep reached, while the destination's
+  // first reply is still on its way (see HopFinder::Extend).
+  Apply(Part::kHops, hops_.Release());
   if (search_->Contradicted()) {
     Restart();
     if (finished_)
@@ -453,7 +457,7 @@ bool DiagnosisPlanner::NextProtocol() {
   for (int i = 0; i < kReachabilityEchoes; ++i)
     Send(Part::kReachability, ProbeWant{ProbePurpose::kReachability, small_, kFullTtl, true},
          batch);
-  search_.emplace(family_, report_.interface_mtu, reachable_);
+  search_.emplace(family_, report_.interface_mtu, reachable_, std::vector<ReportOf>{}, small_);
   Apply(Part::kSearch, search_->Start(engine_.Now()), batch);
   Arm(reach_start_ + kReachabilitySpacing);
   return true;
@@ -487,7 +491,7 @@ void DiagnosisPlanner::Restart() {
   placer_.reset();
   // The path changed: the route may have too.
   report_.interface_mtu = engine_.Route(report_.request.address).mtu;
-  search_.emplace(family_, report_.interface_mtu, reachable_, suspects_);
+  search_.emplace(family_, report_.interface_mtu, reachable_, suspects_, small_);
   Apply(Part::kSearch, search_->Start(engine_.Now()));
   Stamp();
 }

@@ -53,6 +53,14 @@ class DiagnosisPlanner {
   void SearchLearns(std::size_t index, const EchoOutcome& outcome, std::optional<BatchId> batch,
                     std::uint32_t tag = 0);
   void OnReachability(const EchoOutcome& outcome);
+  // The small echoes' size where this host's own link is narrower than a
+  // ping's: its MTU.
+  void FitSmallEchoesToTheLink();
+  // A reachability echo refused for its size shows a path narrower than
+  // the small echoes: they shrink to the MTU it names (the family's least
+  // where it names none it could be), and the run begins again with them.
+  // False where they cannot shrink.
+  bool ShrinkSmallEchoes(const EchoOutcome& outcome);
 
   void Plan();
   void DropProbesPastTheDestination();

@@ -23,6 +23,13 @@ void HopFinder::Observe(const ProbeRecord& record, const EchoOutcome& outcome) {
       record.ttl < 64) {
     address_[record.ttl] = *outcome.from;
     Place(*outcome.from, record.ttl);
+    Extend(record.ttl);
+  }
+  if (outcome.kind == EchoOutcomeKind::kTooBig && record.purpose == ProbePurpose::kHop &&
+      !address_.count(record.ttl)) {
+    refused_.insert(record.ttl);
+    if (record.packet_size > small_)
+      Resize(small_);
   }
   if (outcome.kind == EchoOutcomeKind::kReply) {
     if (record.ttl < kFullTtl)
@@ -35,7 +42,9 @@ void HopFinder::Observe(const ProbeRecord& record, const EchoOutcome& outcome) {
 int HopFinder::Distance() const {
   if (destination_distance_ < 256)
     return destination_distance_;
-  return estimated_distance_ != 0 ? estimated_distance_ : kUnknownDistance;
+  // A router that answered a TTL shows the destination farther than that.
+  const int guess = estimated_distance_ != 0 ? estimated_distance_ : kUnknownDistance;
+  return std::max(guess, LastRouterTtl() + 1);
 }
 
 void HopFinder::Queue(int ttl) {
@@ -45,7 +54,7 @@ void HopFinder::Queue(int ttl) {
 }
 
 void HopFinder::Drain(Step& step) {
-  while (!queue_.empty() && Outstanding() < kHopWindow) {
+  while (!queue_.empty() && Outstanding() < Window()) {
     const std::uint8_t ttl = queue_.front();
     queue_.erase(queue_.begin());
     if (ttl >= destination_distance_)
@@ -71,7 +80,11 @@ bool HopFinder::Settled() const {
   const int distance = Reach();
   for (const auto& [ttl, count] : outstanding_) {
     if (ttl >= distance) {
-      if (!DistanceMeasured())
+      // Past a distance that the reply's TTL told, the TTLs that the first
+      // sweep grew by are not waited for, as none would be past one
+      // measured: they were sent before the distance was known at all.
+      const bool grown = estimated_distance_ != 0 && ttl > first_sweep_from_;
+      if (!DistanceMeasured() && !grown)
         return false;
     } else if (!address_.count(ttl)) {
       return false;
@@ -85,6 +98,52 @@ Step HopFinder::Sweep(int ttl) {
   Queue(ttl);
   Drain(step);
   return step;
+}
+
+Step HopFinder::FirstSweep(int ttl) {
+  first_sweep_to_ = std::min<int>(ttl, max_ttl_);
+  first_sweep_from_ = first_sweep_to_;
+  return Sweep(first_sweep_to_);
+}
+
+Step HopFinder::Release() {
+  Step step;
+  Drain(step);
+  return step;
+}
+
+void HopFinder::Resize(std::uint32_t small) {
+  small_ = small;
+  for (std::uint8_t ttl : refused_) {
+    if (!address_.count(ttl))
+      queue_.push_back(ttl);
+  }
+  refused_.clear();
+}
+
+// A router that answers in the last third of the first sweep shows a path
+// about as long as the sweep or longer. Waiting for the destination's reply
+// to tell how long would cost the farther routers a round trip of their
+// own: the sweep reaches kEarlySweep TTLs farther at once instead, and again
+// while routers keep answering in its last third. A router's answer is the
+// earliest sign of a long path (the destination's reply comes a round trip
+// after the start, and a farther router's answer later than a nearer
+// one's), so the farther routers are asked once a third of the round trip
+// has passed and answer within about one and a third. A path that ends
+// well inside the sweep (most do) never reaches that far and costs no
+// probe more.
+void HopFinder::Extend(std::uint8_t ttl) {
+  if (first_sweep_to_ == 0 || DistanceMeasured() || first_sweep_to_ >= max_ttl_ ||
+      3 * ttl <= 2 * first_sweep_to_)
+    return;
+  first_sweep_to_ = std::min<int>(first_sweep_to_ + kEarlySweep, max_ttl_);
+  Queue(first_sweep_to_);
+}
+
+// At most kHopWindow probes out at once, or as many as the first sweep
+// reaches once it has grown: its new TTLs go out together.
+std::size_t HopFinder::Window() const {
+  return std::max<std::size_t>(kHopWindow, static_cast<std::size_t>(first_sweep_to_));
 }
 
 Step HopFinder::Complete(bool reporter_unseen, const std::set<std::uint8_t>& overdue) {

@@ -27,6 +27,15 @@ class HopFinder {
 
   // Asks for the routers up to `ttl` that have not been asked for yet.
   Step Sweep(int ttl);
+  // The sweep sent before anything is known of the path: a router that
+  // answers near its end makes it reach farther at once (see Extend).
+  Step FirstSweep(int ttl);
+  // What is queued and the window lets go now.
+  Step Release();
+  // The run's small echoes shrink to `small` bytes (the path is narrower
+  // than they were): the TTLs whose probe was refused for its size are
+  // asked again at that size, and so is every one refused from now on.
+  void Resize(std::uint32_t small);
   // Asks for the routers up to the destination, and says (`done`) whether
   // what is needed of them is known. `reporter_unseen`: a router reported a
   // size without having been seen on the way. `overdue`: TTLs whose last
@@ -63,6 +72,8 @@ class HopFinder {
  private:
   void Queue(int ttl);
   void Drain(Step& step);
+  void Extend(std::uint8_t ttl);
+  std::size_t Window() const;
   // Every TTL short of the destination has its router's name, or no probe
   // of it is out any more; and nothing farther is out while the distance is
   // not measured.
@@ -75,8 +86,11 @@ class HopFinder {
   int destination_distance_ = 256;  // the smallest TTL that drew a reply
   int estimated_distance_ = 0;      // from the first reply's TTL
   int swept_to_ = 0;                // the largest TTL asked for
+  int first_sweep_to_ = 0;          // where the first sweep reaches now (0: none)
+  int first_sweep_from_ = 0;        // and where it reached before it grew
   int retries_ = 0;
   std::vector<std::uint8_t> queue_;
+  std::set<std::uint8_t> refused_;           // TTLs whose probe was too big, not asked again yet
   std::map<std::uint8_t, int> outstanding_;  // own probes out, by TTL
   std::map<std::uint8_t, int> asked_again_;  // times asked again for being overdue, by TTL
   std::map<std::uint8_t, IpAddress> address_;

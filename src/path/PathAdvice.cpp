@@ -1,5 +1,7 @@
 #include "path/PathAdvice.h"
 
+#include "probe/packet/EchoSizes.h"
+
 namespace quarnel::path {
 namespace {
 
@@ -33,8 +35,10 @@ Advice AdviceFor(std::uint32_t path_mtu, AddressFamily family) {
   const std::uint32_t tcp_ip = family == AddressFamily::kIPv4 ? 40 : 60;
   advice.tcp_mss = path_mtu > tcp_ip ? path_mtu - tcp_ip : 0;
   for (const Encapsulation& e : family == AddressFamily::kIPv4 ? kOverIPv4 : kOverIPv6) {
-    advice.tunnels.push_back(TunnelAdvice{e.name, e.detail, e.overhead,
-                                          path_mtu > e.overhead ? path_mtu - e.overhead : 0});
+    // A tunnel interface is a link too: none narrower than IPv4's least.
+    const bool fits = path_mtu >= e.overhead + SmallestLinkMtu(AddressFamily::kIPv4);
+    advice.tunnels.push_back(
+        TunnelAdvice{e.name, e.detail, e.overhead, fits ? path_mtu - e.overhead : 0});
   }
   return advice;
 }

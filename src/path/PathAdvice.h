@@ -14,7 +14,7 @@ struct TunnelAdvice {
   std::string_view name;    // "WireGuard", "GRE", "IPIP", "VXLAN"
   std::string_view detail;  // what the overhead is made of, e.g. "IPv4 20 + UDP 8 + WireGuard 32"
   std::uint32_t overhead = 0;
-  std::uint32_t mtu = 0;  // path MTU - overhead (0 when the path is narrower than the overhead)
+  std::uint32_t mtu = 0;  // path MTU - overhead (0 where that is below 68, IPv4's least link MTU)
 };
 
 struct Advice {

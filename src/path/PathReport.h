@@ -25,8 +25,9 @@ struct DiagnosisRequest {
   // later probes a few round trips (never less than the floor, never more
   // than this).
   std::chrono::milliseconds probe_timeout{3000};
-  // The most hops the path may have.
-  std::uint8_t max_ttl = 30;
+  // The farthest router looked for: the destination may be up to one hop
+  // farther, as far as a probe sent with a TTL of 64 reaches.
+  std::uint8_t max_ttl = 63;
   // What carries the probes: empty, echoes first and, where the destination
   // answers none of them, UDP, then TCP to 443 and to 80, within the same
   // run; else that protocol alone.

@@ -18,9 +18,10 @@ bool Has(const std::vector<IpAddress>& addresses, const IpAddress& address) {
 }  // namespace
 
 SizeSearch::SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable,
-                       std::vector<ReportOf> suspects)
+                       std::vector<ReportOf> suspects, std::uint32_t small)
     : family_(family),
-      small_(EchoHeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)),
+      small_(small != 0 ? small
+                        : EchoHeaderBytes(family) + static_cast<std::uint32_t>(kSmallPayload)),
       suspects_(std::move(suspects)) {
   const std::uint32_t largest = LargestEchoDatagram(family_);
   top_ = interface_mtu != 0 ? std::min(interface_mtu, largest) : largest;

@@ -57,8 +57,10 @@ class SizeSearch {
   // `interface_mtu` 0: not known. `reachable`: a small echo was answered.
   // `suspects`: reports that echoes contradicted in an earlier search of
   // the run; contradicted again, they are taken as wrong, not as a change.
+  // `small`: the size of the run's small echoes, the least the search
+  // looks at (0: a ping's 56 bytes of payload).
   SizeSearch(AddressFamily family, std::uint32_t interface_mtu, bool reachable,
-             std::vector<ReportOf> suspects = {});
+             std::vector<ReportOf> suspects = {}, std::uint32_t small = 0);
 
   // The first sizes at once, with a small echo behind them.
   Step Start(TimePoint now);

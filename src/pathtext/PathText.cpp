@@ -92,8 +92,13 @@ void AdviceLines(std::ostream& text, const PathReport& report, std::uint32_t mtu
     text << "; no " << wireguard.name << " tunnel over this path: it needs an MTU of "
          << path::kSmallestWireGuardMtu << " bytes inside\n";
   text << "  other tunnels:";
-  for (std::size_t i = 1; i < advice.tunnels.size(); ++i)
-    text << (i == 1 ? " " : ", ") << advice.tunnels[i].name << ' ' << advice.tunnels[i].mtu;
+  for (std::size_t i = 1; i < advice.tunnels.size(); ++i) {
+    text << (i == 1 ? " " : ", ") << advice.tunnels[i].name << ' ';
+    if (advice.tunnels[i].mtu != 0)
+      text << advice.tunnels[i].mtu;
+    else
+      text << "none";
+  }
   text << " (overheads:";
   for (std::size_t i = 0; i < advice.tunnels.size(); ++i)
     text << (i == 0 ? " " : ", ") << advice.tunnels[i].name << ' ' << advice.tunnels[i].overhead;

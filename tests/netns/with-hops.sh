@@ -57,6 +57,9 @@
 #               bytes and answers each with "fragmentation needed, next-hop
 #               MTU 0" (IPv6: "packet too big, MTU 0"), as old routers do
 #   nottl       narrowing, and no router sends "time exceeded"
+#   tiny        r2-r3 68, the least link IPv4 allows, reported; IPv6, which
+#               no link below 1280 carries, goes from r2 to r3 over a link of
+#               its own (2001:2:0:17::1 - 2001:2:0:17::2) of 1280
 #
 # QUARNEL_HOPS_LOOPBACK_TARGETS=N (at most 10000) adds N addresses more on
 # the server's loopback, 198.19.X.Y from 198.19.0.1 on, each behind the
@@ -86,7 +89,7 @@ shift
 case "$scenario" in
   narrowing | blackhole | loss | ratelimit | jumbo | rewrite | silent | sizeloss | changing | \
     targets | wrongreport | replylimit | hostlimit | twoways | raised | picky | mtuzero | nottl | \
-    webonly | closed) ;;
+    webonly | closed | tiny) ;;
   *)
     echo "$0: unknown scenario '$scenario'" >&2
     exit 2
@@ -160,6 +163,16 @@ for ns in $NS_R1 $NS_R2 $NS_R3; do
   set_sysctl "$ns" net.ipv6.conf.all.forwarding 1
 done
 in_ns "$NS_R2" ip route add unreachable 198.18.19.0/24 || fail "unreachable route"
+
+if [ "$scenario" = tiny ]; then
+  # IPv6 leaves a link narrower than 1280 (the kernel takes its addresses
+  # away): it goes over a link of its own, and r2-r3 narrows for IPv4 alone.
+  link "$NS_R2" "$NS_R3" 17 1280
+  in_ns "$NS_R2" ip link set v13a mtu 68 || fail "mtu 68 on v13a"
+  in_ns "$NS_R3" ip link set v13b mtu 68 || fail "mtu 68 on v13b"
+  in_ns "$NS_R2" ip -6 route replace default via 2001:2:0:17::2 || fail "IPv6 route in r2"
+  in_ns "$NS_R3" ip -6 route replace default via 2001:2:0:17::1 || fail "IPv6 route in r3"
+fi
 
 if [ "$scenario" = twoways ]; then
   # The second way: r1 .15.1 - .15.2 r2b .16.1 - .16.2 r3, 1400 into r3.
@@ -364,5 +377,6 @@ export QUARNEL_HOPS_SERVER=198.18.14.2 QUARNEL_HOPS_SERVER6=2001:2:0:14::2
 export QUARNEL_HOPS_R1=198.18.11.1 QUARNEL_HOPS_R2=198.18.12.2 QUARNEL_HOPS_R3=198.18.13.2
 export QUARNEL_HOPS_R16=2001:2:0:11::1 QUARNEL_HOPS_R26=2001:2:0:12::2 QUARNEL_HOPS_R36=2001:2:0:13::2
 export QUARNEL_HOPS_UNREACHABLE=198.18.19.1
+[ "$scenario" = tiny ] && export QUARNEL_HOPS_R36=2001:2:0:17::2
 
 in_ns "$NS_CLIENT" "$@"

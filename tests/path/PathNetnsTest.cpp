@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -751,6 +753,102 @@ TEST_F(NoTimeExceeded, ReportsArePlacedByTheTtlsOfTheProbesThatDrewThem) {
         {3, RouterOf("QUARNEL_HOPS_R3", family), 1400}};
     EXPECT_EQ(NarrowingHops(run.json), expected);
   });
+}
+
+class Tiny : public OnHops {
+ protected:
+  Tiny() : OnHops("tiny") {}
+};
+
+// A link of 68 bytes (IPv6: 1280), the least each family allows, reported
+// by the router before it: the MTU, confirmed, the router, and the routers
+// past it too, whose hop probes must be as small.
+TEST_F(Tiny, TheLeastLinkOfEachFamilyIsFoundAndConfirmed) {
+  EachFamilyAndUser({}, [](const PathRun& run, const Family& family) {
+    const bool v4 = std::string(family.suffix).empty();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.json["verdict"], "path-mtu");
+    EXPECT_EQ(run.json["mtu"], v4 ? 68 : 1280);
+    EXPECT_EQ(run.json["confirmed"], true);
+    EXPECT_EQ(run.json["narrowing"]["ttl"], 2);
+    EXPECT_EQ(run.json["narrowing"]["address"], RouterOf("QUARNEL_HOPS_R2", family));
+    // Below TCP's smallest segment no MSS is advised.
+    EXPECT_EQ(run.json["mss"], v4 ? Json() : Json(1220));
+    const std::string r3 = RouterOf("QUARNEL_HOPS_R3", family);
+    EXPECT_TRUE(
+        std::any_of(run.json["probes"].begin(), run.json["probes"].end(), [&](const Json& probe) {
+          return probe["outcome"] == "time-exceeded" && probe["ttl"] == 3 && probe["replier"] == r3;
+        }));
+    EXPECT_EQ(run.json["probes_lost"], 0);
+  });
+}
+
+// Thirty routers, a millisecond each way on every link past the first
+// (bench/with-delayed-path.sh --routers 30 --rtt 60): every router named,
+// and the run about one round trip of the destination long, as the run
+// itself measured that round trip.
+class LongPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::istringstream routers(Variable("QUARNEL_NS_ROUTERS"));
+    routers_ = static_cast<int>(std::distance(std::istream_iterator<std::string>(routers),
+                                              std::istream_iterator<std::string>()));
+    if (routers_ < 30)
+      GTEST_SKIP() << "run through bench/with-delayed-path.sh --routers 30";
+    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
+  }
+  void TearDown() override { std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "1 0"; }
+
+  int routers_ = 0;
+};
+
+TEST_F(LongPath, EveryRouterIsNamedWithinAboutOneRoundTrip) {
+  for (As as : {As::kRoot, As::kUser}) {
+    const PathRun run = Path({Variable("QUARNEL_SERVER")}, as);
+    SCOPED_TRACE(run.err);
+    ASSERT_EQ(run.status, 0) << run.json.dump(2);
+    EXPECT_EQ(run.json["verdict"], "path-mtu");
+    EXPECT_EQ(run.json["mtu"], std::stoi(Variable("QUARNEL_NARROW_MTU")));
+    EXPECT_EQ(run.json["narrowing"]["ttl"], std::stoi(Variable("QUARNEL_NARROW_HOP")));
+    // Router k answers from 198.19.k.2, its address towards the client.
+    for (int ttl = 1; ttl <= routers_; ++ttl) {
+      const std::string address = "198.19." + std::to_string(ttl) + ".2";
+      EXPECT_TRUE(std::any_of(run.json["probes"].begin(), run.json["probes"].end(),
+                              [&](const Json& probe) {
+                                return probe["outcome"] == "time-exceeded" && probe["ttl"] == ttl &&
+                                       probe["replier"] == address;
+                              }))
+          << "hop " << ttl;
+    }
+    // The round trip of the path as the run saw it: its first echoes', or
+    // the farthest router's where its answer took longer (a burst of probes
+    // queues behind the relays that delay the links, more so on a busy
+    // machine).
+    std::vector<double> round_trips;
+    double farthest = 0;
+    double farthest_sent = 0;
+    for (const Json& probe : run.json["probes"]) {
+      if (probe["purpose"] == "reachability" && probe["outcome"] == "reply")
+        round_trips.push_back(probe["round_trip_ms"].get<double>());
+      // The farthest router's first answer.
+      if (probe["outcome"] == "time-exceeded" && probe["ttl"] == routers_ && farthest == 0) {
+        farthest = probe["round_trip_ms"].get<double>();
+        farthest_sent = probe["sent_ms"].get<double>();
+      }
+    }
+    ASSERT_FALSE(round_trips.empty());
+    ASSERT_GT(farthest, 0);
+    std::sort(round_trips.begin(), round_trips.end());
+    const double round_trip = std::max(round_trips[round_trips.size() / 2], farthest);
+    // The farthest router was asked well before the destination's first
+    // reply came (a third of a round trip in, on a quiet machine), and the
+    // run ended as soon as it answered: about 1.35 round trips in all on a
+    // quiet machine (bench/beyond-echo.sh), up to 1.5 where a busy one holds
+    // up the relays that carry the first routers' answers.
+    EXPECT_LE(farthest_sent, 0.5 * round_trip) << "a round trip of " << round_trip << " ms";
+    EXPECT_LE(run.json["duration_ms"].get<double>(), farthest_sent + farthest + 0.1 * round_trip)
+        << "a round trip of " << round_trip << " ms";
+  }
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ QString AdviceLine(const path::PathReport& report, QString* tip) {
   QStringList overheads;
   for (const path::TunnelAdvice& tunnel : advice.tunnels) {
     const QString name = QString::fromUtf8(tunnel.name.data(), tunnel.name.size());
-    if (tunnel.name == "WireGuard" && tunnel.mtu < path::kSmallestWireGuardMtu)
+    if (tunnel.mtu == 0 || (tunnel.name == "WireGuard" && tunnel.mtu < path::kSmallestWireGuardMtu))
       tunnels << Tr("%1 none").arg(name);
     else
       tunnels << Tr("%1 %2").arg(name).arg(tunnel.mtu);
