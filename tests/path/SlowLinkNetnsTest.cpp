@@ -80,8 +80,12 @@ class SlowLink : public ::testing::TestWithParam<As> {
     }
     RecordProperty("path_us", std::to_string(ours.count()));
     RecordProperty("tracepath_us", std::to_string(peer.count()));
+#if !defined(__SANITIZE_ADDRESS__)
+    // (A sanitized binary takes tens of milliseconds more just to start:
+    // its time would measure the sanitizer, not the waits.)
     EXPECT_LE(ours.count(), 1.5 * static_cast<double>(peer.count()))
         << "quarnel-cli path " << ours.count() << " us, tracepath " << peer.count() << " us";
+#endif
   }
 };
 
