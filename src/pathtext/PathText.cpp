@@ -320,7 +320,8 @@ std::string DestinationSilentLines(const PathReport& report) {
   } else {
     text << "No answer from " << Target(report) << ", though the routers on the way answer\n";
   }
-  text << "  not confirmed: the destination answers none of " << TriedNames(verdict) << '\n';
+  text << "  not confirmed: the destination answered none of the probes: " << TriedNames(verdict)
+       << '\n';
   if (const std::string unsent = TriedNames(verdict, false); !unsent.empty())
     text << "  " << unsent << ": this host could not send them (TCP needs root or the prober)\n";
   int routers = 0;

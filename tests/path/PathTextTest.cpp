@@ -158,7 +158,8 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
        [](ModelPathShape& s, ModelEngine&) { s.destination_answers = false; },
        {"Path MTU to fileserver.example.net (192.0.2.10) is at most 1400 bytes\n"
         "  reported by hop 3, 198.51.100.1, next-hop MTU 1400 bytes\n"
-        "  not confirmed: the destination answers none of echoes, UDP, TCP to port 443, TCP to "
+        "  not confirmed: the destination answered none of the probes: echoes, UDP, TCP to port "
+        "443, TCP to "
         "port 80\n",
         "routers on the way answered"},
        {"to use it", "MSS"}},
@@ -167,7 +168,7 @@ TEST(PathText, EachVerdictSaysWhatItMeans) {
          s.destination_answers = false;
          e.RefuseTcp(EPERM);
        },
-       {"  not confirmed: the destination answers none of echoes, UDP\n",
+       {"  not confirmed: the destination answered none of the probes: echoes, UDP\n",
         "  TCP to port 443, TCP to port 80: this host could not send them (TCP needs root or the "
         "prober)\n"}},
       {"echoes dropped, UDP answered",
