@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -724,9 +725,15 @@ TEST_F(Raised, ALinkRaisedDuringTheRunIsABlackHoleOnlyWhereEveryProbeLeftBeforeI
       ASSERT_EQ(RunToEnd({raise, "1400"}).status, 0);
       std::vector<std::string> argv = {QUARNEL_CLI_BINARY, "path", "--json", family.flag,
                                        Variable(family.server)};
+      const auto spawned = std::chrono::steady_clock::now();
       ChildProcess child(argv);
       ::usleep(static_cast<useconds_t>(at_ms) * 1000);
       RunToEnd({raise, "1500"});
+      // The link is raised somewhere between at_ms and now: on a busy
+      // machine the command that raises it may itself take a while.
+      const double raised_by_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawned)
+              .count();
       child.Wait();
       std::string text;
       for (const std::string& line : child.OutLines())
@@ -740,8 +747,10 @@ TEST_F(Raised, ALinkRaisedDuringTheRunIsABlackHoleOnlyWhereEveryProbeLeftBeforeI
       for (const Json& probe : json["probes"])
         last_sent = std::max(last_sent, probe["sent_ms"].get<double>());
       if (json["verdict"] == "black-hole") {
-        // The run's clock starts after the child does.
-        EXPECT_LT(last_sent, at_ms);
+        // The run's clock starts after the child does. Every probe of the
+        // verdict left before the link was raised, which happened by the
+        // time the raising command returned.
+        EXPECT_LT(last_sent, raised_by_ms);
         EXPECT_EQ(json["mtu"], 1400);
         EXPECT_EQ(json["beyond_last_router"], true);
         continue;
