@@ -71,7 +71,10 @@ grep -q '^held 0$' "$WORK/idle.load" && grep -q '^closed 2000$' "$WORK/idle.load
 under slow $load slow 127.0.0.1 "$EXPORTER_PORT" 100 8 "${sources[@]}"
 grep -q '^closed 100$' "$WORK/slow.load" ||
   { echo "FAIL: the slow clients were not all closed" >&2; FAILURES=$((FAILURES + 1)); }
-under probes $load probes 127.0.0.1 "$EXPORTER_PORT" 500 "$QUARNEL_HOPS_SILENT" 4 "${sources[@]}"
+# Echoes alone: that host answers UDP, which would end each run within
+# milliseconds and free its place for the next of the 500.
+under probes $load probes 127.0.0.1 "$EXPORTER_PORT" 500 "$QUARNEL_HOPS_SILENT&protocol=icmp" 4 \
+  "${sources[@]}"
 if grep -q '^status 200 50$' "$WORK/probes.load" && grep -q '^status 503 450$' "$WORK/probes.load"; then
   echo "ok: 50 /probe ran, 450 were answered 503"
 else
