@@ -32,11 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quarnel::fuzz::Require(budget >= kShortestProbeBudget && budget <= kLongestProbeBudget);
   } else if (kind == 1) {
     const TargetList list = ParseTargets(text);
-    for (const std::string& host : list.hosts) {
+    for (const std::string& entry : list.hosts) {
+      // An entry is a host and, after a space, what it is probed with: one
+      // host may be listed with two choices, but no entry twice.
+      quarnel::fuzz::Require(std::count(list.hosts.begin(), list.hosts.end(), entry) == 1);
+      const Target target = ReadTargetEntry(entry);
+      const std::string& host = target.host;
       quarnel::fuzz::Require(!host.empty() && host.find_first_of(" \t\r\n#") == std::string::npos);
-      quarnel::fuzz::Require(std::count(list.hosts.begin(), list.hosts.end(), host) == 1);
       // What reaches a label value is valid UTF-8, and a host or an address.
       quarnel::fuzz::Require(IsValidUtf8(host) && IsHostOrAddress(host));
+      quarnel::fuzz::Require(TargetEntry(target) == entry);
     }
   } else if (kind == 3) {
     const ParsedWebConfig parsed = ParseWebConfig(text, "/etc/quarnel/");
