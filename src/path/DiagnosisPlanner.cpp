@@ -44,6 +44,15 @@ DiagnosisPlanner::DiagnosisPlanner(EchoEngine& engine, DiagnosisRequest request)
       hops_(family_, report_.request.max_ttl),
       order_(OrderSeed(report_.request.order_seed)) {}
 
+Hop DiagnosisPlanner::NarrowingHop(const IpAddress& from, std::uint32_t mtu) const {
+  Hop hop;
+  hop.ttl = hops_.TtlOf(from);
+  hop.address = from;
+  hop.role = HopRole::kNarrowing;
+  hop.mtu = mtu;
+  return hop;
+}
+
 DiagnosisPlanner::~DiagnosisPlanner() {
   ledger_.CancelAll();
 }
@@ -757,12 +766,7 @@ void DiagnosisPlanner::Conclude() {
     verdict.previous_mtu = 0;
 
   if (const std::optional<ReportOf> narrowest = search_->NarrowestWay()) {
-    Hop hop;
-    hop.ttl = hops_.TtlOf(narrowest->from);
-    hop.address = narrowest->from;
-    hop.role = HopRole::kNarrowing;
-    hop.mtu = narrowest->mtu;
-    verdict.narrower_way = hop;
+    verdict.narrower_way = NarrowingHop(narrowest->from, narrowest->mtu);
     verdict.wider_way_passing = search_->WiderWayPassing();
   }
 
@@ -998,12 +1002,7 @@ bool DiagnosisPlanner::KeepWhatThePathTold() {
   verdict.mtu = 0;
   if (narrowest) {
     verdict.mtu = narrowest->mtu;
-    Hop hop;
-    hop.ttl = hops_.TtlOf(narrowest->from);
-    hop.address = narrowest->from;
-    hop.role = HopRole::kNarrowing;
-    hop.mtu = narrowest->mtu;
-    verdict.narrowing = hop;
+    verdict.narrowing = NarrowingHop(narrowest->from, narrowest->mtu);
   }
   return true;
 }

@@ -39,6 +39,8 @@ class DiagnosisPlanner {
   const PathReport& Report() const { return report_; }
 
  private:
+  // The router that reported `mtu` as the hop that narrows the path to it.
+  Hop NarrowingHop(const IpAddress& from, std::uint32_t mtu) const;
   // Which part asked for a probe, so that its answer goes back there.
   enum class Part : std::uint8_t { kReachability, kSearch, kHops, kLocator, kLoss, kPlacer };
 
